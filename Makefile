@@ -1,0 +1,30 @@
+JOBS ?= $(shell nproc)
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+.PHONY: build run test test-sanitize deps clean
+
+build: deps
+	cmake -S . -B build -G Ninja
+	cmake --build build -j $(JOBS)
+
+run: build
+	@if [ ! -x build/bin/tormeld ]; then \
+	  echo "The daemon tormeld is not built yet; the programs that exist are in build/bin."; \
+	  exit 0; \
+	fi; \
+	exec build/bin/tormeld -listen 127.0.0.1:8676 -state-dir "$(CURDIR)/state" \
+	  -tormel "$(CURDIR)/build/bin/tormel-system-s390x"
+
+test: build
+	$(CTEST) --test-dir build
+
+test-sanitize: deps
+	cmake -S . -B build-sanitize -G Ninja -DTORMEL_SANITIZE=ON
+	cmake --build build-sanitize -j $(JOBS)
+	$(CTEST) --test-dir build-sanitize -L '^unit:'
+
+deps:
+	@scripts/install-deps scripts/packages.txt
+
+clean:
+	rm -rf build build-*
