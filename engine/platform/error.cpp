@@ -1,0 +1,25 @@
+#include "engine/platform/error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace tormel::engine {
+
+bool Error::set_errno(std::string_view what) {
+  const int number = errno;
+  return set("{}: {}", what, std::generic_category().message(number));
+}
+
+void error_report(std::string_view message) {
+  std::fputs(fmt::format("{}: {}\n", program_invocation_short_name, message).c_str(), stderr);
+}
+
+void fatal(std::string_view message) {
+  error_report(message);
+  // Other threads are still running, so static objects must not be destroyed.
+  std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace tormel::engine

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <fmt/core.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tormel::engine {
+
+// Why an engine operation failed. Such an operation takes an `Error&` as its last parameter and
+// returns false (or null) once it has filled it with a lower-case message:
+//
+//   if (address > kLast) return error.set("device {:03x} is out of range", address);
+class Error {
+ public:
+  // Records the message and returns false.
+  template <typename... Args>
+  bool set(fmt::format_string<Args...> format, Args&&... args) {
+    message_ = fmt::format(format, std::forward<Args>(args)...);
+    return false;
+  }
+
+  // Records "<what>: <the system's text for errno>" and returns false.
+  bool set_errno(std::string_view what);
+
+  // Puts "<context>: " before the message and returns false.
+  bool prepend(std::string_view context) { return set("{}: {}", context, message_); }
+
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// Prints "<program>: <message>" on standard error.
+void error_report(std::string_view message);
+
+// Reports a condition that the engine cannot survive and ends the process with status 1.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace tormel::engine

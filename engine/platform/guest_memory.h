@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "engine/platform/error.h"
+
+namespace tormel::engine {
+
+// The guest's absolute storage from address 0, initially zero. Host pages are taken only as the
+// guest touches them.
+class GuestMemory {
+ public:
+  static std::unique_ptr<GuestMemory> create(uint64_t size, Error& error);
+  GuestMemory(const GuestMemory&) = delete;
+  GuestMemory& operator=(const GuestMemory&) = delete;
+  ~GuestMemory();
+
+  // Page aligned, and fixed for the life of the object.
+  uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
+
+  bool contains(uint64_t address, uint64_t length) const {
+    return address <= size_ && length <= size_ - address;
+  }
+
+  // Both move nothing and return false unless the whole range lies in storage.
+  bool read(uint64_t address, std::span<uint8_t> into) const;
+  bool write(uint64_t address, std::span<const uint8_t> bytes);
+
+ private:
+  GuestMemory(uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+
+  uint8_t* const data_;
+  const uint64_t size_;
+};
+
+}  // namespace tormel::engine

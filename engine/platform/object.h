@@ -1,0 +1,147 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "engine/platform/error.h"
+#include "engine/platform/property_value.h"
+
+// The object model. A type is a C++ class with a `TypeInfo` that names it and its parent; its
+// constructor is the instance initialiser, its destructor the finaliser, its hooks are virtual
+// functions, and its class initialiser declares the description and the properties:
+//
+//   const TypeInfo Punch::kType{.name = "s370-punch", .parent = &S370Device::kType,
+//                               .class_init = &Punch::class_init,
+//                               .instance_init = &instance_of<Punch>};
+//   void Punch::class_init(ObjectClass& klass) { klass.add_field("chardev", &Punch::chardev_); }
+namespace tormel::engine {
+
+class Object;
+class ObjectClass;
+
+struct TypeInfo {
+  std::string_view name;
+  const TypeInfo* parent = nullptr;
+  void (*class_init)(ObjectClass&) = nullptr;
+  // Null for an abstract type.
+  std::unique_ptr<Object> (*instance_init)(const TypeInfo&) = nullptr;
+
+  bool is_a(const TypeInfo& ancestor) const;
+};
+
+template <typename T>
+std::unique_ptr<Object> instance_of([[maybe_unused]] const TypeInfo& type) {
+  if constexpr (std::is_constructible_v<T, const TypeInfo&>) {
+    return std::make_unique<T>(type);
+  } else {
+    return std::make_unique<T>();
+  }
+}
+
+struct Property {
+  std::string name;
+  std::string description;
+  std::function<std::string(const Object&)> get;
+  // Leaves the old value when it fails.
+  std::function<bool(Object&, std::string_view text, Error&)> set;
+};
+
+// What all instances of a type share: the work of its ancestors' class initialisers and its own.
+class ObjectClass {
+ public:
+  explicit ObjectClass(const TypeInfo& type);
+
+  void add_property(Property property) { properties_.push_back(std::move(property)); }
+
+  // A property that is a plain member.
+  template <typename T, typename Value>
+  void add_field(std::string name, Value T::*field, std::string help = {}) {
+    add_property({name, std::move(help),
+                  [field](const Object& object) {
+                    return format_value(static_cast<const T&>(object).*field);
+                  },
+                  [field, name](Object& object, std::string_view text, Error& error) {
+                    return parse_property(name, text, static_cast<T&>(object).*field, error);
+                  }});
+  }
+
+  // A property whose setter checks the parsed value before it stores it in the member.
+  template <typename T, typename Stored, typename Value>
+  void add_field(std::string name, Stored T::*field, bool (T::*setter)(Value, Error&),
+                 std::string help = {}) {
+    add_field(name, field, std::move(help));
+    properties_.back().set = [setter, name](Object& object, std::string_view text, Error& error) {
+      std::remove_cvref_t<Value> value{};
+      return parse_property(name, text, value, error) &&
+             (static_cast<T&>(object).*setter)(std::move(value), error);
+    };
+  }
+
+  const Property* find_property(std::string_view name) const;
+  const std::vector<Property>& properties() const { return properties_; }
+
+  template <typename Value>
+  static bool parse_property(std::string_view name, std::string_view text, Value& value,
+                             Error& error) {
+    return parse_value(text, value, error) || error.set("property '{}' {}", name, error.message());
+  }
+
+  std::string description;
+
+ private:
+  void initialise(const TypeInfo& type);
+
+  std::vector<Property> properties_;
+};
+
+class Object {
+ public:
+  explicit Object(const TypeInfo& type) : type_(type), class_(type) {}
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  virtual ~Object() = default;
+
+  const TypeInfo& type() const { return type_; }
+
+  // The name by which the command line and QMP refer to the object; may be empty.
+  const std::string& id() const { return id_; }
+  void set_id(std::string id) { id_ = std::move(id); }
+
+  bool set_property(std::string_view name, std::string_view text, Error& error);
+  // Nothing when the type has no such property.
+  std::optional<std::string> property(std::string_view name) const;
+
+  // Puts the object to work once its properties are set.
+  virtual bool realize(Error&) { return true; }
+
+ private:
+  const TypeInfo& type_;
+  const ObjectClass class_;
+  std::string id_;
+};
+
+// The types that a program offers on its command line.
+class TypeRegistry {
+ public:
+  void add(const TypeInfo& type) { types_.push_back(&type); }
+
+  // The instantiable descendants of `base`, by name.
+  std::vector<const TypeInfo*> list(const TypeInfo& base) const;
+
+  // A new instance of the descendant of `Base` with that name; null when there is none.
+  template <typename Base>
+  std::unique_ptr<Base> create(std::string_view name) const {
+    return std::unique_ptr<Base>(static_cast<Base*>(create(name, Base::kType).release()));
+  }
+
+ private:
+  std::unique_ptr<Object> create(std::string_view name, const TypeInfo& base) const;
+
+  std::vector<const TypeInfo*> types_;
+};
+
+}  // namespace tormel::engine

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/platform/error.h"
+
+// How property values are read from and written as command-line text. A further value type joins
+// by declaring the same two overloads beside itself.
+namespace tormel::engine {
+
+// A number of bytes, written with an optional binary suffix (K, M, G or T).
+struct ByteSize {
+  uint64_t bytes = 0;
+};
+
+// Decimal, or hexadecimal after "0x".
+bool parse_unsigned(std::string_view text, uint64_t maximum, uint64_t& value, Error& error);
+
+bool parse_value(std::string_view text, bool& value, Error& error);
+bool parse_value(std::string_view text, std::string& value, Error& error);
+bool parse_value(std::string_view text, std::optional<std::string>& value, Error& error);
+bool parse_value(std::string_view text, ByteSize& value, Error& error);
+
+template <std::unsigned_integral T>
+bool parse_value(std::string_view text, T& value, Error& error) {
+  uint64_t wide = 0;
+  if (!parse_unsigned(text, std::numeric_limits<T>::max(), wide, error)) return false;
+  value = static_cast<T>(wide);
+  return true;
+}
+
+inline std::string format_value(bool value) { return value ? "on" : "off"; }
+inline std::string format_value(const std::string& value) { return value; }
+inline std::string format_value(const std::optional<std::string>& value) {
+  return value.value_or("");
+}
+inline std::string format_value(ByteSize value) { return std::to_string(value.bytes); }
+
+template <std::unsigned_integral T>
+std::string format_value(T value) {
+  return std::to_string(value);
+}
+
+}  // namespace tormel::engine
