@@ -1,0 +1,6 @@
+#pragma once
+
+// All that a header needs to give a record its `void Describe(json::Form& form)`.
+namespace tormel::json {
+class Form;
+}
