@@ -3,14 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 
 namespace tormel::engine {
 
-bool Error::set_errno(std::string_view what) {
-  const int number = errno;
-  return set("{}: {}", what, std::generic_category().message(number));
-}
+bool Error::set_errno(std::string_view what) { return set(SystemError(what)); }
 
 void error_report(std::string_view message) {
   std::fputs(fmt::format("{}: {}\n", program_invocation_short_name, message).c_str(), stderr);

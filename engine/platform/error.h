@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/base/error.h"
+
 namespace tormel::engine {
 
 // Why an engine operation failed. Such an operation takes an `Error&` as its last parameter and
@@ -20,6 +22,9 @@ class Error {
     message_ = fmt::format(format, std::forward<Args>(args)...);
     return false;
   }
+
+  // Takes over the message of a failure in the shared base and returns false.
+  bool set(const tormel::Error& cause) { return set("{}", cause.message()); }
 
   // Records "<what>: <the system's text for errno>" and returns false.
   bool set_errno(std::string_view what);

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 namespace tormel::engine {
+namespace {
+std::vector<Object*> named_objects;
+}
 
 bool TypeInfo::is_a(const TypeInfo& ancestor) const {
   return this == &ancestor || (parent != nullptr && parent->is_a(ancestor));
@@ -20,6 +23,22 @@ const Property* ObjectClass::find_property(std::string_view name) const {
   return found == properties_.end() ? nullptr : &*found;
 }
 
+Object::~Object() {
+  if (!id_.empty()) std::erase(named_objects, this);
+}
+
+void Object::set_id(std::string id) {
+  id_ = std::move(id);
+  if (!id_.empty()) named_objects.push_back(this);
+}
+
+Object* object_find(const TypeInfo& base, std::string_view id) {
+  const auto found = std::ranges::find_if(named_objects, [&](const Object* object) {
+    return object->id() == id && object->type().is_a(base);
+  });
+  return found == named_objects.end() ? nullptr : *found;
+}
+
 bool Object::set_property(std::string_view name, std::string_view text, Error& error) {
   const Property* found = class_.find_property(name);
   if (found == nullptr) return error.set("property '{}.{}' not found", type_.name, name);
@@ -32,18 +51,11 @@ std::optional<std::string> Object::property(std::string_view name) const {
   return found->get(*this);
 }
 
-std::vector<const TypeInfo*> TypeRegistry::list(const TypeInfo& base) const {
-  std::vector<const TypeInfo*> found;
+std::unique_ptr<Object> TypeRegistry::create(const TypeInfo& base, std::string_view name) const {
   for (const TypeInfo* type : types_) {
-    if (type->instance_init != nullptr && type->is_a(base)) found.push_back(type);
-  }
-  std::ranges::sort(found, {}, &TypeInfo::name);
-  return found;
-}
-
-std::unique_ptr<Object> TypeRegistry::create(std::string_view name, const TypeInfo& base) const {
-  for (const TypeInfo* type : list(base)) {
-    if (type->name == name) return type->instance_init(*type);
+    if (type->name == name && type->is_a(base) && type->instance_init != nullptr) {
+      return type->instance_init(*type);
+    }
   }
   return nullptr;
 }

@@ -82,7 +82,6 @@ class ObjectClass {
   }
 
   const Property* find_property(std::string_view name) const;
-  const std::vector<Property>& properties() const { return properties_; }
 
   template <typename Value>
   static bool parse_property(std::string_view name, std::string_view text, Value& value,
@@ -103,13 +102,14 @@ class Object {
   explicit Object(const TypeInfo& type) : type_(type), class_(type) {}
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
-  virtual ~Object() = default;
+  virtual ~Object();
 
   const TypeInfo& type() const { return type_; }
 
-  // The name by which the command line and QMP refer to the object; may be empty.
+  // The name by which the command line and QMP refer to the object; may be empty. It is given at
+  // most once, on the main thread.
   const std::string& id() const { return id_; }
-  void set_id(std::string id) { id_ = std::move(id); }
+  void set_id(std::string id);
 
   bool set_property(std::string_view name, std::string_view text, Error& error);
   // Nothing when the type has no such property.
@@ -124,23 +124,37 @@ class Object {
   std::string id_;
 };
 
+// The descendant of `base` with that id, or null. Each base type has its own space of ids.
+Object* object_find(const TypeInfo& base, std::string_view id);
+
+// The value of a property that names another object, which must outlive it.
+template <typename T>
+struct Link {
+  T* target = nullptr;
+};
+
+template <typename T>
+bool parse_value(std::string_view id, Link<T>& link, Error& error) {
+  Object* found = object_find(T::kType, id);
+  if (found == nullptr) return error.set("cannot find {} '{}'", T::kType.name, id);
+  link.target = static_cast<T*>(found);
+  return true;
+}
+
+template <typename T>
+std::string format_value(const Link<T>& link) {
+  return link.target != nullptr ? link.target->id() : "";
+}
+
 // The types that a program offers on its command line.
 class TypeRegistry {
  public:
   void add(const TypeInfo& type) { types_.push_back(&type); }
 
-  // The instantiable descendants of `base`, by name.
-  std::vector<const TypeInfo*> list(const TypeInfo& base) const;
-
-  // A new instance of the descendant of `Base` with that name; null when there is none.
-  template <typename Base>
-  std::unique_ptr<Base> create(std::string_view name) const {
-    return std::unique_ptr<Base>(static_cast<Base*>(create(name, Base::kType).release()));
-  }
+  // A new instance of the descendant of `base` with that name; null when there is none.
+  std::unique_ptr<Object> create(const TypeInfo& base, std::string_view name) const;
 
  private:
-  std::unique_ptr<Object> create(std::string_view name, const TypeInfo& base) const;
-
   std::vector<const TypeInfo*> types_;
 };
 

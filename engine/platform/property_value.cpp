@@ -1,20 +1,19 @@
 #include "engine/platform/property_value.h"
 
 #include <cctype>
-#include <charconv>
+
+#include "pkg/base/text.h"
 
 namespace tormel::engine {
 
 bool parse_unsigned(std::string_view text, uint64_t maximum, uint64_t& value, Error& error) {
   const bool hexadecimal = text.starts_with("0x") || text.starts_with("0X");
-  const char* end = text.data() + text.size();
-  uint64_t number = 0;
-  const auto [stop, failure] =
-      std::from_chars(text.data() + (hexadecimal ? 2 : 0), end, number, hexadecimal ? 16 : 10);
-  if (failure != std::errc() || stop != end || number > maximum) {
+  const auto number =
+      hexadecimal ? ParseInt<uint64_t>(text.substr(2), 16) : ParseInt<uint64_t>(text);
+  if (!number || *number > maximum) {
     return error.set("expects a number from 0 to {}, not '{}'", maximum, text);
   }
-  value = number;
+  value = *number;
   return true;
 }
 
@@ -27,11 +26,6 @@ bool parse_value(std::string_view text, bool& value, Error& error) {
 }
 
 bool parse_value(std::string_view text, std::string& value, Error&) {
-  value = text;
-  return true;
-}
-
-bool parse_value(std::string_view text, std::optional<std::string>& value, Error&) {
   value = text;
   return true;
 }

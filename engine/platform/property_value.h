@@ -23,7 +23,6 @@ bool parse_unsigned(std::string_view text, uint64_t maximum, uint64_t& value, Er
 
 bool parse_value(std::string_view text, bool& value, Error& error);
 bool parse_value(std::string_view text, std::string& value, Error& error);
-bool parse_value(std::string_view text, std::optional<std::string>& value, Error& error);
 bool parse_value(std::string_view text, ByteSize& value, Error& error);
 
 template <std::unsigned_integral T>
@@ -34,16 +33,26 @@ bool parse_value(std::string_view text, T& value, Error& error) {
   return true;
 }
 
+template <typename T>
+bool parse_value(std::string_view text, std::optional<T>& value, Error& error) {
+  T parsed{};
+  if (!parse_value(text, parsed, error)) return false;
+  value = std::move(parsed);
+  return true;
+}
+
 inline std::string format_value(bool value) { return value ? "on" : "off"; }
 inline std::string format_value(const std::string& value) { return value; }
-inline std::string format_value(const std::optional<std::string>& value) {
-  return value.value_or("");
-}
 inline std::string format_value(ByteSize value) { return std::to_string(value.bytes); }
 
 template <std::unsigned_integral T>
 std::string format_value(T value) {
   return std::to_string(value);
+}
+
+template <typename T>
+std::string format_value(const std::optional<T>& value) {
+  return value ? format_value(*value) : "";
 }
 
 }  // namespace tormel::engine

@@ -8,7 +8,7 @@
 // without a main loop take the requests themselves.
 namespace tormel::engine {
 
-enum class ShutdownCause { kGuestShutdown, kGuestReset, kQmpQuit, kQmpSystemReset, kHostSignal };
+enum class ShutdownCause { kGuestShutdown, kPowerdown, kQmpQuit, kQmpSystemReset, kHostSignal };
 
 // Where a processor stood when the guest gave up.
 struct GuestPanic {
@@ -19,12 +19,10 @@ struct GuestPanic {
 };
 
 void request_shutdown(ShutdownCause cause);
-void request_reset(ShutdownCause cause);
 void request_guest_panic(GuestPanic panic);
 
 // Each returns the outstanding request, if any, and forgets it.
 std::optional<ShutdownCause> take_shutdown_request();
-std::optional<ShutdownCause> take_reset_request();
 std::optional<GuestPanic> take_guest_panic();
 
 }  // namespace tormel::engine

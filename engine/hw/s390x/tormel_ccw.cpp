@@ -1,0 +1,106 @@
+#include "engine/hw/s390x/tormel_ccw.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/hw/s390x/placeholder_devices.h"
+#include "engine/platform/idle_cpu.h"
+#include "engine/system/system.h"
+
+namespace tormel::engine {
+namespace {
+
+constexpr Machine::Limits kLimits{.max_cpus = 248, .default_ram_size = 128 << 20};
+constexpr size_t kLongestLoadparm = 8;
+constexpr size_t kLongestName = 32;
+constexpr uint16_t kLowestId = 1;
+
+std::string_view execution_space_state(RunState state) {
+  if (state == RunState::kPrelaunch) return "initial";
+  return state == RunState::kRunning ? "operating" : "stopped";
+}
+
+}  // namespace
+
+const TypeInfo S390CcwMachine::kType{
+    .name = "s390-ccw-machine", .parent = &Machine::kType, .class_init = &class_init};
+
+void S390CcwMachine::class_init(ObjectClass& klass) {
+  klass.add_field("loadparm", &S390CcwMachine::loadparm_, &S390CcwMachine::set_loadparm,
+                  "Load parameter, up to 8 characters");
+}
+
+S390CcwMachine::S390CcwMachine(const TypeInfo& type) : Machine(type, kLimits) {}
+
+bool S390CcwMachine::set_loadparm(std::string loadparm, Error& error) {
+  if (loadparm.size() > kLongestLoadparm) {
+    return error.set("loadparm must be at most {} characters", kLongestLoadparm);
+  }
+  loadparm_ = std::move(loadparm);
+  return true;
+}
+
+bool S390CcwMachine::realize(Error& error) {
+  if (!create_ram(error)) return false;
+  while (cpus().size() < config().cpus) {
+    if (!add_cpu(std::make_unique<IdleCpu>(), error)) return false;
+  }
+  error_report("warning: this engine has no z/Architecture processor and runs no guest code");
+  return true;
+}
+
+const TypeInfo TormelCcwMachineState::kType{.name = "tormel-ccw-0.1-machine",
+                                            .parent = &S390CcwMachine::kType,
+                                            .class_init = &class_init,
+                                            .instance_init = &instance_of<TormelCcwMachineState>};
+
+void TormelCcwMachineState::class_init(ObjectClass& klass) {
+  using Self = TormelCcwMachineState;
+  klass.description = "TORMEL Execution Space (version 0.1)";
+  klass.add_field("execution-space-name", &Self::execution_space_name_,
+                  &Self::set_execution_space_name,
+                  "Name of this Execution Space, up to 32 characters");
+  klass.add_field("execution-space-id", &Self::execution_space_id_, &Self::set_execution_space_id,
+                  "Numeric identifier of this Execution Space, 1 to 65535");
+}
+
+bool TormelCcwMachineState::set_execution_space_name(std::string name, Error& error) {
+  if (name.empty()) return error.set("execution-space-name must not be empty");
+  if (name.size() > kLongestName) {
+    return error.set("execution-space-name must be at most {} characters", kLongestName);
+  }
+  execution_space_name_ = std::move(name);
+  return true;
+}
+
+bool TormelCcwMachineState::set_execution_space_id(uint16_t id, Error& error) {
+  if (id < kLowestId) return error.set("execution-space-id must be at least {}", kLowestId);
+  execution_space_id_ = id;
+  return true;
+}
+
+void tormel_ccw_register_types(TypeRegistry& registry) {
+  registry.add(TormelCcwMachineState::kType);
+  register_ccw_placeholder_devices(registry);
+}
+
+bool qmp_query_execution_space(const System& system, QmpValue& info, Error& error) {
+  const auto* machine = dynamic_cast<const TormelCcwMachineState*>(&system.machine());
+  if (machine == nullptr) {
+    return error.set("Machine type '{}' is not a TORMEL machine", system.machine().type().name);
+  }
+  const MachineConfig& config = machine->config();
+  if (config.accelerator != Accelerator::kTcg) {
+    return error.set("TORMEL supports the TCG and KVM accelerators only");
+  }
+  info = {{"tormel-version", "0.1"},
+          {"execution-space-name", machine->execution_space_name()},
+          {"execution-space-id", machine->execution_space_id()},
+          {"vcpus", config.cpus},
+          {"accelerator", "tcg"},
+          {"initial-memory", config.ram_size},
+          {"maximum-memory", config.max_ram_size},
+          {"state", execution_space_state(system.state())}};
+  return true;
+}
+
+}  // namespace tormel::engine

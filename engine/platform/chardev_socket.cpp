@@ -1,0 +1,82 @@
+#include "engine/platform/chardev_socket.h"
+
+#include "engine/platform/telnet.h"
+#include "pkg/base/text.h"
+
+namespace tormel::engine {
+namespace {
+
+using namespace telnet;
+
+// The terminal type is asked for last, so its arrival shows that the client has seen the rest.
+constexpr uint8_t kTn3270Negotiation[] = {kIac,
+                                          kDo,
+                                          kOptionEndOfRecord,
+                                          kIac,
+                                          kWill,
+                                          kOptionEndOfRecord,  //
+                                          kIac,
+                                          kDo,
+                                          kOptionBinary,
+                                          kIac,
+                                          kWill,
+                                          kOptionBinary,  //
+                                          kIac,
+                                          kDo,
+                                          kOptionTerminalType,  //
+                                          kIac,
+                                          kSubnegotiation,
+                                          kOptionTerminalType,
+                                          kTerminalTypeSend,
+                                          kIac,
+                                          kSubnegotiationEnd};
+
+}  // namespace
+
+const TypeInfo SocketChardev::kType{.name = "chardev-socket",
+                                    .parent = &Chardev::kType,
+                                    .class_init = &class_init,
+                                    .instance_init = &instance_of<SocketChardev>};
+
+void SocketChardev::class_init(ObjectClass& klass) {
+  klass.add_field("path", &SocketChardev::path_);
+  klass.add_field("host", &SocketChardev::host_);
+  klass.add_field("port", &SocketChardev::port_);
+  klass.add_field("server", &SocketChardev::server_);
+  klass.add_field("wait", &SocketChardev::wait_);
+  klass.add_field("tn3270", &SocketChardev::tn3270_);
+}
+
+SocketChardev::SocketChardev()
+    : Chardev(kType), listener_([this](UniqueFd socket) { connect(std::move(socket)); }) {}
+
+bool SocketChardev::realize(Error& error) {
+  if (!server_ || wait_) return error.set("only sockets with server=on,wait=off are supported");
+  if (path_.empty() != port_.has_value())
+    return error.set("a socket needs either a path or a port");
+  return Chardev::realize(error) &&
+         (port_ ? listener_.listen_tcp(host_, *port_, error) : listener_.listen_unix(path_, error));
+}
+
+bool SocketChardev::write_all(std::string_view bytes) {
+  return client_ && client_->write_all(bytes);
+}
+
+void SocketChardev::connect(UniqueFd socket) {
+  listener_.set_accepting(false);
+  client_.emplace(
+      std::move(socket), [this](std::string_view bytes) { deliver_input(bytes); },
+      [this] { disconnect(); });
+  if (tn3270_) {
+    write_all(AsText(kTn3270Negotiation));
+  }
+  deliver_event(CharEvent::kOpened);
+}
+
+void SocketChardev::disconnect() {
+  client_.reset();
+  listener_.set_accepting(true);
+  deliver_event(CharEvent::kClosed);
+}
+
+}  // namespace tormel::engine

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/platform/chardev.h"
+#include "engine/platform/connection.h"
+#include "engine/platform/listener.h"
+
+namespace tormel::engine {
+
+// A unix or TCP server with one client at a time; the next waits until that one has gone.
+//
+// With `tn3270=on` it opens each connection with the TN3270 negotiation. What the client sends is
+// never interpreted here: the display device holds the one Telnet parser.
+class SocketChardev : public Chardev {
+ public:
+  static const TypeInfo kType;
+
+  SocketChardev();
+
+  bool realize(Error& error) override;
+
+ private:
+  static void class_init(ObjectClass& klass);
+
+  bool write_all(std::string_view bytes) override;
+  void connect(UniqueFd socket);
+  void disconnect();
+
+  std::string path_;
+  std::string host_;
+  std::optional<uint16_t> port_;
+  bool server_ = false;
+  bool wait_ = true;
+  bool tn3270_ = false;
+  Listener listener_;
+  std::optional<Connection> client_;
+};
+
+}  // namespace tormel::engine

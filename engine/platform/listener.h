@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/platform/error.h"
+#include "engine/platform/main_loop.h"
+#include "pkg/base/fd.h"
+
+namespace tormel::engine {
+
+// A listening stream socket that hands each client's non-blocking descriptor to a callback in the
+// main loop. A unix socket's file goes with the object.
+class Listener {
+ public:
+  explicit Listener(std::function<void(UniqueFd)> on_client) : on_client_(std::move(on_client)) {}
+  ~Listener();
+
+  // Replaces a socket that an earlier process left at the path, but no other kind of file.
+  bool listen_unix(const std::string& path, Error& error);
+  // An empty host means every interface.
+  bool listen_tcp(const std::string& host, uint16_t port, Error& error);
+
+  // While not accepting, clients wait in the kernel's backlog in their order of arrival.
+  void set_accepting(bool accepting);
+
+ private:
+  void watch(UniqueFd socket);
+  void accept_client();
+
+  const std::function<void(UniqueFd)> on_client_;
+  UniqueFd socket_;
+  std::optional<FdWatch> watch_;
+  std::string path_;
+  ino_t inode_ = 0;
+};
+
+}  // namespace tormel::engine

@@ -1,0 +1,81 @@
+#include "engine/platform/user_objects.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/platform/guest_memory.h"
+#include "pkg/base/file.h"
+
+namespace tormel::engine {
+namespace {
+
+// Memory that no guest sees. The daemon recognises its engine by the id of one.
+class RamBackend : public UserObject {
+ public:
+  static const TypeInfo kType;
+
+  RamBackend() : UserObject(kType) {}
+
+  bool realize(Error& error) override {
+    if (size_.bytes == 0) return error.set("cannot create a memory backend of size 0");
+    memory_ = GuestMemory::create(size_.bytes, error);
+    return memory_ != nullptr;
+  }
+
+ private:
+  static void class_init(ObjectClass& klass) { klass.add_field("size", &RamBackend::size_); }
+
+  ByteSize size_;
+  std::unique_ptr<GuestMemory> memory_;
+};
+
+const TypeInfo RamBackend::kType{.name = "memory-backend-ram",
+                                 .parent = &UserObject::kType,
+                                 .class_init = &class_init,
+                                 .instance_init = &instance_of<RamBackend>};
+
+void sleep_until_stopped(std::stop_token stop) {
+  std::mutex mutex;
+  std::unique_lock lock(mutex);
+  std::condition_variable_any().wait(lock, std::move(stop), [] { return false; });
+}
+
+}  // namespace
+
+const TypeInfo IoThread::kType{
+    .name = "iothread", .parent = &UserObject::kType, .instance_init = &instance_of<IoThread>};
+
+bool IoThread::realize(Error&) {
+  thread_.emplace("IO " + id(), sleep_until_stopped);
+  return true;
+}
+
+const TypeInfo Secret::kType{.name = "secret",
+                             .parent = &UserObject::kType,
+                             .class_init = &class_init,
+                             .instance_init = &instance_of<Secret>};
+
+void Secret::class_init(ObjectClass& klass) {
+  klass.add_field("file", &Secret::file_);
+  klass.add_field("format", &Secret::format_, &Secret::set_format);
+}
+
+bool Secret::set_format(std::string format, Error& error) {
+  return format == format_ || error.set("only secrets of format '{}' are supported", format_);
+}
+
+bool Secret::realize(Error& error) {
+  if (file_.empty()) return error.set("a secret needs a file");
+  Result<std::string> content = ReadFile(file_);
+  if (!content.ok()) return error.set(content.error());
+  value_ = std::move(*content);
+  return true;
+}
+
+void register_user_object_types(TypeRegistry& registry) {
+  registry.add(IoThread::kType);
+  registry.add(RamBackend::kType);
+  registry.add(Secret::kType);
+}
+
+}  // namespace tormel::engine

@@ -1,0 +1,7 @@
+#include "engine/hw/s390x/tormel_ccw.h"
+#include "engine/system/engine_main.h"
+
+int main(int argc, char** argv) {
+  using namespace tormel::engine;
+  return engine_main(argc, argv, {"s390x", tormel_ccw_register_types, qmp_query_execution_space});
+}

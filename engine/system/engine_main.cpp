@@ -1,0 +1,56 @@
+#include "engine/system/engine_main.h"
+
+#include <cstdlib>
+
+#include "engine/platform/backends.h"
+#include "engine/platform/big_lock.h"
+#include "engine/platform/chardev.h"
+#include "engine/platform/trace.h"
+#include "engine/platform/user_objects.h"
+#include "engine/system/host_signals.h"
+#include "engine/system/qmp_commands.h"
+#include "engine/system/system.h"
+
+namespace tormel::engine {
+namespace {
+
+TypeRegistry all_types(const EngineTarget& target) {
+  TypeRegistry types;
+  register_user_object_types(types);
+  register_chardev_types(types);
+  register_backend_types(types);
+  target.register_types(types);
+  return types;
+}
+
+bool run_engine(const std::vector<std::string>& arguments, const EngineTarget& target,
+                Error& error) {
+  CommandLine line;
+  if (!parse_command_line(arguments, line, error)) return false;
+  if (line.log_interrupts) log_enable(LogItem::kInterrupt);
+  for (const std::string& pattern : line.trace_patterns) trace_enable(pattern);
+
+  const BigLockGuard guard;
+  const HostSignals signals;
+  Assembly assembly;
+  if (!assembly.create(line, all_types(target), error) || !assembly.realize(error)) return false;
+
+  QmpServer qmp;
+  System system(assembly, line, qmp);
+  qmp_register_all_commands(qmp, system, target);
+  if (!system.start(error)) return false;
+  // The socket comes last: whoever can connect has a whole machine to talk to.
+  if (!line.qmp_socket.empty() && !qmp.listen(line.qmp_socket, error)) return error.prepend("-qmp");
+  return system.run(error);
+}
+
+}  // namespace
+
+int engine_main(int argc, char** argv, const EngineTarget& target) {
+  Error error;
+  if (run_engine({argv + 1, argv + argc}, target, error)) return EXIT_SUCCESS;
+  error_report(error.message());
+  return EXIT_FAILURE;
+}
+
+}  // namespace tormel::engine

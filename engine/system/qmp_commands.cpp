@@ -1,0 +1,117 @@
+#include "engine/system/qmp_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/platform/user_objects.h"
+#include "engine/system/tormel_insns.h"
+
+namespace tormel::engine {
+namespace {
+
+// What the daemon sends to move an Execution Space to another Node.
+constexpr const char* kMigrationCommands[] = {"announce-self",
+                                              "block-export-add",
+                                              "block-export-del",
+                                              "block-job-cancel",
+                                              "block-job-complete",
+                                              "drive-mirror",
+                                              "migrate",
+                                              "migrate-cancel",
+                                              "migrate-incoming",
+                                              "migrate-set-capabilities",
+                                              "migrate-set-parameters",
+                                              "nbd-server-start",
+                                              "nbd-server-stop",
+                                              "query-block",
+                                              "query-block-jobs",
+                                              "query-migrate"};
+
+QmpValue query_status(const System& system) {
+  return {{"running", system.state() == RunState::kRunning},
+          {"singlestep", false},
+          {"status", run_state_name(system.state())}};
+}
+
+QmpValue query_cpus_fast(const System& system, std::string_view target_name) {
+  QmpValue list = QmpValue::array();
+  for (const CpuThread& thread : system.cpu_threads()) {
+    list.push_back({{"cpu-index", thread.cpu().cpu_index()},
+                    {"thread-id", thread.thread_id()},
+                    {"target", target_name}});
+  }
+  return list;
+}
+
+QmpValue query_iothreads(const System& system) {
+  QmpValue list = QmpValue::array();
+  for (const IoThread* thread : system.assembly().all<IoThread>()) {
+    list.push_back({{"id", thread->id()}, {"thread-id", thread->thread_id()}});
+  }
+  return list;
+}
+
+bool qom_list(const System& system, const std::string& path, QmpValue& list, Error& error) {
+  if (path != "/objects") return error.set("path '{}' not found", path);
+  list = QmpValue::array();
+  for (const UserObject* object : system.assembly().all<UserObject>()) {
+    list.push_back(
+        {{"name", object->id()}, {"type", fmt::format("child<{}>", object->type().name)}});
+  }
+  return true;
+}
+
+// Commands without arguments, by what they yield.
+QmpCommand action(std::function<void()> act) {
+  return {[act](const QmpValue&, QmpValue&, Error&) {
+    act();
+    return true;
+  }};
+}
+
+QmpCommand query(std::function<QmpValue()> ask) {
+  return {[ask](const QmpValue&, QmpValue& result, Error&) {
+    result = ask();
+    return true;
+  }};
+}
+
+QmpCommand fallible(std::function<bool(QmpValue&, Error&)> run) {
+  return {[run](const QmpValue&, QmpValue& result, Error& error) { return run(result, error); }};
+}
+
+void register_control(QmpServer& qmp, System& system) {
+  qmp.add_command("cont", fallible([&](QmpValue&, Error& error) { return system.resume(error); }));
+  qmp.add_command("stop", action([&] { system.pause(); }));
+  qmp.add_command("system_reset",
+                  fallible([&](QmpValue&, Error& error) { return system.reset(error); }));
+  qmp.add_command("system_powerdown", action([&] { system.power_down(); }));
+  qmp.add_command("quit", action([] { request_shutdown(ShutdownCause::kQmpQuit); }));
+}
+
+void register_queries(QmpServer& qmp, const System& system, const EngineTarget& target) {
+  qmp.add_command("query-status", query([&] { return query_status(system); }));
+  qmp.add_command("query-cpus-fast", query([&] { return query_cpus_fast(system, target.name); }));
+  qmp.add_command("query-iothreads", query([&] { return query_iothreads(system); }));
+  qmp.add_command("qom-list", {.run =
+                                   [&](const QmpValue& arguments, QmpValue& result, Error& error) {
+                                     return qom_list(system, arguments["path"], result, error);
+                                   },
+                               .parameters = {"path"}});
+  qmp.add_command("query-execution-space", fallible([&](QmpValue& result, Error& error) {
+                    return target.query_execution_space(system, result, error);
+                  }));
+  qmp.add_command("query-execution-space-instructions",
+                  fallible([&](QmpValue& result, Error& error) {
+                    return qmp_query_execution_space_instructions(system.machine(), result, error);
+                  }));
+}
+
+}  // namespace
+
+void qmp_register_all_commands(QmpServer& qmp, System& system, const EngineTarget& target) {
+  register_control(qmp, system);
+  register_queries(qmp, system, target);
+  for (const char* name : kMigrationCommands) qmp.add_unsupported_command(name);
+}
+
+}  // namespace tormel::engine
