@@ -1,0 +1,52 @@
+#include "pkg/base/process.h"
+
+#include <fcntl.h>
+
+#include <csignal>
+
+#include "test/support/expect.h"
+
+namespace tormel {
+namespace {
+
+using namespace test;
+using ::testing::HasSubstr;
+
+TEST(Process, ChildInheritsNothing) {
+  const UniqueFd careless(open("/dev/null", O_RDONLY));
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked;
+  sigfillset(&blocked);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+  auto output = [](std::vector<std::string> argv) {
+    return Must(RunCommand(Patiently(), {.argv = std::move(argv)})).out;
+  };
+  EXPECT_EQ(output({"/usr/bin/env"}), "LANG=C\n");
+  EXPECT_EQ(output({"/bin/ls", "/proc/self/fd"}), "0\n1\n2\n3\n") << "3 is the directory";
+  // The C library keeps signals 32 and 33 to itself, so only the standard ones are compared.
+  EXPECT_THAT(output({"/bin/cat", "/proc/self/status"}),
+              ::testing::ContainsRegex("SigBlk:\t0{16}\nSigIgn:\t0{7}[01][08]0{7}\n"));
+  pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+}
+
+TEST(Process, ReportsEveryKindOfEnd) {
+  EXPECT_THAT(Process::Start({.argv = {"/no/such"}}),
+              FailsWith("fork/exec /no/such: no such file or directory"));
+
+  const std::string input(1 << 20, 'x');
+  CommandOutput ran =
+      Must(RunCommand(Patiently(), {.argv = {"/bin/sh", "-c", "cat >&2; exit 3"}}, input));
+  EXPECT_EQ(ran.status.ToString(), "exit status 3");
+  EXPECT_EQ(ran.err, input);
+
+  const Command sleeper{.argv = {"/bin/sleep", "600"}};
+  EXPECT_THAT(RunCommand(Context().WithTimeout(20ms), sleeper), FailsAs(ErrDeadlineExceeded));
+  Process process = Must(Process::Start(sleeper));
+  EXPECT_OK(process.Signal(SIGKILL));
+  EXPECT_EQ(Must(process.Wait()).ToString(), "signal: killed");
+  EXPECT_THAT(process.Signal(SIGKILL), FailsWith(HasSubstr("no such process")));
+}
+
+}  // namespace
+}  // namespace tormel
