@@ -1,0 +1,116 @@
+#include "engine/platform/chardev.h"
+
+#include "engine/platform/big_lock.h"
+#include "engine/platform/main_loop.h"
+#include "engine/platform/test_support.h"
+#include "pkg/base/file.h"
+#include "pkg/base/unix_socket.h"
+#include "test/support/expect.h"
+#include "test/support/temp_dir.h"
+
+namespace tormel::engine {
+namespace {
+
+using test::Must;
+using test::Patiently;
+
+class ChardevTest : public ::testing::Test {
+ protected:
+  ChardevTest() { register_chardev_types(types_); }
+  void TearDown() override { Destroy(); }
+
+  std::string Make(std::string_view type, Properties properties) {
+    Destroy();
+    chardev_ = types_.create(Chardev::kType, type);
+    chardev_->set_id("c");
+    Error error;
+    frontend_.emplace().bind("c", error);
+    frontend_->set_handlers([this](std::string_view bytes) { seen_ += bytes; },
+                            [this](CharEvent e) { seen_ += e == CharEvent::kOpened ? "<" : ">"; });
+    return configure(*chardev_, properties);
+  }
+
+  std::string MakeServer() {
+    return Make("chardev-socket", {{"path", socket_},
+                                   {"server", "on"},
+                                   {"wait", "off"},
+                                   {"logfile", file_},
+                                   {"logappend", "on"}});
+  }
+
+  void Destroy() {
+    frontend_.reset();
+    chardev_.reset();
+  }
+
+  void Await(std::string_view expected) {
+    while (seen_.size() < expected.size()) main_loop_wait();
+    EXPECT_EQ(seen_, expected);
+  }
+
+  const BigLockGuard guard_;
+  test::TempDir dir_;
+  const std::string socket_ = dir_.Path("s");
+  const std::string file_ = dir_.Write("f", "old ");
+  TypeRegistry types_;
+  std::unique_ptr<Object> chardev_;
+  std::optional<CharFrontend> frontend_;
+  std::string seen_;
+};
+
+TEST_F(ChardevTest, ClientsAreServedOneAfterTheOther) {
+  ASSERT_EQ(MakeServer(), "");
+  UniqueFd first = Must(DialUnix({}, socket_));
+  Must(WriteAll({}, Must(DialUnix({}, socket_)).get(), "second"));
+  Must(WriteAll({}, first.get(), "first"));
+  Await("<first");
+  first.Reset();
+  Await("<first><second>");
+}
+
+TEST_F(ChardevTest, TheLogGetsOutputWithOrWithoutAClient) {
+  ASSERT_EQ(MakeServer(), "");
+  EXPECT_FALSE(frontend_->write_all("unheard "));
+  const UniqueFd client = Must(DialUnix({}, socket_));
+  Await("<");
+  EXPECT_TRUE(frontend_->write_all("heard"));
+  Destroy();
+  EXPECT_EQ(Must(ReadAll(Patiently(), client.get())), "heard");
+  EXPECT_EQ(Must(ReadFile(file_)), "old unheard heard");
+  EXPECT_FALSE(FileExists(socket_));
+}
+
+TEST_F(ChardevTest, AClientThatNeverReadsIsDroppedInsteadOfStoppingTheMachine) {
+  ASSERT_EQ(MakeServer(), "");
+  const UniqueFd client = Must(DialUnix({}, socket_));
+  Await("<");
+  while (frontend_->write_all(std::string(1 << 16, 'x'))) {
+  }
+  EXPECT_EQ(seen_, "<") << "the device must not be re-entered from its own write";
+  Await("<>");
+}
+
+TEST_F(ChardevTest, OnlyStaleSocketsAreReplacedAndOnlyItsOwnRemoved) {
+  Must(ListenUnix(socket_));
+  ASSERT_EQ(MakeServer(), "");
+  Must(RemoveFile(socket_));
+  const UniqueFd successor = Must(ListenUnix(socket_));
+  Destroy();
+  EXPECT_TRUE(FileExists(socket_));
+
+  EXPECT_NE(Make("chardev-socket", {{"path", file_}, {"server", "on"}, {"wait", "off"}}), "");
+  Destroy();
+  EXPECT_EQ(Must(ReadFile(file_)), "old ");
+}
+
+TEST_F(ChardevTest, AFileIsEmptiedUnlessAppendedTo) {
+  ASSERT_EQ(Make("chardev-file", {{"path", file_}, {"append", "on"}}), "");
+  frontend_->write_all("more");
+  EXPECT_EQ(Must(ReadFile(file_)), "old more");
+  ASSERT_EQ(Make("chardev-file", {{"path", file_}}), "");
+  frontend_->write_all("new");
+  EXPECT_EQ(Must(ReadFile(file_)), "new");
+}
+
+}  // namespace
+}  // namespace tormel::engine

@@ -1,0 +1,44 @@
+#include "engine/platform/option_list.h"
+
+#include "test/support/expect.h"
+
+namespace tormel::engine {
+namespace {
+
+std::string Parsed(std::string_view text, std::string_view implied_key = "type") {
+  OptionList list;
+  Error error;
+  if (!list.parse(text, implied_key, error)) return error.message();
+  std::string shown;
+  for (const auto& [key, value] : list.items()) shown += fmt::format("<{}|{}>", key, value);
+  return shown;
+}
+
+TEST(OptionListTest, SplitsAtSingleCommasOnly) {
+  EXPECT_EQ(Parsed("socket,id=a,host="), "<type|socket><id|a><host|>");
+  EXPECT_EQ(Parsed("path=/a,,b,,,x=1"), "<path|/a,b,><x|1>");
+  EXPECT_EQ(Parsed("path=/a,,server=off"), "<path|/a,server=off>");
+  EXPECT_EQ(Parsed("bridge,helper=/h --vlan=3"), "<type|bridge><helper|/h --vlan=3>");
+  EXPECT_EQ(Parsed("user,hostfwd=1,hostfwd=2"), "<type|user><hostfwd|1><hostfwd|2>");
+}
+
+TEST(OptionListTest, RefusesItemsWithoutAKey) {
+  EXPECT_EQ(Parsed("socket,server"), "expected key=value, not 'server'");
+  EXPECT_EQ(Parsed("socket,=on"), "expected key=value, not '=on'");
+  EXPECT_EQ(Parsed("socket,"), "expected key=value, not ''");
+  EXPECT_EQ(Parsed("none", ""), "expected key=value, not 'none'");
+}
+
+TEST(CommandWordsTest, OnlyBlanksAndSingleQuotesAreSpecial) {
+  std::vector<std::string> words;
+  Error error;
+  ASSERT_TRUE(
+      split_command_words("/h  --vlan=10 '--trunks=20-22;30' $(id);x '' 'a b'", words, error));
+  EXPECT_THAT(words,
+              ::testing::ElementsAre("/h", "--vlan=10", "--trunks=20-22;30", "$(id);x", "", "a b"));
+  EXPECT_FALSE(split_command_words("/h '--trunks=1", words, error));
+  EXPECT_FALSE(split_command_words(" ", words, error));
+}
+
+}  // namespace
+}  // namespace tormel::engine

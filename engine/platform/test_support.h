@@ -1,0 +1,45 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "engine/platform/chardev.h"
+
+// For the tests of the platform and of devices.
+namespace tormel::engine {
+
+using Properties = std::initializer_list<std::pair<std::string, std::string>>;
+
+// Sets the properties and realizes the object. Returns the first error's message, or "".
+inline std::string configure(Object& object, Properties properties) {
+  Error error;
+  for (const auto& [name, value] : properties) {
+    if (!object.set_property(name, value, error)) return error.message();
+  }
+  return object.realize(error) ? "" : error.message();
+}
+
+// A character device whose far end is the test.
+class FakeChardev : public Chardev {
+ public:
+  explicit FakeChardev(std::string id) : Chardev(Chardev::kType) { set_id(std::move(id)); }
+
+  using Chardev::deliver_event;
+  using Chardev::deliver_input;
+
+  // What the device has written since the last call.
+  std::string take_output() { return std::exchange(output_, {}); }
+
+  bool fail_writes = false;
+
+ private:
+  bool write_all(std::string_view bytes) override {
+    if (!fail_writes) output_ += bytes;
+    return !fail_writes;
+  }
+
+  std::string output_;
+};
+
+}  // namespace tormel::engine
