@@ -149,14 +149,15 @@ Status Process::Signal(int signal) const {
   return Error::FromErrno().Wrap(fmt::format("signalling process {}", pid_));
 }
 
-Result<CommandOutput> RunCommand(const Context& ctx, Command command, std::string_view input) {
+Result<CommandOutput> RunCommand(const Context& ctx, Command command, std::string_view input,
+                                 OutputStreams streams) {
   TRY(ctx.Check());
   UniqueFd in = TRY(MemoryFile(input));
   UniqueFd out = TRY(MemoryFile());
   UniqueFd err = TRY(MemoryFile());
   command.stdin_fd = in.get();
   command.stdout_fd = out.get();
-  command.stderr_fd = err.get();
+  command.stderr_fd = streams == OutputStreams::kMerged ? out.get() : err.get();
   Process process = TRY(Process::Start(command));
 
   Result<ExitStatus> status = process.Wait(ctx);

@@ -74,10 +74,14 @@ struct CommandOutput {
   std::string err;
 };
 
+// With kMerged, standard error is collected in `out` too, in the order it was written.
+enum class OutputStreams { kApart, kMerged };
+
 // Runs a command to its end with `input` as its standard input, collecting its output. The exit
 // status is the caller's to judge. When the context ends first, the child (with its process group,
 // if it has a session of its own) is killed and the context's error returned.
-Result<CommandOutput> RunCommand(const Context& ctx, Command command, std::string_view input = {});
+Result<CommandOutput> RunCommand(const Context& ctx, Command command, std::string_view input = {},
+                                 OutputStreams streams = OutputStreams::kApart);
 
 // The path of an executable found through $PATH; a name with a slash is only checked.
 Result<std::string> LookPath(const std::string& name);
