@@ -11,7 +11,9 @@
 namespace tormel::engine {
 
 enum class LogItem : unsigned {
-  kInterrupt = 1,  // -d int: interruptions and channel programs
+  kInterrupt = 1,      // -d int: interruptions and channel programs
+  kMmu = 2,            // -d mmu: address translations
+  kUnimplemented = 4,  // -d unimp: operation exceptions
 };
 
 namespace detail {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "engine/target/s370x/tcg/instruction_row.h"
+
+// The instruction table is the union of these families, each defined beside its handlers.
+namespace tormel::engine::s370x {
+
+Rows fixed_point_rows();
+Rows logical_rows();
+Rows load_store_rows();
+Rows branch_rows();
+Rows character_rows();
+Rows conversion_rows();
+Rows control_rows();
+Rows storage_control_rows();
+Rows io_rows();
+
+inline constexpr Rows (*kInstructionFamilies[])() = {
+    fixed_point_rows,      //
+    logical_rows,          //
+    load_store_rows,       //
+    branch_rows,           //
+    character_rows,        //
+    conversion_rows,       //
+    control_rows,          //
+    storage_control_rows,  //
+    io_rows,               //
+};
+
+}  // namespace tormel::engine::s370x

@@ -1,0 +1,156 @@
+#include "engine/target/s370x/tcg/load_store.h"
+
+#include <array>
+#include <bit>
+
+#include "engine/target/s370x/tcg/instruction_families.h"
+
+namespace tormel::engine::s370x {
+namespace {
+
+constexpr uint32_t kWord = 4;
+
+void load_address(CpuState& env, const Instruction& in) noexcept {
+  env.gpr[in.r1] = address2(env, in);
+}
+
+void insert_character(CpuState& env, const Instruction& in) {
+  insert_low_byte(env, in.r1, load<uint8_t>(env, address2(env, in)));
+}
+
+void move_immediate(CpuState& env, const Instruction& in) {
+  store<uint8_t>(env, address1(env, in), in.i2);
+}
+
+void load_multiple(CpuState& env, const Instruction& in) {
+  s370_lm(env, in, address2(env, in), env.gpr.data());
+}
+
+void store_multiple(CpuState& env, const Instruction& in) {
+  s370_stm(env, in, address2(env, in), env.gpr.data());
+}
+
+// Calls visit(offset, shift) for each byte of a register that a four-bit mask selects, from the
+// left: its offset in the storage operand and its position in the register.
+template <typename Visitor>
+void for_each_selected_byte(unsigned mask, Visitor visit) {
+  uint32_t offset = 0;
+  for (unsigned byte = kWord; byte-- > 0;) {
+    if (mask >> byte & 1) visit(offset++, 8 * byte);
+  }
+}
+
+// With a mask of zero, one byte is still checked for access.
+SourceField masked_source(CpuState& env, const Instruction& in) {
+  return source_field(env, address2(env, in), in.r3 == 0 ? 1 : std::popcount(in.r3));
+}
+
+void insert_characters_under_mask(CpuState& env, const Instruction& in) {
+  const SourceField source = masked_source(env, in);
+  uint32_t result = env.gpr[in.r1];
+  uint32_t inserted = 0;  // left-aligned, so that its sign is the first inserted bit
+  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
+    const uint32_t byte = source[offset];
+    result = (result & ~(0xFFu << shift)) | byte << shift;
+    inserted |= byte << (24 - 8 * offset);
+  });
+  env.gpr[in.r1] = result;
+  env.cc.set_arithmetic(sign_extend(inserted));
+}
+
+void store_characters_under_mask(CpuState& env, const Instruction& in) {
+  if (in.r3 == 0) return;
+  const TargetField target = target_field(env, address2(env, in), std::popcount(in.r3));
+  const uint32_t value = env.gpr[in.r1];
+  for_each_selected_byte(in.r3,
+                         [&](uint32_t offset, unsigned shift) { target[offset] = value >> shift; });
+}
+
+void compare_characters_under_mask(CpuState& env, const Instruction& in) {
+  const SourceField source = masked_source(env, in);
+  uint32_t first = 0;
+  uint32_t second = 0;
+  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
+    first = first << 8 | (env.gpr[in.r1] >> shift & 0xFF);
+    second = second << 8 | source[offset];
+  });
+  env.cc.set_comparison(first, second);
+}
+
+// These only move bits, and accept all 16 floating-point registers.
+void load_long_register(CpuState& env, const Instruction& in) noexcept {
+  env.fpr[in.r1] = env.fpr[in.r2];
+}
+
+void load_short_register(CpuState& env, const Instruction& in) noexcept {
+  set_short_fpr(env, in.r1, env.fpr[in.r2] >> 32);
+}
+
+void load_long(CpuState& env, const Instruction& in) {
+  env.fpr[in.r1] = load<uint64_t>(env, address2(env, in));
+}
+
+void load_short(CpuState& env, const Instruction& in) { set_short_fpr(env, in.r1, word2(env, in)); }
+
+void store_long(CpuState& env, const Instruction& in) {
+  store<uint64_t>(env, address2(env, in), env.fpr[in.r1]);
+}
+
+void store_short(CpuState& env, const Instruction& in) {
+  store<uint32_t>(env, address2(env, in), env.fpr[in.r1] >> 32);
+}
+
+constexpr InstructionRow kRows[] = {
+    row<load_register<register2>>(0x1800, "LR", Format::kRR),
+    row<load_register<halfword2>, kNoStore>(0x4800, "LH", Format::kRX),
+    row<load_register<word2>, kNoStore>(0x5800, "L", Format::kRX),
+    row<load_address>(0x4100, "LA", Format::kRX),
+    row<insert_character, kNoStore>(0x4300, "IC", Format::kRX),
+    row<store_register<uint8_t>>(0x4200, "STC", Format::kRX),
+    row<store_register<uint16_t>>(0x4000, "STH", Format::kRX),
+    row<store_register<uint32_t>>(0x5000, "ST", Format::kRX),
+    row<move_immediate>(0x9200, "MVI", Format::kSI),
+    row<store_multiple>(0x9000, "STM", Format::kRS),
+    row<load_multiple, kNoStore>(0x9800, "LM", Format::kRS),
+    row<compare_characters_under_mask, kNoStore>(0xBD00, "CLM", Format::kRS),
+    row<store_characters_under_mask>(0xBE00, "STCM", Format::kRS),
+    row<insert_characters_under_mask, kNoStore>(0xBF00, "ICM", Format::kRS),
+    row<load_long_register>(0x2800, "LDR", Format::kRR),
+    row<load_short_register>(0x3800, "LER", Format::kRR),
+    row<store_long>(0x6000, "STD", Format::kRX),
+    row<load_long, kNoStore>(0x6800, "LD", Format::kRX),
+    row<store_short>(0x7000, "STE", Format::kRX),
+    row<load_short, kNoStore>(0x7800, "LE", Format::kRX),
+};
+
+}  // namespace
+
+void s370_lm(CpuState& env, const Instruction& in, uint32_t address, uint32_t* registers) {
+  const unsigned first = in.r1;
+  const unsigned count = register_count(in);
+  std::array<uint8_t, 16 * kWord> copy;
+  const uint8_t* words = cached_for_read(env, address, count * kWord);
+  if (words == nullptr) {
+    load_bytes(env, address, std::span(copy).first(count * kWord));
+    words = copy.data();
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    registers[(first + i) % 16] = load_be<uint32_t>(words + i * kWord);
+  }
+}
+
+void s370_stm(CpuState& env, const Instruction& in, uint32_t address, const uint32_t* registers) {
+  const unsigned first = in.r1;
+  const unsigned count = register_count(in);
+  if (uint8_t* words = cached_for_write(env, address, count * kWord)) {
+    for (unsigned i = 0; i < count; ++i) store_be(words + i * kWord, registers[(first + i) % 16]);
+    return;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    store<uint32_t>(env, env.wrap(address + i * kWord), registers[(first + i) % 16]);
+  }
+}
+
+Rows load_store_rows() { return kRows; }
+
+}  // namespace tormel::engine::s370x

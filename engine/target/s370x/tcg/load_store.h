@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/target/s370x/tcg/operands.h"
+
+namespace tormel::engine::s370x {
+
+template <auto kSource>
+void load_register(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
+  env.gpr[in.r1] = kSource(env, in);
+}
+
+// Stores the rightmost bytes of R1 at the second-operand address.
+template <typename T>
+void store_register(CpuState& env, const Instruction& in) {
+  store<T>(env, address2(env, in), env.gpr[in.r1]);
+}
+
+// Replaces the left half of a floating-point register.
+inline void set_short_fpr(CpuState& env, unsigned r, uint32_t value) noexcept {
+  env.fpr[r] = uint64_t{value} << 32 | static_cast<uint32_t>(env.fpr[r]);
+}
+
+// Move the registers R1 to R3 of a register file from and to consecutive words. The load changes no
+// register unless all words are accessible; the store stops at the first word that is not.
+void s370_lm(CpuState& env, const Instruction& in, uint32_t address, uint32_t* registers);
+void s370_stm(CpuState& env, const Instruction& in, uint32_t address, const uint32_t* registers);
+
+}  // namespace tormel::engine::s370x

@@ -1,0 +1,93 @@
+#include "engine/target/s370x/tcg/logical.h"
+
+#include "engine/target/s370x/tcg/instruction_families.h"
+
+namespace tormel::engine::s370x {
+namespace {
+
+template <typename Operation>
+void bitwise_immediate(CpuState& env, const Instruction& in) {
+  uint8_t& byte = target_field(env, address1(env, in), 1)[0];
+  const uint8_t result = Operation()(byte, in.i2);
+  byte = result;
+  env.cc.set_bitwise(result);
+}
+
+void compare_logical_immediate(CpuState& env, const Instruction& in) {
+  env.cc.set_comparison<uint8_t>(load<uint8_t>(env, address1(env, in)), in.i2);
+}
+
+void test_under_mask(CpuState& env, const Instruction& in) {
+  const uint8_t mask = in.i2;
+  const uint8_t selected = load<uint8_t>(env, address1(env, in)) & mask;
+  env.cc.set(selected == 0 ? 0 : selected == mask ? 3 : 1);
+}
+
+void test_and_set(CpuState& env, const Instruction& in) {
+  uint8_t& byte = target_field(env, address2(env, in), 1)[0];
+  env.cc.set(byte >> 7);
+  byte = 0xFF;
+}
+
+// There is one processor, so the update needs no interlock. Store access is required even when the
+// comparison fails. Returns what the first operand is afterwards.
+template <typename T>
+T compare_and_swap(CpuState& env, const Instruction& in, T expected, T replacement) {
+  const uint32_t address = require_aligned(address2(env, in), sizeof(T));
+  uint8_t* operand = target_field(env, address, sizeof(T)).contiguous();
+  const T current = load_be<T>(operand);
+  if (current == expected) store_be(operand, replacement);
+  env.cc.set(current != expected);
+  return current;
+}
+
+void compare_and_swap_word(CpuState& env, const Instruction& in) {
+  env.gpr[in.r1] = compare_and_swap(env, in, env.gpr[in.r1], env.gpr[in.r3]);
+}
+
+void compare_double_and_swap(CpuState& env, const Instruction& in) {
+  env.set_pair(in.r1, compare_and_swap(env, in, env.pair(in.r1), env.pair(in.r3)));
+}
+
+void shift_left_single_logical(CpuState& env, const Instruction& in) noexcept {
+  env.gpr[in.r1] = uint64_t{env.gpr[in.r1]} << shift_amount(env, in);
+}
+
+void shift_right_single_logical(CpuState& env, const Instruction& in) noexcept {
+  env.gpr[in.r1] = uint64_t{env.gpr[in.r1]} >> shift_amount(env, in);
+}
+
+void shift_left_double_logical(CpuState& env, const Instruction& in) noexcept {
+  env.set_pair(in.r1, env.pair(in.r1) << shift_amount(env, in));
+}
+
+void shift_right_double_logical(CpuState& env, const Instruction& in) noexcept {
+  env.set_pair(in.r1, env.pair(in.r1) >> shift_amount(env, in));
+}
+
+constexpr InstructionRow kRows[] = {
+    row<bitwise<And, register2>>(0x1400, "NR", Format::kRR),
+    row<bitwise<Or, register2>>(0x1600, "OR", Format::kRR),
+    row<bitwise<ExclusiveOr, register2>>(0x1700, "XR", Format::kRR),
+    row<bitwise<And, word2>, kNoStore>(0x5400, "N", Format::kRX),
+    row<bitwise<Or, word2>, kNoStore>(0x5600, "O", Format::kRX),
+    row<bitwise<ExclusiveOr, word2>, kNoStore>(0x5700, "X", Format::kRX),
+    row<bitwise_immediate<And>>(0x9400, "NI", Format::kSI),
+    row<bitwise_immediate<Or>>(0x9600, "OI", Format::kSI),
+    row<bitwise_immediate<ExclusiveOr>>(0x9700, "XI", Format::kSI),
+    row<test_under_mask, kNoStore>(0x9100, "TM", Format::kSI),
+    row<compare_logical_immediate, kNoStore>(0x9500, "CLI", Format::kSI),
+    row<test_and_set>(0x9300, "TS", Format::kS),
+    row<compare_and_swap_word>(0xBA00, "CS", Format::kRS),
+    row<compare_double_and_swap, kEvenR1 | kEvenR3>(0xBB00, "CDS", Format::kRS),
+    row<shift_right_single_logical>(0x8800, "SRL", Format::kRS),
+    row<shift_left_single_logical>(0x8900, "SLL", Format::kRS),
+    row<shift_right_double_logical, kEvenR1>(0x8C00, "SRDL", Format::kRS),
+    row<shift_left_double_logical, kEvenR1>(0x8D00, "SLDL", Format::kRS),
+};
+
+}  // namespace
+
+Rows logical_rows() { return kRows; }
+
+}  // namespace tormel::engine::s370x

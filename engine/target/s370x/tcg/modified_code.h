@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tormel::engine::s370x {
+
+// Finds the instructions that a program keeps modifying in place, such as a branch used as a switch
+// or a length filled in before each use. They are fetched anew each time they run, which is cheaper
+// than decoding their block again. Addresses are absolute.
+class ModifiedCode {
+ public:
+  ModifiedCode();
+
+  // Marks are never taken back.
+  bool s370_smc_marked(uint32_t address) const {
+    return address / 2 < s370_smc_bitmap_.size() && s370_smc_bitmap_[address / 2];
+  }
+
+  // Remembers the bytes from which the block at `address` has just been decoded.
+  void s370_block_record(uint32_t address, std::span<const uint8_t> code);
+
+  // Reports that the block's bytes have become `code`. From its second small change on, the
+  // instructions that changed are marked; a larger change is taken for an overlay.
+  void block_went_stale(uint32_t address, std::span<const uint8_t> code);
+
+ private:
+  static constexpr size_t kEntries = 8192;
+  static constexpr size_t kLongestRecordedBlock = 96;
+
+  struct Entry {
+    uint32_t address = 0;
+    uint16_t length = 0;
+    uint16_t stale_count = 0;
+    std::array<uint8_t, kLongestRecordedBlock> bytes{};
+  };
+
+  Entry& entry_of(uint32_t address) { return s370_block_bytes_[address / 2 % kEntries]; }
+  void mark_changed_instructions(const Entry& entry, std::span<const uint8_t> code);
+
+  std::vector<Entry> s370_block_bytes_;
+  std::vector<bool> s370_smc_bitmap_;  // one bit for each halfword of the first 16 MB
+};
+
+}  // namespace tormel::engine::s370x

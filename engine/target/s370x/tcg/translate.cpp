@@ -1,0 +1,76 @@
+#include "engine/target/s370x/tcg/translate.h"
+
+#include "engine/target/s370x/tcg/decoder.h"
+#include "engine/target/s370x/tcg/instruction_row.h"
+#include "engine/target/s370x/tcg/interpreter.h"
+#include "engine/target/s370x/tcg/storage_access.h"
+
+namespace tormel::engine::s370x {
+namespace {
+
+constexpr size_t kLongestBlock = 256;  // instructions
+
+constexpr uint16_t kBcr = 0x0700;
+constexpr uint16_t kBct = 0x4600;
+constexpr uint16_t kBc = 0x4700;
+constexpr uint16_t kBrc = 0xA704;
+constexpr uint16_t kBrcl = 0xC004;
+
+bool may_branch(const Instruction& in) {
+  if (!in.row->has(kBranch) || (in.row->format == Format::kRR && in.r2 == 0)) return false;
+  const uint16_t opcode = in.row->opcode;
+  const bool has_mask = opcode == kBcr || opcode == kBc || opcode == kBrc || opcode == kBrcl;
+  return !has_mask || in.r1 != 0;
+}
+
+Step make_step(const CpuState& env, const Instruction& in) {
+  if (in.row == nullptr) return {s370_execute_self, in};
+  if (in.row->step == nullptr || check_row(env, in) != ProgramCode::kNone) {
+    return {control_step, in};
+  }
+  if (in.row->has(kFixedOverflow) && env.psw.has(kPswFixedPointOverflow)) {
+    return {overflow_checking_step, in};
+  }
+  if (in.row->opcode == kBct && in.x2 == kZeroRegister && address2(env, in) == env.psw.address) {
+    return {.run = counted_loop_step(in), .in = in, .predicted_base = env.gpr[in.b2]};
+  }
+  return {in.row->step, in};
+}
+
+bool ends_block(const Step& step) {
+  return step.run == control_step || step.run == s370_execute_self || may_branch(step.in);
+}
+
+}  // namespace
+
+void s370_translate_code(const CpuState& env, uint32_t absolute, const ModifiedCode& modified,
+                         Block& block) {
+  const uint32_t start = env.psw.address;
+  const uint8_t* code = &env.storage[absolute];
+  // The next 2 KB may be protected or mapped elsewhere.
+  const uint32_t room = bytes_to_block_end(start);
+
+  std::vector<Step>& steps = block.steps;
+  steps.clear();
+  uint32_t size = 0;
+  while (size < room && size + instruction_length(code[size]) <= room &&
+         !modified.s370_smc_marked(absolute + size)) {
+    const Instruction in = decode(env, instruction_text(code + size), start + size);
+    steps.push_back(make_step(env, in));
+    size += in.length;
+    if (ends_block(steps.back()) || steps.size() == kLongestBlock) break;
+  }
+  // A marked instruction, or one that crosses the boundary, is a block of its own with no bytes.
+  if (steps.empty()) steps.push_back({s370_execute_self, {.address = start}});
+
+  for (size_t i = 0; i < steps.size(); ++i) steps[i].count = i + 1;
+  steps.push_back({leave_block, {.next = steps.back().in.next}, steps.back().count});
+  for (Step& step : steps) {
+    step.first = steps.data();
+    step.successor = &no_block;
+  }
+  block.address = start;
+  block.code = CodeSnapshot({code, size});
+}
+
+}  // namespace tormel::engine::s370x
