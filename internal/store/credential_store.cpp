@@ -1,0 +1,127 @@
+#include "internal/store/database.h"
+#include "internal/store/store.h"
+#include "internal/store/token.h"
+#include "internal/store/token_verifier.h"
+
+namespace tormel::store {
+namespace {
+
+constexpr std::string_view kVerifierSetting = "api_token_verifier";
+constexpr int kConcurrentDerivations = 2;
+
+// One for the whole process, since it is the processors that it protects.
+TokenChecker& APITokenChecker() {
+  static Gate derivations(kConcurrentDerivations);
+  static TokenChecker checker(derivations);
+  return checker;
+}
+
+Status DeleteUnusedResets(Connection& db, std::string_view user) {
+  return db.Exec("DELETE FROM password_resets WHERE username = ? AND used_at IS NULL", {user});
+}
+
+}  // namespace
+
+Result<std::string> Store::NewAPIToken(const Context& ctx) {
+  std::string token = NewToken();
+  std::string verifier = TRY(DeriveVerifier(token));
+  TRY(SetSetting(ctx, kVerifierSetting, verifier));
+  return token;
+}
+
+Result<bool> Store::HasAPIToken(const Context& ctx) {
+  return TRY(GetSetting(ctx, kVerifierSetting)).has_value();
+}
+
+Result<bool> Store::VerifyAPIToken(const Context& ctx, std::string_view token) {
+  if (!IsWellFormedToken(token)) return false;
+  std::optional<std::string> verifier = TRY(GetSetting(ctx, kVerifierSetting));
+  if (!verifier) return false;
+  return APITokenChecker().Check(ctx, *verifier, token);
+}
+
+Result<std::string> Store::NewSession(const Context& ctx, std::string_view user,
+                                      std::string_view source, Time now, Time expires_at) {
+  std::string token = NewToken();
+  TRY(database_->Exec(
+      ctx,
+      "INSERT INTO sessions (token_hash, username, source, created_at, last_used_at, expires_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?4, ?5)",
+      {TokenDigest(token), user, source, now.FormatFixed(), expires_at.FormatFixed()}));
+  return token;
+}
+
+Result<Session> Store::LookupSession(const Context& ctx, std::string_view token) {
+  return database_->Get<Session>(ctx,
+                                 "SELECT username, source, created_at, last_used_at, expires_at"
+                                 " FROM sessions WHERE token_hash = ?",
+                                 {TokenDigest(token)}, [](const Row& row, Session& session) {
+                                   return row.Scan(session.User, session.Source, session.CreatedAt,
+                                                   session.LastUsedAt, session.ExpiresAt);
+                                 });
+}
+
+Status Store::TouchSession(const Context& ctx, std::string_view token, Time now) {
+  return database_->Exec(ctx, "UPDATE sessions SET last_used_at = ? WHERE token_hash = ?",
+                         {now.FormatFixed(), TokenDigest(token)});
+}
+
+Status Store::DeleteSession(const Context& ctx, std::string_view token) {
+  return database_->Exec(ctx, "DELETE FROM sessions WHERE token_hash = ?", {TokenDigest(token)});
+}
+
+Result<int64_t> Store::DeleteUserSessions(const Context& ctx, std::string_view user) {
+  return database_->Change(ctx, "DELETE FROM sessions WHERE username = ?", {user});
+}
+
+Result<int64_t> Store::PurgeSessions(const Context& ctx, Time created_limit, Time idle_limit) {
+  return database_->Change(ctx, "DELETE FROM sessions WHERE created_at <= ? OR last_used_at <= ?",
+                           {created_limit.FormatFixed(), idle_limit.FormatFixed()});
+}
+
+Result<std::string> Store::NewPasswordReset(const Context& ctx, std::string_view user,
+                                            std::string_view requested_from, Time now,
+                                            Time expires_at) {
+  std::string token = NewToken();
+  TRY(database_->InTx(ctx, [&](Connection& db) -> Status {
+    TRY(DeleteUnusedResets(db, user));
+    return db.Exec(
+        "INSERT INTO password_resets (token_sha256, username, created_at, expires_at,"
+        " requested_from) VALUES (?, ?, ?, ?, ?)",
+        {TokenDigest(token), user, now.FormatFixed(), expires_at.FormatFixed(), requested_from});
+  }));
+  return token;
+}
+
+Result<PasswordReset> Store::LookupPasswordReset(const Context& ctx, std::string_view token) {
+  return database_->Get<PasswordReset>(
+      ctx,
+      "SELECT username, created_at, expires_at, used_at IS NOT NULL, requested_from"
+      " FROM password_resets WHERE token_sha256 = ?",
+      {TokenDigest(token)}, [](const Row& row, PasswordReset& reset) {
+        return row.Scan(reset.User, reset.CreatedAt, reset.ExpiresAt, reset.Used,
+                        reset.RequestedFrom);
+      });
+}
+
+Status Store::UsePasswordReset(const Context& ctx, std::string_view token, Time now) {
+  return database_->InTx(ctx, [&](Connection& db) -> Status {
+    std::string user = TRY(db.Get<std::string>(
+        "UPDATE password_resets SET used_at = ?1"
+        " WHERE token_sha256 = ?2 AND used_at IS NULL AND expires_at > ?1 RETURNING username",
+        {now.FormatFixed(), TokenDigest(token)}));
+    return DeleteUnusedResets(db, user);
+  });
+}
+
+Status Store::DeletePasswordReset(const Context& ctx, std::string_view token) {
+  return database_->Exec(ctx, "DELETE FROM password_resets WHERE token_sha256 = ?",
+                         {TokenDigest(token)});
+}
+
+Result<int64_t> Store::PurgePasswordResets(const Context& ctx, Time limit) {
+  return database_->Change(ctx, "DELETE FROM password_resets WHERE expires_at <= ?",
+                           {limit.FormatFixed()});
+}
+
+}  // namespace tormel::store
