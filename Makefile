@@ -1,7 +1,8 @@
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: build run test test-sanitize deps clean
+.PHONY: build run test test-sanitize fuzz deps clean
 
 build: deps
 	cmake -S . -B build -G Ninja
@@ -22,6 +23,13 @@ test-sanitize: deps
 	cmake -S . -B build-sanitize -G Ninja -DTORMEL_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
 	$(CTEST) --test-dir build-sanitize -L '^unit:'
+
+fuzz: deps
+	@scripts/install-deps scripts/packages-fuzz.txt
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTORMEL_SANITIZE=ON -DTORMEL_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target ckd_fuzz
+	mkdir -p build-fuzz/corpus
+	cd build-fuzz && bin/ckd_fuzz -max_total_time=$(FUZZ_SECONDS) corpus
 
 deps:
 	@scripts/install-deps scripts/packages.txt

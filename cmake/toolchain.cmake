@@ -26,8 +26,13 @@ if(TORMEL_WERROR)
 endif()
 
 if(TORMEL_SANITIZE)
-  # The instrumentation defeats the flow analysis behind -Wmaybe-uninitialized.
   add_compile_options(-O1 -fsanitize=address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+    -fno-omit-frame-pointer)
+  # The instrumentation defeats the flow analysis behind this warning.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TORMEL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
