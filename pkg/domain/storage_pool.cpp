@@ -68,9 +68,10 @@ void StoragePool::Describe(json::Form& form) {
   form.OmitEmpty("volume_kinds", volume_kinds);
 }
 
-void RegisterPoolKindRules(const StoragePoolKind& kind, PoolKindRules rules) {
+void RegisterPoolKindRules(const StoragePoolKind& kind, std::optional<PoolKindRules> rules) {
   std::unique_lock lock(Policy().mutex);
-  Policy().kinds[kind] = std::move(rules);
+  Policy().kinds.erase(kind);
+  if (rules) Policy().kinds.emplace(kind, std::move(*rules));
 }
 
 std::optional<PoolKindRules> PoolKindRulesOf(const StoragePoolKind& kind) {

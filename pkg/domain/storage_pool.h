@@ -53,8 +53,8 @@ struct PoolKindRules {
   std::function<std::string(const StoragePool&)> Location;
 };
 
-// The built-in kinds have no entry. Safe on any thread.
-void RegisterPoolKindRules(const StoragePoolKind& kind, PoolKindRules rules);
+// The built-in kinds have no entry; registering nothing removes one. Safe on any thread.
+void RegisterPoolKindRules(const StoragePoolKind& kind, std::optional<PoolKindRules> rules);
 std::optional<PoolKindRules> PoolKindRulesOf(const StoragePoolKind& kind);
 
 // Replaces the list of the daemon's own files and directories, which no pool may overlap.
