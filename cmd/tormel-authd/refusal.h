@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "pkg/base/error.h"
+
+namespace tormel::authd {
+
+// These mark a host that said no, as opposed to one that could not be asked.
+inline constexpr ErrorClass errPAMRefused{"refused"};
+inline constexpr ErrorClass errHostRefused{"refused"};
+inline constexpr ErrorClass errPasswordRefused{"password refused"};
+
+// `error`, with a reason for the person attached. The error's own message is only for the log.
+Error WithReason(const Error& error, std::string reason);
+
+// The reason attached last; empty when there is none.
+std::string ReasonOf(const Error& error);
+
+}  // namespace tormel::authd
