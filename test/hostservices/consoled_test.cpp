@@ -37,6 +37,14 @@ class Terminal {
     EXPECT_EQ(greeting, pid_ + " -l");
   }
 
+  Terminal(Terminal&&) = default;
+  // Lets the service reap the shell before the service itself is killed.
+  ~Terminal() {
+    if (!master_.valid()) return;
+    Close();
+    EXPECT_TRUE(EventuallyGone());
+  }
+
   std::string Ask(const std::string& command) {
     Type(fmt::format("echo $({})\n", command));
     return ReadLine();
@@ -209,7 +217,8 @@ TEST_F(ConsoledTest, ARequestMustBeCompleteWithinTheLimit) {
              R"({"user":"alice")" + padding + "}"}) {
     EXPECT_EQ(Refusal(request), R"({"ok":false,"reason":"malformed request"})");
   }
-  EXPECT_EQ(Receive(Send(R"({"user":"alice"})" + padding)).descriptors.size(), 1);
+  Reply reply = Receive(Send(R"({"user":"alice"})" + padding));
+  EXPECT_EQ(Terminal(std::move(reply.descriptors.at(0))).Ask("id -un"), "alice");
 }
 
 }  // namespace
