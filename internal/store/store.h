@@ -16,6 +16,7 @@
 #include "pkg/domain/execution_space.h"
 #include "pkg/domain/node.h"
 #include "pkg/domain/states.h"
+#include "pkg/rbac/rbac.h"
 
 namespace tormel::store {
 
@@ -193,6 +194,22 @@ class Store {
   Status DeletePasswordReset(const Context& ctx, std::string_view token);
   // Deletes the links that expire at or before `limit`.
   Result<int64_t> PurgePasswordResets(const Context& ctx, Time limit);
+
+  // Role assignments (role_store.cpp); `by` names who makes the change. Granting what is held and
+  // revoking what is not are no errors. Lists are ordered by user, role and scope.
+
+  Status Grant(const Context& ctx, std::string_view by, const rbac::Assignment& assignment);
+  Status RevokeUser(const Context& ctx, std::string_view user);
+  Result<std::vector<rbac::Assignment>> AssignmentsOf(const Context& ctx, std::string_view user);
+  Result<std::vector<rbac::Assignment>> Assignments(const Context& ctx);
+  // Replaces the assignments of all users.
+  Status ReplaceAssignments(const Context& ctx, const std::vector<rbac::Assignment>& assignments,
+                            std::string_view by);
+  // Leaves `user` with exactly these roles and scopes, with no moment between the old and the new.
+  // The User fields of `assignments` are ignored.
+  Status ReplaceUserAssignments(const Context& ctx, std::string_view user,
+                                const std::vector<rbac::Assignment>& assignments,
+                                std::string_view by);
 
  private:
   friend Result<std::unique_ptr<Store>> Open(const Context& ctx, const std::string& path);
