@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
   using namespace tormel::engine;
   return engine_main(argc, argv,
-                     {"s370x", tormel_s370x_register_types, qmp_query_execution_space_stub});
+                     {"s370x", s370x::tormel_s370x_register_types, qmp_query_execution_space_stub});
 }

@@ -2,39 +2,36 @@
 
 #include <cstdlib>
 
-#include "engine/platform/backends.h"
-#include "engine/platform/chardev.h"
-#include "engine/platform/idle_cpu.h"
-#include "engine/platform/placeholder.h"
+#include "engine/hw/s370x/placeholder_drives.h"
+#include "engine/hw/s370x/s370_3215.h"
+#include "engine/hw/s370x/s370_3270.h"
+#include "engine/hw/s370x/s370_cardrdr.h"
+#include "engine/hw/s370x/s370_printer.h"
+#include "engine/platform/byte_order.h"
+#include "engine/target/s370x/cpu.h"
+#include "engine/target/s370x/psw.h"
+#include "engine/target/s370x/storage_keys.h"
+#include "pkg/base/file.h"
+#include "pkg/base/text.h"
 
-namespace tormel::engine {
+namespace tormel::engine::s370x {
 namespace {
 
 constexpr uint64_t kLargestStorage = 16 << 20;
+constexpr size_t kIplRecordSize = 24;
+constexpr uint64_t kTodOf1970 = 0x7D91048BCA000000;
+
+// Where the loaded program finds the address of its device: in the PSW's interruption code in BC
+// mode, in the I/O address field in EC mode.
+constexpr uint32_t kIplAddressLocations[] = {2, 186};
 
 std::optional<uint16_t> parse_device_address(const std::string& text) {
   char* end = nullptr;
   const unsigned long address = std::strtoul(text.c_str(), &end, 16);
-  if (text.empty() || *end != '\0' || address > 0xFFF) return std::nullopt;
+  if (text.empty() || *end != '\0' || address > S370Channel::kLastDeviceAddress)
+    return std::nullopt;
   return address;
 }
-
-void device(ObjectClass& klass) {
-  PlaceholderDevice::hold<uint16_t>(klass, {"devaddr"});
-  PlaceholderDevice::hold<Link<Chardev>>(klass, {"chardev"});
-  PlaceholderDevice::hold<Link<BlockBackend>>(klass, {"drive"});
-  PlaceholderDevice::hold<std::string>(klass, {"eof", "model"});
-}
-
-constexpr TypeInfo kDevices[] = {
-    PlaceholderDevice::type_named("s370-3215", device),
-    PlaceholderDevice::type_named("s370-3270", device),
-    PlaceholderDevice::type_named("s370-dasd", device),
-    PlaceholderDevice::type_named("s370-printer", device),
-    PlaceholderDevice::type_named("s370-punch", device),
-    PlaceholderDevice::type_named("s370-reader", device),
-    PlaceholderDevice::type_named("s370-tape", device),
-};
 
 }  // namespace
 
@@ -75,12 +72,69 @@ bool TormelS370xMachine::realize(Error& error) {
   if (config().ram_size > kLargestStorage) {
     return error.set("System/370 addresses 16 MB of real storage at most");
   }
-  return create_ram(error) && add_cpu(std::make_unique<IdleCpu>(), error);
+  if (!create_ram(error)) return false;
+  storage_keys_.resize(ram().size() / kKeyBlockSize);
+  s370_tod_set(kTodOf1970 + ns_to_tod(host_time_ns()));
+
+  auto cpu = std::make_unique<S370Cpu>();
+  cpu_ = cpu.get();
+  cpu->env.storage = {ram().data(), ram().size()};
+  cpu->env.storage_keys = storage_keys_;
+  cpu->env.s370_ext = s370_ext_;
+  if (!add_cpu(std::move(cpu), error)) return false;
+  channel_.emplace(cpu_->env);
+  return true;
+}
+
+bool TormelS370xMachine::reset(Error& error) {
+  cpu_->reset();
+  channel_->reset();
+  bool loaded = false;
+  if (ipl_device_) {
+    loaded = load_from_device(*parse_device_address(*ipl_device_));
+  } else if (ipl_record_) {
+    if (!load_from_file(*ipl_record_, error)) return false;
+    loaded = true;
+  }
+  if (loaded) {
+    s370_cpu_set_state(ProcessorState::kOperating, *cpu_);
+    s370_load_psw(cpu_->env, load_be<uint64_t>(ram().data()));
+  } else {
+    s370_cpu_set_psw(cpu_->env, kPswWait, 0);
+  }
+  return true;
+}
+
+bool TormelS370xMachine::load_from_device(uint16_t device_address) {
+  if (Error error; !channel_->ipl(device_address, error)) {
+    error_report(error.message());
+    return false;
+  }
+  for (const uint32_t location : kIplAddressLocations) {
+    store_be(ram().data() + location, device_address);
+  }
+  return true;
+}
+
+bool TormelS370xMachine::load_from_file(const std::string& path, Error& error) {
+  const Result<std::string> record = ReadFile(path);
+  if (!record.ok())
+    return error.set("cannot read the IPL record from {}: {}", path, record.error());
+  if (record->size() < kIplRecordSize) {
+    return error.set("{} is {} bytes: an IPL record is {}", path, record->size(), kIplRecordSize);
+  }
+  return ram().write(0, AsBytes(*record)) ||
+         error.set("{} is {} bytes and this machine has {} of real storage", path, record->size(),
+                   ram().size());
 }
 
 void tormel_s370x_register_types(TypeRegistry& registry) {
-  registry.add(TormelS370xMachine::kType);
-  for (const TypeInfo& type : kDevices) registry.add(type);
+  for (const TypeInfo* type :
+       {&TormelS370xMachine::kType, &S370Console3215::kType, &S370Display3270::kType,
+        &S370Printer::kType, &S370Punch::kType, &S370Reader::kType}) {
+    registry.add(*type);
+  }
+  register_placeholder_drives(registry);
 }
 
-}  // namespace tormel::engine
+}  // namespace tormel::engine::s370x

@@ -3,10 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "engine/hw/s370x/s370_channel.h"
 #include "engine/platform/machine.h"
 
-namespace tormel::engine {
+namespace tormel::engine::s370x {
+
+class S370Cpu;
 
 // A uniprocessor System/370 with at most 16 MiB of storage.
 class TormelS370xMachine : public Machine {
@@ -16,18 +20,27 @@ class TormelS370xMachine : public Machine {
   TormelS370xMachine();
 
   bool realize(Error& error) override;
-  bool runs_guest_code() const override { return false; }
+  // Performs the initial program load. Storage and its keys are not cleared. A load from a device
+  // that fails is reported and leaves the processor in a disabled wait.
+  bool reset(Error& error) override;
+  bool runs_guest_code() const override { return true; }
 
  private:
   static void class_init(ObjectClass& klass);
   bool set_ipl_device(std::string text, Error& error);
 
+  bool load_from_device(uint16_t device_address);
+  bool load_from_file(const std::string& path, Error& error);
+
   std::optional<std::string> ipl_record_;
   std::optional<std::string> ipl_device_;
   bool s370_ext_ = true;
+  std::vector<uint8_t> storage_keys_;
+  S370Cpu* cpu_ = nullptr;
+  std::optional<S370Channel> channel_;
 };
 
 // Adds the machine and its devices.
 void tormel_s370x_register_types(TypeRegistry& registry);
 
-}  // namespace tormel::engine
+}  // namespace tormel::engine::s370x

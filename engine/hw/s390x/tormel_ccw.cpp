@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/hw/s390x/idle_cpu.h"
 #include "engine/hw/s390x/placeholder_devices.h"
-#include "engine/platform/idle_cpu.h"
 #include "engine/system/system.h"
 
 namespace tormel::engine {
