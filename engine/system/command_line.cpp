@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pkg/base/text.h"
+
 namespace tormel::engine {
 namespace {
 
@@ -132,8 +134,15 @@ bool check_display(Option& option, CommandLine&, Error& error) {
 }
 
 bool set_log_items(Option& option, CommandLine& line, Error& error) {
-  line.log_interrupts = true;
-  return expect_value(option, "int", error);
+  using Named = std::pair<std::string_view, LogItem>;
+  static constexpr Named kItems[] = {
+      {"int", LogItem::kInterrupt}, {"mmu", LogItem::kMmu}, {"unimp", LogItem::kUnimplemented}};
+  for (const std::string_view name : Split(option.value, ',')) {
+    const Named* item = std::ranges::find(kItems, name, &Named::first);
+    if (item == std::end(kItems)) return error.set("the log items are int, mmu and unimp");
+    line.log_items.push_back(item->second);
+  }
+  return true;
 }
 
 bool add_trace_pattern(Option& option, CommandLine& line, Error&) {

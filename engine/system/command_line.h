@@ -7,6 +7,7 @@
 
 #include "engine/platform/machine.h"
 #include "engine/platform/option_list.h"
+#include "engine/platform/trace.h"
 
 namespace tormel::engine {
 
@@ -30,7 +31,7 @@ struct CommandLine {
   bool start_paused = false;
   bool incoming = false;
   bool no_reboot = false;
-  bool log_interrupts = false;
+  std::vector<LogItem> log_items;
   std::vector<std::string> trace_patterns;
 };
 

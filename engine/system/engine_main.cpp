@@ -27,7 +27,7 @@ bool run_engine(const std::vector<std::string>& arguments, const EngineTarget& t
                 Error& error) {
   CommandLine line;
   if (!parse_command_line(arguments, line, error)) return false;
-  if (line.log_interrupts) log_enable(LogItem::kInterrupt);
+  for (const LogItem item : line.log_items) log_enable(item);
   for (const std::string& pattern : line.trace_patterns) trace_enable(pattern);
 
   const BigLockGuard guard;

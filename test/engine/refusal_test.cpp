@@ -1,0 +1,97 @@
+#include <filesystem>
+
+#include "pkg/base/file.h"
+#include "test/engine/running_engine.h"
+#include "test/support/temp_dir.h"
+
+namespace tormel::test {
+namespace {
+
+using ::testing::EndsWith;
+
+class RefusalTest : public ::testing::Test {
+ protected:
+  // What the engine prints before it exits with status 1. Relative paths lie in `dir_`.
+  std::string Refusal(std::string_view target, std::string_view more,
+                      std::string_view machine_options = {}) {
+    const CommandOutput run =
+        Must(RunCommand(Patiently(), {.argv = EngineArguments(target, "qmp", more, machine_options),
+                                      .dir = dir_.path()}));
+    EXPECT_EQ(run.status.code, 1) << more << machine_options;
+    return run.err;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(RefusalTest, AFaultyOptionIsNamedBeforeAnythingStarts) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"-bogus", "invalid option"},
+      {"-m", "requires an argument"},
+      {"-m 0", "a machine needs memory"},
+      {"-m 1Q", "expects a size such as 512M, not '1Q'"},
+      {"-smp 2,cores=2", "invalid parameter 'cores'"},
+      {"-accel xen", "unknown accelerator 'xen'"},
+      {"-qmp tcp:localhost:1", "only unix:PATH is supported"},
+      {"-incoming unix:x", "only 'defer' is supported"},
+      {"-device s370-punch", "unknown device type 's370-punch'"},
+      {"-device iothread", "unknown device type 'iothread'"},
+      {"-device tormel-eckd,colour=red", "property 'tormel-eckd.colour' not found"},
+      {"-device tormel-fba,drive=out", "property 'drive' cannot find drive 'out'"},
+      {"-object iothread", "parameter 'id' is missing"},
+      {"-chardev file,id=out,path=x", "duplicate id 'out'"},
+      {"-drive if=none,id=d,readonly=1", "property 'readonly' expects 'on' or 'off', not '1'"},
+      {"-netdev bridge,id=n,helper='/x", "property 'helper' has a quote that is not closed"},
+  };
+  for (const auto& [option, message] : cases) {
+    EXPECT_EQ(Refusal("s390x", "-chardev file,id=out,path=out " + option),
+              fmt::format("tormel-system-s390x: {}: {}\n", option, message));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << option;
+  }
+}
+
+TEST_F(RefusalTest, MachinePropertiesAreChecked) {
+  const char* const kBadAddress = "ipl-device is a channel and unit, 000-fff";
+  const std::tuple<const char*, std::string, const char*> cases[] = {
+      {"s390x", "execution-space-name=", "execution-space-name must not be empty"},
+      {"s390x", "execution-space-name=" + std::string(33, 'n'),
+       "execution-space-name must be at most 32 characters"},
+      {"s390x", "execution-space-id=0", "execution-space-id must be at least 1"},
+      {"s390x", "execution-space-id=65536",
+       "property 'execution-space-id' expects a number from 0 to 65535, not '65536'"},
+      {"s370x", "ipl-device=1000", kBadAddress},
+      {"s370x", "ipl-device=", kBadAddress},
+      {"s370x", "ipl-device=19g", kBadAddress},
+      {"s370x", "ipl-device=-1", kBadAddress},
+  };
+  for (const auto& [target, property, message] : cases) {
+    EXPECT_THAT(Refusal(target, "", "," + property),
+                EndsWith(fmt::format(",{}: {}\n", property, message)));
+  }
+}
+
+TEST_F(RefusalTest, AMachineThatCannotBeBuiltLeavesNoSocket) {
+  dir_.Write("short", std::string(23, '\0'));
+  dir_.Write("long", std::string(8193, '\0'));
+  const std::tuple<std::string, const char*, const char*> cases[] = {
+      {"-m 17M", "", "System/370 addresses 16 MB of real storage at most"},
+      {"-accel kvm", "", "a z/Architecture host cannot execute System/370 in hardware"},
+      {"-smp 2", "", "2 processors asked for, but this machine has at most 1"},
+      {"-m 2M,maxmem=1M", "", "maxmem must be at least the initial memory size"},
+      {"-object secret,id=s,file=gone", "", "gone: no such file or directory"},
+      {"-device s370-punch", "", "-device s370-punch: devaddr must be a channel and unit, 000-fff"},
+      {"", ",ipl-record=gone",
+       "cannot read the IPL record from gone: open gone: no such file or directory"},
+      {"", ",ipl-record=short", "short is 23 bytes: an IPL record is 24"},
+      {"-m 8K", ",ipl-record=long", "long is 8193 bytes and this machine has 8192 of real storage"},
+  };
+  for (const auto& [option, machine_options, message] : cases) {
+    EXPECT_THAT(Refusal("s370x", "-chardev socket,id=c,path=console,server=on,wait=off " + option,
+                        machine_options),
+                EndsWith(fmt::format("{}\n", message)));
+    EXPECT_FALSE(FileExists(dir_.Path("console")) || FileExists(dir_.Path("qmp")));
+  }
+}
+
+}  // namespace
+}  // namespace tormel::test
