@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/target/s370x/tcg/extension/families.h"
 #include "engine/target/s370x/tcg/instruction_row.h"
 
 // The instruction table is the union of these families, each defined beside its handlers.
@@ -14,17 +15,32 @@ Rows conversion_rows();
 Rows control_rows();
 Rows storage_control_rows();
 Rows io_rows();
+Rows decimal_rows();
+Rows hexadecimal_float_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
-    fixed_point_rows,      //
-    logical_rows,          //
-    load_store_rows,       //
-    branch_rows,           //
-    character_rows,        //
-    conversion_rows,       //
-    control_rows,          //
-    storage_control_rows,  //
-    io_rows,               //
+    fixed_point_rows,               //
+    logical_rows,                   //
+    load_store_rows,                //
+    branch_rows,                    //
+    character_rows,                 //
+    conversion_rows,                //
+    control_rows,                   //
+    storage_control_rows,           //
+    io_rows,                        //
+    decimal_rows,                   //
+    hexadecimal_float_rows,         //
+    extension::arithmetic_rows,     //
+    extension::binary_float_rows,   //
+    extension::branch_rows,         //
+    extension::cryptographic_rows,  //
+    extension::decimal_rows,        //
+    extension::float_support_rows,  //
+    extension::interlocked_rows,    //
+    extension::load_store_rows,     //
+    extension::logical_rows,        //
+    extension::string_rows,         //
+    extension::translation_rows,    //
 };
 
 }  // namespace tormel::engine::s370x

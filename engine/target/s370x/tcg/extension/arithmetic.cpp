@@ -1,0 +1,153 @@
+// Binary arithmetic and comparison. Of these, only AHI and AFI interrupt on overflow; the others
+// report it in the condition code alone.
+
+#include "engine/target/s370x/tcg/extension/families.h"
+#include "engine/target/s370x/tcg/extension/operands.h"
+#include "engine/target/s370x/tcg/fixed_point.h"
+
+namespace tormel::engine::s370x::extension {
+namespace {
+
+bool carry(const CpuState& env) noexcept { return env.cc.get() >= 2; }
+
+template <auto kSource>
+void add_logical_with_carry(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
+  const uint32_t second = kSource(env, in);
+  env.gpr[in.r1] = add_with_carry(env, env.gpr[in.r1], second, carry(env));
+}
+
+template <auto kSource>
+void subtract_logical_with_borrow(CpuState& env,
+                                  const Instruction& in) noexcept(kNeverRaises<kSource>) {
+  const uint32_t second = kSource(env, in);
+  env.gpr[in.r1] = add_with_carry(env, env.gpr[in.r1], ~second, carry(env));
+}
+
+template <auto kSource>
+void multiply_logical(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
+  const uint64_t second = kSource(env, in);
+  env.set_pair(in.r1, env.gpr[in.r1 + 1] * second);
+}
+
+template <auto kSource>
+void divide_logical(CpuState& env, const Instruction& in) {
+  const uint32_t divisor = kSource(env, in);
+  // The quotient fits exactly when the dividend's high word is less than the divisor.
+  if (env.gpr[in.r1] >= divisor) tcg_program_interrupt_exit(ProgramCode::kFixedPointDivide);
+  const uint64_t dividend = env.pair(in.r1);
+  env.gpr[in.r1] = dividend % divisor;
+  env.gpr[in.r1 + 1] = dividend / divisor;
+}
+
+// The distinct-operands forms: R1 = second operand with R3.
+template <auto kSource>
+void add_distinct(CpuState& env, const Instruction& in) noexcept {
+  set_arithmetic_result(env, in.r1, sign_extend(kSource(env, in)) + sign_extend(env.gpr[in.r3]));
+}
+
+template <auto kSource>
+void add_logical_distinct(CpuState& env, const Instruction& in) noexcept {
+  env.gpr[in.r1] = add_with_carry(env, kSource(env, in), env.gpr[in.r3], false);
+}
+
+void subtract_distinct(CpuState& env, const Instruction& in) noexcept {
+  set_arithmetic_result(env, in.r1, sign_extend(env.gpr[in.r2]) - sign_extend(env.gpr[in.r3]));
+}
+
+void subtract_logical_distinct(CpuState& env, const Instruction& in) noexcept {
+  env.gpr[in.r1] = add_with_carry(env, env.gpr[in.r2], ~env.gpr[in.r3], true);
+}
+
+template <auto kShift>
+void shift_distinct(CpuState& env, const Instruction& in) noexcept {
+  env.gpr[in.r1] = kShift(env, env.gpr[in.r3], shift_amount(env, in));
+}
+
+// Adds the sign-extended immediate byte to storage; T's signedness chooses the condition code.
+template <typename T>
+void add_to_storage(CpuState& env, const Instruction& in) {
+  using Stored = std::make_unsigned_t<T>;
+  const uint32_t address = address1(env, in);
+  const auto augend = static_cast<T>(load<Stored>(env, address));
+  T sum;
+  const bool overflow = __builtin_add_overflow(augend, static_cast<T>(in.i2), &sum);
+  store<Stored>(env, address, sum);
+  if (std::is_unsigned_v<T>) return env.cc.set_logical(sum != 0, overflow);
+  if (overflow) return env.cc.set(3);
+  env.cc.set_comparison<T>(sum, 0);
+}
+
+template <typename T>
+void compare_storage_immediate(CpuState& env, const Instruction& in) {
+  using Immediate = std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>;
+  env.cc.set_comparison<T>(load<std::make_unsigned_t<T>>(env, address1(env, in)),
+                           static_cast<Immediate>(in.i2));
+}
+
+constexpr InstructionRow kRows[] = {
+    row<add<immediate2<>>, kFixedOverflow>(0xA70A, "AHI", Format::kRI),
+    row<add<immediate2<>>, kFixedOverflow>(0xC209, "AFI", Format::kRIL),
+    row<add<word2>, kNoStore>(0xE35A, "AY", Format::kRXY),
+    row<add<halfword2>, kNoStore>(0xE37A, "AHY", Format::kRXY),
+    row<add_distinct<register2>>(0xB9F8, "ARK", Format::kRRF),
+    row<add_distinct<immediate2<>>>(0xECD8, "AHIK", Format::kRIEd),
+    row<add_to_storage<int32_t>>(0xEB6A, "ASI", Format::kSIY),
+    row<add_to_storage<int64_t>>(0xEB7A, "AGSI", Format::kSIY),
+
+    row<add_logical<immediate2<>>>(0xC20B, "ALFI", Format::kRIL),
+    row<add_logical<word2>, kNoStore>(0xE35E, "ALY", Format::kRXY),
+    row<add_logical_distinct<register2>>(0xB9FA, "ALRK", Format::kRRF),
+    row<add_logical_distinct<immediate2<>>>(0xECDA, "ALHSIK", Format::kRIEd),
+    row<add_to_storage<uint32_t>>(0xEB6E, "ALSI", Format::kSIY),
+    row<add_to_storage<uint64_t>>(0xEB7E, "ALGSI", Format::kSIY),
+    row<add_logical_with_carry<register2>>(0xB998, "ALCR", Format::kRRE),
+    row<add_logical_with_carry<word2>, kNoStore>(0xE398, "ALC", Format::kRXY),
+
+    row<subtract<word2>, kNoStore>(0xE35B, "SY", Format::kRXY),
+    row<subtract<halfword2>, kNoStore>(0xE37B, "SHY", Format::kRXY),
+    row<subtract_distinct>(0xB9F9, "SRK", Format::kRRF),
+    row<subtract_logical<immediate2<>>>(0xC205, "SLFI", Format::kRIL),
+    row<subtract_logical<word2>, kNoStore>(0xE35F, "SLY", Format::kRXY),
+    row<subtract_logical_distinct>(0xB9FB, "SLRK", Format::kRRF),
+    row<subtract_logical_with_borrow<register2>>(0xB999, "SLBR", Format::kRRE),
+    row<subtract_logical_with_borrow<word2>, kNoStore>(0xE399, "SLB", Format::kRXY),
+
+    row<multiply_single<word2>, kNoStore>(0x7100, "MS", Format::kRX),
+    row<multiply_single<immediate2<>>>(0xA70C, "MHI", Format::kRI),
+    row<multiply_single<register2>>(0xB252, "MSR", Format::kRRE),
+    row<multiply_single<immediate2<>>>(0xC201, "MSFI", Format::kRIL),
+    row<multiply_single<word2>, kNoStore>(0xE351, "MSY", Format::kRXY),
+    row<multiply_single<halfword2>, kNoStore>(0xE37C, "MHY", Format::kRXY),
+    row<multiply<word2>, kEvenR1 | kNoStore>(0xE35C, "MFY", Format::kRXY),
+    row<multiply_logical<register2>, kEvenR1>(0xB996, "MLR", Format::kRRE),
+    row<multiply_logical<word2>, kEvenR1 | kNoStore>(0xE396, "ML", Format::kRXY),
+    row<divide_logical<register2>, kEvenR1 | kNoStore>(0xB997, "DLR", Format::kRRE),
+    row<divide_logical<word2>, kEvenR1 | kNoStore>(0xE397, "DL", Format::kRXY),
+
+    row<shift_distinct<shift_right_arithmetic>>(0xEBDC, "SRAK", Format::kRSY),
+    row<shift_distinct<shift_left_arithmetic>>(0xEBDD, "SLAK", Format::kRSY),
+
+    row<load_and_test<word2>, kNoStore>(0xE312, "LT", Format::kRXY),
+    row<compare<immediate2<>>>(0xA70E, "CHI", Format::kRI),
+    row<compare<immediate2<>>>(0xC20D, "CFI", Format::kRIL),
+    row<compare<relative_long2<int16_t>>, kNoStore>(0xC605, "CHRL", Format::kRIL),
+    row<compare<relative_long2<int32_t>>, kNoStore>(0xC60D, "CRL", Format::kRIL),
+    row<compare<word2>, kNoStore>(0xE359, "CY", Format::kRXY),
+    row<compare<halfword2>, kNoStore>(0xE379, "CHY", Format::kRXY),
+    row<compare_logical<immediate2<>>>(0xC20F, "CLFI", Format::kRIL),
+    row<compare_logical<relative_long2<uint16_t>>, kNoStore>(0xC607, "CLHRL", Format::kRIL),
+    row<compare_logical<relative_long2<uint32_t>>, kNoStore>(0xC60F, "CLRL", Format::kRIL),
+    row<compare_logical<word2>, kNoStore>(0xE355, "CLY", Format::kRXY),
+    row<compare_storage_immediate<int16_t>, kNoStore>(0xE554, "CHHSI", Format::kSIL),
+    row<compare_storage_immediate<uint16_t>, kNoStore>(0xE555, "CLHHSI", Format::kSIL),
+    row<compare_storage_immediate<int64_t>, kNoStore>(0xE558, "CGHSI", Format::kSIL),
+    row<compare_storage_immediate<uint64_t>, kNoStore>(0xE559, "CLGHSI", Format::kSIL),
+    row<compare_storage_immediate<int32_t>, kNoStore>(0xE55C, "CHSI", Format::kSIL),
+    row<compare_storage_immediate<uint32_t>, kNoStore>(0xE55D, "CLFHSI", Format::kSIL),
+};
+
+}  // namespace
+
+Rows arithmetic_rows() { return kRows; }
+
+}  // namespace tormel::engine::s370x::extension

@@ -1,0 +1,90 @@
+#include "engine/target/s370x/tcg/load_store.h"
+
+#include "engine/target/s370x/tcg/extension/families.h"
+#include "engine/target/s370x/tcg/extension/operands.h"
+
+namespace tormel::engine::s370x::extension {
+namespace {
+
+void load_address_relative(CpuState& env, const Instruction& in) noexcept {
+  env.gpr[in.r1] = relative_address(env, in, in.i2);
+}
+
+template <typename T>
+void store_relative_long(CpuState& env, const Instruction& in) {
+  store<T>(env, relative_long_address<T>(env, in), env.gpr[in.r1]);
+}
+
+template <auto kSource>
+void load_reversed(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
+  env.gpr[in.r1] = __builtin_bswap32(kSource(env, in));
+}
+
+void load_reversed_halfword(CpuState& env, const Instruction& in) {
+  const uint16_t reversed = __builtin_bswap16(storage2<uint16_t>(env, in));
+  env.gpr[in.r1] = (env.gpr[in.r1] & 0xFFFF0000) | reversed;
+}
+
+template <typename T>
+void store_reversed(CpuState& env, const Instruction& in) {
+  store<T>(env, address2(env, in), __builtin_bswap32(env.gpr[in.r1]) >> (32 - 8 * sizeof(T)));
+}
+
+// The operand is not accessed unless the condition holds.
+template <auto kHandler>
+void on_condition(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kHandler>) {
+  if (env.cc.matches(in.r3)) kHandler(env, in);
+}
+
+template <typename T>
+void move_immediate(CpuState& env, const Instruction& in) {
+  store<T>(env, address1(env, in), in.i2);
+}
+
+void prefetch(CpuState&, const Instruction&) noexcept {}
+
+constexpr InstructionRow kRows[] = {
+    row<load_register<immediate2<>>>(0xA708, "LHI", Format::kRI),
+    row<load_register<immediate2<>>>(0xC009, "IILF", Format::kRIL),
+    row<load_register<immediate2<>>>(0xC00F, "LLILF", Format::kRIL),
+    row<load_register<register_part2<int8_t>>>(0xB926, "LBR", Format::kRRE),
+    row<load_register<register_part2<int16_t>>>(0xB927, "LHR", Format::kRRE),
+    row<load_register<register_part2<uint8_t>>>(0xB994, "LLCR", Format::kRRE),
+    row<load_register<register_part2<uint16_t>>>(0xB995, "LLHR", Format::kRRE),
+    row<load_register<word2>, kNoStore>(0xE358, "LY", Format::kRXY),
+    row<load_register<storage2<int8_t>>, kNoStore>(0xE376, "LB", Format::kRXY),
+    row<load_register<halfword2>, kNoStore>(0xE378, "LHY", Format::kRXY),
+    row<load_register<storage2<uint8_t>>, kNoStore>(0xE394, "LLC", Format::kRXY),
+    row<load_register<storage2<uint16_t>>, kNoStore>(0xE395, "LLH", Format::kRXY),
+    row<store_register<uint32_t>>(0xE350, "STY", Format::kRXY),
+
+    row<load_address_relative>(0xC000, "LARL", Format::kRIL),
+    row<load_register<relative_long2<uint16_t>>, kNoStore>(0xC402, "LLHRL", Format::kRIL),
+    row<load_register<relative_long2<int16_t>>, kNoStore>(0xC405, "LHRL", Format::kRIL),
+    row<load_register<relative_long2<int32_t>>, kNoStore>(0xC40D, "LRL", Format::kRIL),
+    row<store_relative_long<uint16_t>>(0xC407, "STHRL", Format::kRIL),
+    row<store_relative_long<uint32_t>>(0xC40F, "STRL", Format::kRIL),
+
+    row<load_reversed<register2>>(0xB91F, "LRVR", Format::kRRE),
+    row<load_reversed<word2>, kNoStore>(0xE31E, "LRV", Format::kRXY),
+    row<load_reversed_halfword, kNoStore>(0xE31F, "LRVH", Format::kRXY),
+    row<store_reversed<uint32_t>>(0xE33E, "STRV", Format::kRXY),
+    row<store_reversed<uint16_t>>(0xE33F, "STRVH", Format::kRXY),
+
+    row<on_condition<load_register<register2>>>(0xB9F2, "LOCR", Format::kRRF),
+    row<on_condition<load_register<word2>>, kNoStore>(0xEBF2, "LOC", Format::kRSY),
+    row<on_condition<store_register<uint32_t>>>(0xEBF3, "STOC", Format::kRSY),
+
+    row<move_immediate<uint16_t>>(0xE544, "MVHHI", Format::kSIL),
+    row<move_immediate<uint64_t>>(0xE548, "MVGHI", Format::kSIL),
+    row<move_immediate<uint32_t>>(0xE54C, "MVHI", Format::kSIL),
+
+    row<prefetch>(0xC602, "PFDRL", Format::kRIL),
+    row<prefetch>(0xE336, "PFD", Format::kRXY),
+};
+
+}  // namespace
+
+Rows load_store_rows() { return kRows; }
+
+}  // namespace tormel::engine::s370x::extension
