@@ -1,8 +1,10 @@
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -27,6 +29,24 @@ class Context {
   // A context that also ends after `timeout`; an earlier deadline stays.
   [[nodiscard]] Context WithTimeout(Duration timeout) const;
 
+  // A context that also carries `value`, which hides an earlier one of its type. For facts about
+  // a request, such as who makes it, that must reach code beyond a fixed interface.
+  template <class T>
+  [[nodiscard]] Context WithValue(T value) const {
+    Context child = *this;
+    child.values_ = std::make_shared<const Carried>(Carried{std::move(value), values_});
+    return child;
+  }
+
+  // Null when the context carries none.
+  template <class T>
+  const T* Value() const {
+    for (const Carried* carried = values_.get(); carried; carried = carried->earlier.get()) {
+      if (const T* value = std::any_cast<T>(&carried->value)) return value;
+    }
+    return nullptr;
+  }
+
   // ErrCanceled or ErrDeadlineExceeded once the context has ended.
   Status Check() const;
   bool Done() const { return !Check().ok(); }
@@ -48,8 +68,14 @@ class Context {
  private:
   friend class CancelSource;
 
+  struct Carried {
+    std::any value;
+    std::shared_ptr<const Carried> earlier;
+  };
+
   std::stop_token stop_;
   std::optional<Clock::time_point> deadline_;
+  std::shared_ptr<const Carried> values_;
 };
 
 // Owns a context that ends with its parent, on Cancel, or when the source is destroyed.
