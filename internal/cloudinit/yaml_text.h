@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tormel::cloudinit {
+
+// A double-quoted scalar on one line. Everything that a YAML reader would take for a line break or
+// refuse is escaped, so it is also safe inside a comment. Invalid UTF-8 becomes U+FFFD.
+std::string YAMLString(std::string_view text);
+
+// The name as it is when YAML reads it back as that very text, and otherwise its YAMLString: a
+// host called "no" or "010" must not turn into a boolean or a number.
+std::string YAMLName(std::string_view name);
+
+// The items of a flow sequence.
+std::string JoinQuoted(const std::vector<std::string>& items);
+
+// Every line after `prefix`, ending in exactly one line feed.
+std::string Indent(std::string_view text, std::string_view prefix);
+
+}  // namespace tormel::cloudinit
