@@ -15,8 +15,8 @@ class Connection {
   Connection(UniqueFd socket, std::function<void(std::string_view)> on_input,
              std::function<void()> on_closed);
 
-  // Waits for a slow client, which is how a guest is held to its terminal's pace. One that takes
-  // nothing for seconds is hung up on, since the whole machine stands still meanwhile.
+  // Waits for a slow client, which is how a guest is held to its terminal's pace. One that holds
+  // up a write for seconds is hung up on, since the whole machine stands still meanwhile.
   bool write_all(std::string_view bytes);
 
   // Ends the connection; `on_closed` follows.
