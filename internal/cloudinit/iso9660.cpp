@@ -3,14 +3,16 @@
 #include <fmt/chrono.h>
 
 #include <algorithm>
-#include <bit>
 
+#include "pkg/base/byte_order.h"
 #include "pkg/base/text.h"
 
 namespace tormel::cloudinit {
 namespace {
 
 constexpr uint32_t kSectorSize = 2048;
+constexpr std::endian kLittle = std::endian::little;
+constexpr std::endian kBig = std::endian::big;
 
 // The sectors before the first of these are the system area, which stays zero.
 enum Sector : uint32_t {
@@ -40,7 +42,7 @@ class Fields {
     bytes_ += bytes;
     return *this;
   }
-  Fields& Byte(uint8_t value) { return Little(value); }
+  Fields& Byte(uint8_t value) { return Number(value, kLittle); }
   Fields& Zeros(size_t count) { return Bytes(std::string(count, '\0')); }
   // Cut or padded with blanks to `size`.
   Fields& Text(std::string text, size_t size) {
@@ -49,17 +51,13 @@ class Fields {
   }
 
   template <std::unsigned_integral T>
-  Fields& Little(T value) {
-    for (size_t i = 0; i < sizeof value; ++i) bytes_ += static_cast<char>(value >> 8 * i);
-    return *this;
+  Fields& Number(T value, std::endian order) {
+    char stored[sizeof value];
+    StoreNumber<T>(stored, value, order);
+    return Bytes({stored, sizeof stored});
   }
-  template <std::unsigned_integral T>
-  Fields& Big(T value) {
-    for (size_t i = sizeof value; i-- > 0;) bytes_ += static_cast<char>(value >> 8 * i);
-    return *this;
-  }
-  Fields& Both16(uint16_t value) { return Little(value).Big(value); }
-  Fields& Both32(uint32_t value) { return Little(value).Big(value); }
+  Fields& Both16(uint16_t value) { return Number(value, kLittle).Number(value, kBig); }
+  Fields& Both32(uint32_t value) { return Number(value, kLittle).Number(value, kBig); }
 
   const std::string& bytes() const { return bytes_; }
 
@@ -123,9 +121,9 @@ std::string PrimaryVolumeDescriptor(std::string_view label, uint32_t total_secto
       .Both16(1)  // Volume sequence number.
       .Both16(kSectorSize)
       .Both32(kPathTableSize)
-      .Little<uint32_t>(kLittlePathTableSector)
+      .Number<uint32_t>(kLittlePathTableSector, kLittle)
       .Zeros(4)  // No second copy of either table.
-      .Big<uint32_t>(kBigPathTableSector)
+      .Number<uint32_t>(kBigPathTableSector, kBig)
       .Zeros(4)
       .Bytes(RootRecord(kSelf, now))
       .Text("", kLongIdentifierSize)        // Volume set.
@@ -146,11 +144,7 @@ std::string PathTable(std::endian order) {
   constexpr uint16_t kParentNumber = 1;
   Fields table;
   table.Byte(kSelf.size()).Byte(0);
-  if (order == std::endian::little) {
-    table.Little<uint32_t>(kRootDirectorySector).Little(kParentNumber);
-  } else {
-    table.Big<uint32_t>(kRootDirectorySector).Big(kParentNumber);
-  }
+  table.Number<uint32_t>(kRootDirectorySector, order).Number(kParentNumber, order);
   return table.Bytes(kSelf).Zeros(1).bytes();
 }
 
@@ -179,8 +173,8 @@ Result<std::string> ISO9660(std::string_view label, const std::vector<File>& fil
 
   Put(image, kPrimaryDescriptorSector, PrimaryVolumeDescriptor(label, next_sector, date));
   Put(image, kTerminatorSector, Descriptor(DescriptorType::kTerminator).bytes());
-  Put(image, kLittlePathTableSector, PathTable(std::endian::little));
-  Put(image, kBigPathTableSector, PathTable(std::endian::big));
+  Put(image, kLittlePathTableSector, PathTable(kLittle));
+  Put(image, kBigPathTableSector, PathTable(kBig));
   Put(image, kRootDirectorySector, directory);
   return image;
 }
