@@ -1,0 +1,42 @@
+#include "test/support/loopback.h"
+
+#include <fcntl.h>
+
+#include "test/support/expect.h"
+
+namespace tormel::test {
+namespace {
+
+void MustSucceed(int result, std::string_view call) {
+  if (result < 0) Must<void>(SystemError(call));
+}
+
+UniqueFd NewSocket() {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  MustSucceed(fd.get(), "socket");
+  return fd;
+}
+
+}  // namespace
+
+LoopbackPort::LoopbackPort()
+    : socket_(NewSocket()), address_{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}} {
+  const int on = 1;
+  auto* address = reinterpret_cast<sockaddr*>(&address_);
+  socklen_t length = sizeof address_;
+  MustSucceed(setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "setsockopt");
+  MustSucceed(bind(socket_.get(), address, length), "bind");
+  MustSucceed(getsockname(socket_.get(), address, &length), "getsockname");
+}
+
+void LoopbackPort::Listen() { MustSucceed(listen(socket_.get(), SOMAXCONN), "listen"); }
+
+UniqueFd LoopbackPort::Connect() const {
+  UniqueFd client = NewSocket();
+  MustSucceed(connect(client.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_),
+              "connect");
+  MustSucceed(fcntl(client.get(), F_SETFL, O_NONBLOCK), "fcntl");
+  return client;
+}
+
+}  // namespace tormel::test
