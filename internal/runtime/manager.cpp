@@ -1,0 +1,59 @@
+#include "internal/runtime/manager.h"
+
+#include "internal/launcher/launcher.h"
+#include "internal/qmp/client.h"
+
+namespace tormel::runtime {
+namespace {
+
+template <class Default, class Interface>
+std::shared_ptr<Interface> OrNew(std::shared_ptr<Interface> given) {
+  return given ? given : std::make_shared<Default>();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Manager>> NewManager(store::Store& store, const Config& config,
+                                            ManagerOptions options) {
+  TRY(launcher::CheckEnginePath(config.Binary));
+  return std::unique_ptr<Manager>(new Manager(store, config, std::move(options)));
+}
+
+Manager::Manager(store::Store& store, const Config& config, ManagerOptions options)
+    : config_(config.withDefaults()),
+      layout_(config_.StateDir),
+      log_(std::move(options.log)),
+      store_(store),
+      broker_(OrNew<runtime::Broker>(options.broker)),
+      services_(OrNew<BasicNodeServices>(options.services)),
+      engines_(store_, OrNew<qmp::UnixDialer>(options.dialer), config_.CommandTimeout),
+      balancer_(config_.ResourceSocket, log_),
+      consoles_(layout_, log_),
+      spawner_({config_, layout_, store_, engines_, *services_, balancer_, consoles_, log_}) {}
+
+Result<std::vector<domain::ExecutionSpace>> Manager::LocalExecutionSpaces(
+    const Context& ctx) const {
+  std::map<std::string, bool> known;
+  auto nodeIsLocal = [&](const std::string& node_id) {
+    auto [answer, is_new] = known.try_emplace(node_id);
+    if (is_new) {
+      const Result<domain::Node> node = store_.GetNode(ctx, node_id);
+      answer->second = node.ok() && node->IsLocal();
+    }
+    return answer->second;
+  };
+  std::vector<domain::ExecutionSpace> spaces = TRY(store_.ListAllExecutionSpaces(ctx));
+  std::erase_if(spaces, [&](const auto& space) { return !nodeIsLocal(space.NodeID); });
+  return spaces;
+}
+
+void Manager::publish(const domain::ExecutionSpace& space, const domain::ObservedState& observed,
+                      const std::string& reason) {
+  broker_->Publish({.NodeID = space.NodeID,
+                    .ExecutionSpaceID = space.ID,
+                    .Observed = observed,
+                    .Desired = space.DesiredState,
+                    .Reason = reason});
+}
+
+}  // namespace tormel::runtime

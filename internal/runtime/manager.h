@@ -1,0 +1,173 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/runtime/broker.h"
+#include "internal/runtime/headroom.h"
+#include "internal/runtime/lock_table.h"
+#include "internal/runtime/reports.h"
+#include "internal/runtime/spawner.h"
+
+namespace tormel::runtime {
+
+inline constexpr ErrorClass ErrNeedsConfirmation{
+    "this operation discards guest state and must be confirmed"};
+inline constexpr ErrorClass ErrConsoleEndpointInUse{"the console endpoint is in use"};
+
+// What a manager makes for itself unless it is given one.
+struct ManagerOptions {
+  std::shared_ptr<const qmp::Dialer> dialer;
+  std::shared_ptr<Broker> broker;
+  std::shared_ptr<NodeServices> services;
+  Logger log;
+};
+
+// Owns the engine processes: every lifecycle request ends in one of these operations. `id` is a
+// definition's ID throughout, and `actor` is who the audit log will name.
+//
+// Safe from any thread. Whatever changes an Execution Space holds that Execution Space's mutex from
+// start to end, waits included; reads never take it. Operations run on their callers' threads. The
+// only threads that outlast a call are the console taps (ConsoleRegistry) and the reapers
+// (Spawner). Destroying the manager, once no call is under way, joins them and leaves the engines
+// running for the next daemon to find.
+class Manager {
+ public:
+  runtime::Broker& Broker() { return *broker_; }
+  // Where sockets, logs and directories lie.
+  const Layout& layout() const { return layout_; }
+  // Also for keys that are no Execution Space's ID, such as "internal-networks/<Node>/<name>".
+  std::mutex& lockFor(const std::string& key) { return locks_.lockFor(key); }
+
+  // Activation (activation.cpp).
+
+  // Starts the engine with its processors stopped. When the engine already runs, the error is
+  // store::ErrAlreadyActive and As<domain::Runtime>() finds its record.
+  Result<domain::Runtime> Activate(const Context& ctx, const std::string& actor,
+                                   const std::string& id);
+  // The engine waits for a migration instead.
+  Result<domain::Runtime> ActivateIncoming(const Context& ctx, const std::string& actor,
+                                           const std::string& id);
+  // A preview; starts nothing.
+  Result<std::vector<std::string>> CommandLine(const domain::ExecutionSpace& space,
+                                               const domain::Node& node,
+                                               const std::string& token) const;
+  Result<Headroom> MemoryHeadroom(const Context& ctx, const domain::Node& node,
+                                  const std::string& left_out_id) const;
+
+  // Stopping (stopping.cpp). Only Deactivate changes the desired state.
+
+  // Asks the guest to power off and waits; when it does not, the engine keeps running.
+  Status Shutdown(const Context& ctx, const std::string& actor, const std::string& id);
+  // Asks the engine to quit, then kills it. ErrNeedsConfirmation without `force`.
+  Status ForceStop(const Context& ctx, const std::string& actor, const std::string& id, bool force);
+  Status Deactivate(const Context& ctx, const std::string& actor, const std::string& id,
+                    bool force);
+  // Shuts down everything that runs on the local Node, all at once; with `force`, stops what does
+  // not comply. Fails only when the Execution Spaces cannot be listed.
+  Result<DrainReport> Drain(const Context& ctx, const std::string& actor, bool force);
+
+  // Orders (orders.cpp).
+
+  // Lets the processors run.
+  Status SystemLoad(const Context& ctx, const std::string& actor, const std::string& id);
+  Status Reset(const Context& ctx, const std::string& actor, const std::string& id);
+  // A lock without a time gets the current one.
+  Status Lock(const Context& ctx, const std::string& actor, const std::string& id,
+              domain::Lock lock);
+  Status Unlock(const Context& ctx, const std::string& actor, const std::string& id,
+                const std::string& holder, bool as_administrator);
+  // Passes on an order of a move between Nodes, if the gate allows it (move_gate.h), and gives the
+  // engine's answer. Takes no mutex.
+  Result<json::Value> MigrationQMP(const Context& ctx, const std::string& actor,
+                                   const std::string& id, const std::string& command,
+                                   const json::Value& arguments);
+
+  // Observing (status.cpp).
+
+  Result<EngineConnection> Monitor(const Context& ctx, const std::string& id) const {
+    return engines_.Monitor(ctx, id);
+  }
+  Result<ExecutionSpaceStatus> Query(const Context& ctx, const std::string& id);
+  Result<NodeStatus> QuerySystem(const Context& ctx, const std::string& node_id);
+
+  // Consoles (consoles.cpp).
+
+  // Taps the console of an engine that an earlier daemon started, if need be.
+  Result<std::shared_ptr<ConsoleTap>> ConsoleTapFor(const Context& ctx, const std::string& id);
+  Result<runtime::Console> Console(const Context& ctx, const std::string& id) const;
+  Result<std::vector<ConsoleView>> Consoles(const Context& ctx, const std::string& id) const;
+  Result<std::string> ScreenFor(const Context& ctx, const std::string& id) const;
+  // With `trial_listen`, a port that something on this host holds is ErrConsoleEndpointInUse.
+  Status CheckConsoleEndpoints(const Context& ctx, const domain::ExecutionSpace& space,
+                               const domain::Node& node, bool trial_listen) const;
+
+  // The daemon's passes (reconcile.cpp).
+
+  // Brings the local Node's records and claims in line with its processes. With `act` it also
+  // activates what should be active and is not.
+  Result<ReconcileReport> Reconcile(const Context& ctx, const std::string& actor, bool act);
+  // Tries every Execution Space that is marked for it; the error names all that failed.
+  Status Autostart(const Context& ctx, const std::string& actor);
+  // Writes the profiles of earlier versions out as files, gives their paths and drops the tables.
+  Result<std::vector<std::string>> RetireProfiles(const Context& ctx);
+
+ private:
+  friend Result<std::unique_ptr<Manager>> NewManager(store::Store&, const Config&, ManagerOptions);
+
+  Manager(store::Store& store, const Config& config, ManagerOptions options);
+
+  using Order = std::function<Status(const Context&, qmp::Monitor&, const domain::ExecutionSpace&)>;
+
+  // Those whose names end in Locked require the Execution Space's mutex.
+  Result<domain::Runtime> ActivateLocked(const Context& ctx, const std::string& actor,
+                                         const std::string& id, bool incoming);
+  Status Admit(const Context& ctx, const std::string& actor, const domain::ExecutionSpace& space,
+               const domain::Node& node);
+  std::string overcommitNotice(const Context& ctx, const domain::ExecutionSpace& space,
+                               const domain::Node& node) const;
+  void RecordApplied(const domain::ExecutionSpace& space);
+
+  Status ShutdownLocked(const Context& ctx, const std::string& actor, const std::string& id);
+  Status ForceStopLocked(const Context& ctx, const std::string& actor, const std::string& id);
+  void FinishStopLocked(const domain::Runtime& record);
+  void PublishStop(const std::string& id, const std::string& reason);
+  DrainOutcome DrainOne(const Context& ctx, const std::string& actor,
+                        const domain::ExecutionSpace& space, bool force);
+
+  Status withMonitor(const Context& ctx, const std::string& actor, const std::string& action,
+                     const std::string& id, const Order& order);
+
+  void ObserveEngine(const Context& ctx, const EngineConnection& engine,
+                     ExecutionSpaceStatus& status);
+
+  Status ReconcileOne(const Context& ctx, const std::string& actor, bool act,
+                      const std::optional<std::string>& claim, ReconcileFinding& finding);
+  void RepairLocked(const Context& ctx, const std::optional<domain::Runtime>& record,
+                    const std::optional<std::string>& claim, ReconcileFinding& finding);
+
+  Result<std::vector<domain::ExecutionSpace>> LocalExecutionSpaces(const Context& ctx) const;
+  void publish(const domain::ExecutionSpace& space, const domain::ObservedState& observed,
+               const std::string& reason);
+
+  const Config config_;
+  const Layout layout_;
+  const Logger log_;
+  store::Store& store_;
+  const std::shared_ptr<runtime::Broker> broker_;
+  const std::shared_ptr<NodeServices> services_;
+  const Engines engines_;
+  const Balancer balancer_;
+  LockTable locks_;
+  ConsoleRegistry consoles_;
+  Spawner spawner_;
+};
+
+// The store outlives the manager. Fails only for an engine path that is unsafe to pass on.
+Result<std::unique_ptr<Manager>> NewManager(store::Store& store, const Config& config,
+                                            ManagerOptions options = {});
+
+}  // namespace tormel::runtime

@@ -1,0 +1,83 @@
+#include "internal/runtime/audit.h"
+#include "internal/runtime/manager.h"
+#include "internal/runtime/move_gate.h"
+#include "pkg/base/json.h"
+
+namespace tormel::runtime {
+
+Status Manager::withMonitor(const Context& ctx, const std::string& actor, const std::string& action,
+                            const std::string& id, const Order& order) {
+  std::lock_guard lock(lockFor(id));
+  const Audit audit(store_, actor, action, id);
+  const domain::ExecutionSpace space = TRY(store_.GetExecutionSpace(ctx, id));
+  auto [monitor, record] = TRY(audit.RefusedIf(engines_.Monitor(ctx, id)));
+  TRY(audit.FailureIf(order(engines_.CommandContext(ctx), *monitor, space)));
+
+  record.Observed = engines_.observeVia(ctx, *monitor);
+  record.LastError.clear();
+  (void)store_.PutRuntime(ctx, record);
+  audit.Success("");
+  publish(space, record.Observed, action);
+  return {};
+}
+
+Status Manager::SystemLoad(const Context& ctx, const std::string& actor, const std::string& id) {
+  auto load = [this](const Context& bounded, qmp::Monitor& monitor,
+                     const domain::ExecutionSpace& space) -> Status {
+    TRY(space.Locked("load it"));
+    const Result<domain::Node> node = store_.GetNode(bounded, space.NodeID);
+    TRY(consoleWaitSatisfied(space, node.ok() ? &*node : nullptr));
+    // What to load from has been on the engine's command line since its start.
+    return qmp::Cont(bounded, monitor);
+  };
+  return withMonitor(ctx, actor, "system-load", id, load);
+}
+
+Status Manager::Reset(const Context& ctx, const std::string& actor, const std::string& id) {
+  return withMonitor(ctx, actor, "reset", id,
+                     [](const Context& bounded, qmp::Monitor& monitor, const auto&) {
+                       return qmp::SystemReset(bounded, monitor);
+                     });
+}
+
+Status Manager::Lock(const Context& ctx, const std::string& actor, const std::string& id,
+                     domain::Lock lock) {
+  TRY(domain::ValidateLock(lock.Reason, lock.Detail));
+  std::lock_guard guard(lockFor(id));
+  if (lock.Since.IsZero()) lock.Since = Time::Now();
+  const Audit audit(store_, actor, "lock", id);
+  TRY(audit.RefusedIf(store_.SetLock(ctx, id, lock)));
+  audit.Success(lock.Detail.empty() ? lock.Reason : lock.Reason + ": " + lock.Detail);
+  return {};
+}
+
+Status Manager::Unlock(const Context& ctx, const std::string& actor, const std::string& id,
+                       const std::string& holder, bool as_administrator) {
+  std::lock_guard guard(lockFor(id));
+  const Audit audit(store_, actor, "unlock", id);
+  TRY(audit.RefusedIf(store_.ClearLock(ctx, id, holder, as_administrator)));
+  audit.Success(as_administrator ? "lifted as an administrator" : "");
+  return {};
+}
+
+Result<json::Value> Manager::MigrationQMP(const Context& ctx, const std::string& actor,
+                                          const std::string& id, const std::string& command,
+                                          const json::Value& arguments) {
+  const Audit audit(store_, actor, "migration-qmp", id);
+  const Status allowed =
+      audit.RefusedIf(CheckMoveOrder(layout_.MigrationDir(id), command, arguments));
+  if (!allowed.ok()) return Errorf("{}: {}", ErrNotAMoveOrder, allowed.error().message());
+
+  const EngineConnection engine = TRY(engines_.Monitor(ctx, id));
+  json::Value result;
+  const Status executed =
+      engine.monitor->Execute(ctx, command, arguments.empty() ? nullptr : &arguments, &result);
+  if (!executed.ok()) {
+    audit.Failure(command + ": " + executed.error().message());
+    return executed.error();
+  }
+  if (!command.starts_with("query-")) audit.Success(command);
+  return result;
+}
+
+}  // namespace tormel::runtime

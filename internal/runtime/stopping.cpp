@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <thread>
+
+#include "internal/runtime/audit.h"
+#include "internal/runtime/manager.h"
+
+namespace tormel::runtime {
+namespace {
+
+// How long an engine has to quit by itself before it is killed.
+constexpr Duration kQuitGrace = 5s;
+
+}  // namespace
+
+Status Manager::Shutdown(const Context& ctx, const std::string& actor, const std::string& id) {
+  std::lock_guard lock(lockFor(id));
+  return ShutdownLocked(ctx, actor, id);
+}
+
+Status Manager::ShutdownLocked(const Context& ctx, const std::string& actor,
+                               const std::string& id) {
+  const Audit audit(store_, actor, "shutdown", id);
+  EngineConnection engine = TRY(audit.RefusedIf(engines_.Monitor(ctx, id)));
+  TRY(audit.FailureIf(qmp::SystemPowerdown(engines_.CommandContext(ctx), *engine.monitor)));
+  // Status reads need the engine's one connection while the guest takes its time.
+  engine.monitor.reset();
+  TRY(audit.FailureIf(waitForExit(ctx, engine.record, config_.ShutdownTimeout)));
+  FinishStopLocked(engine.record);
+  audit.Success("guest shut down");
+  PublishStop(id, "shutdown");
+  return {};
+}
+
+Status Manager::ForceStop(const Context& ctx, const std::string& actor, const std::string& id,
+                          bool force) {
+  if (!force) {
+    Audit(store_, actor, "force-stop", id).Refused("not acknowledged");
+    return Errorf(
+        "{}: a forced stop of {} discards unwritten guest data; set force=true to confirm",
+        ErrNeedsConfirmation, id);
+  }
+  std::lock_guard lock(lockFor(id));
+  return ForceStopLocked(ctx, actor, id);
+}
+
+Status Manager::ForceStopLocked(const Context& ctx, const std::string& actor,
+                                const std::string& id) {
+  const Audit audit(store_, actor, "force-stop", id);
+  const domain::Runtime record = TRY(audit.RefusedIf(store_.GetRuntime(ctx, id)));
+  // An engine that cannot be reached is simply not asked.
+  if (Result<EngineConnection> engine = engines_.Monitor(ctx, id); engine.ok()) {
+    (void)qmp::Quit(engines_.CommandContext(ctx), *engine->monitor);
+  }
+  if (!waitForExit(ctx, record, kQuitGrace).ok()) TRY(audit.FailureIf(KillEngine(record)));
+  FinishStopLocked(record);
+  audit.Success("Execution Space stopped without guest cooperation; unwritten data discarded");
+  PublishStop(id, "force-stopped");
+  return {};
+}
+
+// The engine is gone, so this takes no context: every step is made whatever became of the caller
+// or of the step before. Reconcile repairs what fails.
+void Manager::FinishStopLocked(const domain::Runtime& record) {
+  const std::string& id = record.ExecutionSpaceID;
+  consoles_.stopConsoleTap(id);
+  balancer_.forget(id);
+  (void)store_.ReleaseActivation(Context(), id);
+  (void)store_.PutRuntime(Context(), WithoutProcess(record, domain::kObservedInactive));
+}
+
+void Manager::PublishStop(const std::string& id, const std::string& reason) {
+  if (const auto space = store_.GetExecutionSpace(Context(), id); space.ok()) {
+    publish(*space, domain::kObservedInactive, reason);
+  }
+}
+
+Status Manager::Deactivate(const Context& ctx, const std::string& actor, const std::string& id,
+                           bool force) {
+  // The wish is recorded at once, however long the mutex takes. An activation that holds the mutex
+  // may overwrite it, so it is then recorded again.
+  TRY(store_.SetDesiredState(ctx, id, domain::kDesiredInactive));
+  std::unique_lock lock(lockFor(id), std::try_to_lock);
+  if (!lock) {
+    lock.lock();
+    TRY(store_.SetDesiredState(ctx, id, domain::kDesiredInactive));
+  }
+
+  if (TRY(engines_.liveRuntimeByID(ctx, id)).live) {
+    return force ? ForceStopLocked(ctx, actor, id) : ShutdownLocked(ctx, actor, id);
+  }
+  (void)store_.ReleaseActivation(ctx, id);
+  Audit(store_, actor, "deactivate", id).Success("already stopped");
+  return {};
+}
+
+Result<DrainReport> Manager::Drain(const Context& ctx, const std::string& actor, bool force) {
+  std::vector<domain::ExecutionSpace> running = TRY(LocalExecutionSpaces(ctx));
+  std::erase_if(running, [&](const auto& space) { return !engines_.IsRunning(ctx, space.ID); });
+  // Under an ended context nothing looks as if it ran, and the caller would power the host off.
+  TRY(ctx.Check());
+  std::ranges::sort(running, {}, &domain::ExecutionSpace::Name);
+
+  DrainReport report{.At = Time::Now()};
+  report.Outcomes.resize(running.size());
+  std::vector<std::jthread> stoppers;
+  for (size_t i = 0; i < running.size(); ++i) {
+    stoppers.emplace_back([&, i] { report.Outcomes[i] = DrainOne(ctx, actor, running[i], force); });
+  }
+  for (std::jthread& stopper : stoppers) stopper.join();
+  report.Remaining = std::ranges::count(report.Outcomes, kDrainStillRunning, &DrainOutcome::Result);
+  return report;
+}
+
+DrainOutcome Manager::DrainOne(const Context& ctx, const std::string& actor,
+                               const domain::ExecutionSpace& space, bool force) {
+  auto outcome = [&](const DrainResult& result, std::string detail) {
+    return DrainOutcome{space.ID, space.Name, result, std::move(detail)};
+  };
+  const Status shut_down = Shutdown(ctx, actor, space.ID);
+  if (shut_down.ok()) return outcome(kDrainShutDown, "");
+  if (!force) return outcome(kDrainStillRunning, shut_down.error().message());
+  const Status stopped = ForceStop(ctx, actor, space.ID, /*force=*/true);
+  if (!stopped.ok()) return outcome(kDrainStillRunning, stopped.error().message());
+  return outcome(kDrainForceStopped, "the guest did not shut down: " + shut_down.error().message());
+}
+
+}  // namespace tormel::runtime
