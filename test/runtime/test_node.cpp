@@ -1,0 +1,71 @@
+#include "test/runtime/test_node.h"
+
+#include "internal/runtime/process_identity.h"
+#include "internal/store/connection.h"
+#include "pkg/domain/fixtures.h"
+#include "test/support/programs.h"
+
+namespace tormel::runtime {
+
+using test::Must;
+
+TestNode::TestNode()
+    : store(Must(store::Open(ctx, dir.Path("state.db")))),
+      node(test::ValidNode(dir.Path("pool"))),
+      config{.StateDir = dir.Path("state"),
+             .Binary = test::BuiltProgram("tormel-system-s390x"),
+             .ResourceSocket = dir.Path("resourced.sock"),
+             .StartTimeout = test::kPatience,
+             .CommandTimeout = test::kPatience},
+      options{.log = log.logger()} {
+  Must(store->PutNode(ctx, node));
+  Restart();
+}
+
+TestNode::~TestNode() {
+  for (const domain::ExecutionSpace& space : store->ListAllExecutionSpaces(ctx).value_or({})) {
+    (void)KillEngine(store->GetRuntime(ctx, space.ID).value_or({}));
+  }
+}
+
+void TestNode::Restart() {
+  manager.reset();
+  manager = Must(NewManager(*store, config, options));
+}
+
+domain::ExecutionSpace TestNode::Define(const std::string& name) {
+  domain::ExecutionSpace space = test::ValidS390XSpace();
+  space.ID = space.Name = name;
+  space.ExecutionSpaceID = ++last_number_;
+  space.MemoryInitialBytes = space.MemoryMaximumBytes = 256 * domain::kMiB;
+  space.Devices[0].Volume = name + ".ckd";
+  dir.Write("pool/" + space.Devices[0].Volume, "");
+  Put(space);
+  return space;
+}
+
+void TestNode::ScriptEngine(const std::string& script) {
+  const std::string text = fmt::format("#!/bin/bash\nengine={}\n{}\n",
+                                       test::BuiltProgram("tormel-system-s390x"), script);
+  config.Binary = dir.Write("scripted-engine", text, 0700);
+  Restart();
+}
+
+void TestNode::RunSQL(const std::string& script) {
+  Must(Must(store::Connection::Open(dir.Path("state.db"))).RunScript(script));
+}
+
+std::vector<std::string> TestNode::AuditTrail(const std::string& id) {
+  std::vector<std::string> trail;
+  for (const store::AuditEvent& event : Must(store->ListAudit(ctx, id, 0))) {
+    trail.insert(trail.begin(),
+                 fmt::format("{} {}: {}", event.Action, event.Outcome, event.Detail));
+  }
+  return trail;
+}
+
+bool TestNode::Alive(const domain::Runtime& record) {
+  return Must(Owned(record.PID, record.StartTicks));
+}
+
+}  // namespace tormel::runtime
