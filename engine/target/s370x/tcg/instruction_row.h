@@ -75,7 +75,7 @@ void execute(CpuState& env, const Instruction& in) {
 }
 
 template <auto kHandler, RowFlags kFlags>
-void step(CpuState& env, Step* step) {
+[[gnu::flatten]] void step(CpuState& env, Step* step) {
   if constexpr (kMayRaise<kHandler>) env.running.step = step;
   if constexpr (kIsBranch<kHandler>) {
     const Branch branch = kHandler(env, step->in);

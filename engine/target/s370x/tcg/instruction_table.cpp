@@ -12,7 +12,7 @@ namespace {
 // Every admitted row, indexed by opcode, with admission decided once.
 class InstructionTable {
  public:
-  InstructionTable() {
+  [[gnu::noinline]] InstructionTable() {
     for (const auto family : kInstructionFamilies) {
       for (const InstructionRow& row : family()) add(row);
     }

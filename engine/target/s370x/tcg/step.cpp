@@ -12,6 +12,7 @@ namespace {
 
 void return_to_executor(CpuState& env, uint32_t address) { env.psw.address = address; }
 
+// False when the budget is overdrawn.
 bool charge_budget(CpuState& env, const Step* step) {
   return (env.running.budget -= step->count) >= 0;
 }

@@ -18,7 +18,7 @@ using StepFunction = void (*)(CpuState& env, Step* step);
 struct Step {
   StepFunction run = nullptr;
   Instruction in;
-  int32_t count = 0;            // instructions of the block up to and including this one
+  uint16_t count = 0;           // instructions of the block up to and including this one
   uint32_t predicted_base = 0;  // for counted_loop_step
   Step* first = nullptr;        // of the same block
   Block* successor = nullptr;   // the block that this step last led to

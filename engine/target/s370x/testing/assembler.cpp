@@ -33,11 +33,12 @@ std::vector<uint8_t> assemble(std::string_view source, uint32_t origin) {
   const std::string object = directory.Path("program.o");
   const std::string image = directory.Path("program");
   test::RunTool({"s390x-linux-gnu-as", "-m31", "-mzarch", "-march=z14", "-o", object},
-                fmt::format("{}{}\n", kMacros, source));
+                fmt::format("{}{}\n.byte 0xFF\n", kMacros, source));
   test::RunTool({"s390x-linux-gnu-ld", "-m", "elf_s390", "--oformat=binary", "-e", "0",
                  fmt::format("-Ttext={:x}", origin), "-o", image, object});
   const std::string bytes = test::Must(ReadFile(image));
-  return {bytes.begin(), bytes.end()};
+  // The linker pads the program, so a marker byte tells where it really ends.
+  return {bytes.begin(), bytes.begin() + bytes.rfind('\xFF')};
 }
 
 std::vector<uint8_t> from_hex(std::string_view text) {

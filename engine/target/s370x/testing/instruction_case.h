@@ -3,24 +3,36 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace tormel::engine::s370x {
+#include "engine/target/s370x/testing/test_machine.h"
 
-// A short program, with the state it starts from and every change that it must make. A state is a
-// list of name=value with hexadecimal values, whose digits may be grouped with apostrophes:
+// A state is a list of name=value with hexadecimal values, whose digits may be grouped with
+// apostrophes:
 //
 //   r0..r15   general register            cc    condition code
 //   f0..f15   floating-point register,    pm    program mask
 //             left-aligned                fpc   floating-point-control register
-//   @800      bytes from that address     pgm   the program interruption that ends the run
-//
-// Everything else starts as zero. The program lies at 200, and storage ends at 10000.
+//   c0..c15   control register            psw   the whole PSW in its storage form
+//   @800      bytes from that address     ia    instruction address
+//   k1000     key byte of that address    pgm   the program interruption that ends the run
+//                                         ilen  its instruction length
+namespace tormel::engine::s370x {
+
+void set_state(TestMachine& machine, std::string_view state);
+
+// Fails the current test where the machine differs from what `state` names.
+void expect_state(const TestMachine& machine, std::string_view state);
+
+// A short program at 200, with the state it starts from and every change that it must make to
+// storage, the general and floating-point registers and the condition code. The rest of the state
+// is checked only where `changes` names it.
 struct InstructionCase {
   std::string_view source;
   std::string_view before;
   std::string_view changes;
 };
 
-// Runs each case in every way there is, and fails the current test where the results differ.
-void expect_cases(std::initializer_list<InstructionCase> cases);
+// Runs each case in every way there is, with the TLB empty and with it filled, and fails the
+// current test where the results differ.
+void expect_cases(std::initializer_list<InstructionCase> cases, uint32_t storage_size = 0x10000);
 
 }  // namespace tormel::engine::s370x
