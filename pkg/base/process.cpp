@@ -53,16 +53,26 @@ bool Become(const Credentials& user) {
          setuid(user.uid) == 0;
 }
 
+// The C library refuses to touch the two signals it reserves, yet its posix_spawn leaves them
+// ignored in everything it starts (whatever runs under make, for one), so the kernel is asked.
+void ResetSignals() {
+  constexpr size_t kKernelSetSize = 8;
+  const struct sigaction default_action = {};  // All zeros in the kernel's shorter layout too.
+  for (int number = 1; number < NSIG; ++number) {
+    syscall(SYS_rt_sigaction, number, &default_action, nullptr, kKernelSetSize);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 void ExecChild(const Command& command, std::array<int, 3> fds, char** argv, char** env) {
   if (command.new_session && setsid() < 0) return;
   if (!InstallStandardFds(fds)) return;
   if (command.controlling_terminal && ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) return;
   if (command.credentials && !Become(*command.credentials)) return;
   if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) return;
-  for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  ResetSignals();
   execve(argv[0], argv, env);
 }
 

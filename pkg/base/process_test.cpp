@@ -24,9 +24,8 @@ TEST(Process, ChildInheritsNothing) {
   };
   EXPECT_EQ(output({"/usr/bin/env"}), "LANG=C\n");
   EXPECT_EQ(output({"/bin/ls", "/proc/self/fd"}), "0\n1\n2\n3\n") << "3 is the directory";
-  // The C library keeps signals 32 and 33 to itself, so only the standard ones are compared.
   EXPECT_THAT(output({"/bin/cat", "/proc/self/status"}),
-              ::testing::ContainsRegex("SigBlk:\t0{16}\nSigIgn:\t0{7}[01][08]0{7}\n"));
+              ::testing::ContainsRegex("SigBlk:\t0{16}\nSigIgn:\t0{16}\n"));
   pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
 }
 
