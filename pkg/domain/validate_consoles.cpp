@@ -7,6 +7,10 @@
 namespace tormel::domain {
 namespace {
 
+// How many of its clashes of one sort a console is told. Without a bound the problems would grow
+// with the square of the definition's size.
+constexpr size_t kMaxClashes = 4;
+
 void ValidateEndpoint(const Report& report, const ConsoleEndpoint& endpoint) {
   const std::optional<netaddr::IP> ip = netaddr::IP::Parse(endpoint.Address);
   if (endpoint.Address.empty()) {
@@ -64,8 +68,11 @@ struct ConsoleRules {
     if (!architecture.IsS370()) {
       return report.Add("kind", "a 3215 is the operator's console of a System/370 machine");
     }
+    size_t clashes = 0;
     for (const ConsoleDevice& other : earlier) {
-      if (other.Kind == kConsole3215) report.Add("kind", "the machine has one operator's console");
+      if (other.Kind != kConsole3215) continue;
+      report.Add("kind", "the machine has one operator's console");
+      if (++clashes == kMaxClashes) break;
     }
     ValidateDevNo("must be a device number such as 009");
   }
@@ -92,14 +99,27 @@ struct ConsoleRules {
 
   void ValidateListener() {
     ValidateEndpoint(report.At("listen"), console.Listen);
+    size_t clashes = 0;
     for (const ConsoleDevice& other : earlier) {
       const bool competes = console.Kind == kConsoleVNC || other.Kind == kConsole3270;
-      if (competes && console.Listen.Overlaps(other.Listen)) {
-        report.Add("listen", "the same endpoint as console {}", Quote(other.ID));
-      }
+      if (!competes || !console.Listen.Overlaps(other.Listen)) continue;
+      report.Add("listen", "the same endpoint as console {}", Quote(other.ID));
+      if (++clashes == kMaxClashes) break;
     }
   }
 };
+
+// A System/370 machine has its operator's console even when the definition lists none.
+void ValidateUnlisted3215(const Report& definition, const ExecutionSpace& space, DevNoSet& devnos) {
+  if (std::ranges::count(space.Consoles, kConsole3215, &ConsoleDevice::Kind) != 0) return;
+  const std::string devno = S370ConsoleDevNo(space);
+  if (!devnos.Take(devno)) {
+    definition.Add("consoles",
+                   "device number {} of the operator's console is already used by another device; "
+                   "add a 3215 console at a free number",
+                   Quote(devno));
+  }
+}
 
 bool IsForeignAddress(const std::string& address, std::span<const netaddr::IP> node_addresses) {
   const std::optional<netaddr::IP> ip = netaddr::IP::Parse(address);
@@ -115,6 +135,7 @@ std::vector<uint16_t> ForwardsInTheWay(const ExecutionSpace& space,
     for (const PortForward& forward : adapter.Forwards) {
       if (forward.Protocol == "tcp" && endpoint.Overlaps({"127.0.0.1", forward.HostPort})) {
         ports.push_back(forward.HostPort);
+        if (ports.size() == kMaxClashes) return ports;
       }
     }
   }
@@ -144,6 +165,7 @@ void ValidateConsoles(const Report& definition, const Subject& subject) {
     ids.Check(report, consoles[i].ID);
     ConsoleRules{report, consoles[i], consoles.first(i), subject.architecture, devnos}.Run();
   }
+  if (subject.architecture.IsS370()) ValidateUnlisted3215(definition, subject.space, devnos);
 }
 
 Status ValidateConsoleEndpoints(const ExecutionSpace& space,

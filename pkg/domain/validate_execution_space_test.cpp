@@ -391,6 +391,35 @@ TEST(ValidateExecutionSpace, Consoles) {
       });
 }
 
+TEST(ValidateExecutionSpace, TheUnlistedOperatorsConsoleNeedsItsNumberToo) {
+  const Lines taken = {
+      R"(consoles: device number "009" of the operator's console is already used by another )"
+      "device; add a 3215 console at a free number"};
+  Check(
+      test::ValidS370Space(),
+      {
+          {OneDevice("009", R"("kind":"s370-punch")"), taken},
+          {R"({"consoles":[{"id":"tn0","kind":"3270","devno":"009","listen":{"address":"::1","port":3270}}]})",
+           taken},
+          {R"({"consoles":[{"id":"tn0","kind":"3270","devno":"009","listen":{"address":"::1","port":3270}},
+                             {"id":"con0","kind":"3215","devno":"01f"}]})",
+           {}},
+      });
+}
+
+// A request of one megabyte holds tens of thousands of consoles; a problem for every pair of them
+// would exhaust the host's memory.
+TEST(ValidateExecutionSpace, ClashingConsolesDoNotYieldAProblemPerPair) {
+  constexpr size_t kCount = 300;
+  for (const ConsoleKind& kind : {kConsole3215, kConsole3270}) {
+    ExecutionSpace space = test::ValidS370Space();
+    space.Consoles.assign(kCount, {"con0", kind, "0c0", {"127.0.0.1", 3270}});
+    space.Networks.assign(kCount, {.Forwards = {{"tcp", 3270, 23}}});
+    EXPECT_LT(ProblemLines(ValidateExecutionSpace(space, nullptr)).size(), 20 * kCount) << kind;
+    EXPECT_LT(ProblemLines(ValidateConsoleEndpoints(space, {}, {})).size(), 20 * kCount) << kind;
+  }
+}
+
 TEST(ValidateExecutionSpace, SystemLoad) {
   ExecutionSpace space = test::ValidS390XSpace();
   space.Devices.push_back({.ID = "fba0",
