@@ -6,9 +6,13 @@ namespace tormel::engine {
 namespace {
 
 std::mutex big_mutex;
+// Held by the next in line, so that the lock cannot be given up and taken back over its head. A
+// guest that starts one channel program after another would otherwise shut the main loop out.
+std::mutex turnstile;
 thread_local bool held = false;
 
 void lock() {
+  const std::lock_guard next_in_line(turnstile);
   big_mutex.lock();
   held = true;
 }
