@@ -63,12 +63,12 @@ std::string IplRecord(std::string_view source) {
 }
 
 // The first card reads the second, whose CCWs read the program.
-std::string IplDeck(std::string_view source) {
+std::string IplDeck(std::string_view source, uint32_t psw_first_word = 0) {
   constexpr size_t kColumns = 80;
   const std::string program = Program(source);
   std::string loader = fmt::format(R"({}
-    .long 0,{}; ccw 2,0x300,CC,80; ccw 8,0x300,0,1; .org 80)",
-                                   kMacros, kOrigin);
+    .long {},{}; ccw 2,0x300,CC,80; ccw 8,0x300,0,1; .org 80)",
+                                   kMacros, psw_first_word, kOrigin);
   for (size_t offset = 0; offset < program.size(); offset += kColumns) {
     loader += fmt::format("; ccw 2,{},{},80", kOrigin + offset,
                           offset + kColumns < program.size() ? "CC" : "0");
@@ -173,6 +173,21 @@ TEST_F(GuestTest, ACardDeckIsLoadedByAResetAndLearnsItsDevice) {
   EXPECT_TRUE(Panics());
   EXPECT_EQ(File("print"), "DECK LOADED\n");
   EXPECT_THAT(engine_->child().output(), HasSubstr("0000000000000bad"));
+}
+
+TEST_F(GuestTest, ALoadLeavesAnEcModePswIntact) {
+  Start(",ipl-device=00c");
+  Submit(IplDeck(R"(
+      clc 0(4),psw;  bne wrong
+      clc 186(2),reader;  bne wrong
+      stop 0xfff
+    wrong:  stop 0xbad
+    psw:    .long 0x00080000
+    reader: .short READER)",
+                 0x00080000));
+  ASSERT_OK(engine_->Execute("system_reset"));
+  ASSERT_OK(engine_->Execute("cont"));
+  EXPECT_TRUE(Exits());
 }
 
 TEST_F(GuestTest, DecksAreReadToTheirEndAndThenTheReaderNeedsIntervention) {

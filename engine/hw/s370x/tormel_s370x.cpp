@@ -23,7 +23,9 @@ constexpr uint64_t kTodOf1970 = 0x7D91048BCA000000;
 
 // Where the loaded program finds the address of its device: in the PSW's interruption code in BC
 // mode, in the I/O address field in EC mode.
-constexpr uint32_t kIplAddressLocations[] = {2, 186};
+constexpr uint32_t kInterruptionCodeLocation = 2;
+constexpr uint32_t kIoAddressLocation = 186;
+constexpr uint64_t kEcModePsw = psw_bit(12);
 
 std::optional<uint16_t> parse_device_address(const std::string& text) {
   char* end = nullptr;
@@ -110,8 +112,10 @@ bool TormelS370xMachine::load_from_device(uint16_t device_address) {
     error_report(error.message());
     return false;
   }
-  for (const uint32_t location : kIplAddressLocations) {
-    store_be(ram().data() + location, device_address);
+  store_be(ram().data() + kIoAddressLocation, device_address);
+  // An EC-mode PSW has no interruption code; the address would make it invalid.
+  if ((load_be<uint64_t>(ram().data()) & kEcModePsw) == 0) {
+    store_be(ram().data() + kInterruptionCodeLocation, device_address);
   }
   return true;
 }
