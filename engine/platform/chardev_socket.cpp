@@ -9,27 +9,13 @@ namespace {
 using namespace telnet;
 
 // The terminal type is asked for last, so its arrival shows that the client has seen the rest.
-constexpr uint8_t kTn3270Negotiation[] = {kIac,
-                                          kDo,
-                                          kOptionEndOfRecord,
-                                          kIac,
-                                          kWill,
-                                          kOptionEndOfRecord,  //
-                                          kIac,
-                                          kDo,
-                                          kOptionBinary,
-                                          kIac,
-                                          kWill,
-                                          kOptionBinary,  //
-                                          kIac,
-                                          kDo,
-                                          kOptionTerminalType,  //
-                                          kIac,
-                                          kSubnegotiation,
-                                          kOptionTerminalType,
-                                          kTerminalTypeSend,
-                                          kIac,
-                                          kSubnegotiationEnd};
+// clang-format off
+constexpr uint8_t kTn3270Negotiation[] = {
+    kIac, kDo, kOptionEndOfRecord,  kIac, kWill, kOptionEndOfRecord,
+    kIac, kDo, kOptionBinary,       kIac, kWill, kOptionBinary,
+    kIac, kDo, kOptionTerminalType,
+    kIac, kSubnegotiation, kOptionTerminalType, kTerminalTypeSend, kIac, kSubnegotiationEnd};
+// clang-format on
 
 }  // namespace
 

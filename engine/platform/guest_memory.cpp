@@ -18,12 +18,6 @@ std::unique_ptr<GuestMemory> GuestMemory::create(uint64_t size, Error& error) {
 
 GuestMemory::~GuestMemory() { munmap(data_, size_); }
 
-bool GuestMemory::read(uint64_t address, std::span<uint8_t> into) const {
-  if (!contains(address, into.size())) return false;
-  std::copy_n(data_ + address, into.size(), into.begin());
-  return true;
-}
-
 bool GuestMemory::write(uint64_t address, std::span<const uint8_t> bytes) {
   if (!contains(address, bytes.size())) return false;
   std::ranges::copy(bytes, data_ + address);

@@ -25,8 +25,7 @@ class GuestMemory {
     return address <= size_ && length <= size_ - address;
   }
 
-  // Both move nothing and return false unless the whole range lies in storage.
-  bool read(uint64_t address, std::span<uint8_t> into) const;
+  // Moves nothing and returns false unless the whole range lies in storage.
   bool write(uint64_t address, std::span<const uint8_t> bytes);
 
  private:

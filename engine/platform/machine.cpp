@@ -8,16 +8,14 @@ Machine::Machine(const TypeInfo& type, Limits limits)
       config_{.ram_size = limits.default_ram_size, .max_ram_size = limits.default_ram_size} {}
 
 bool Machine::configure(MachineConfig config, Error& error) {
-  // Storage comes in whole prefix areas.
+  // Storage is rounded up to whole prefix areas.
   constexpr uint64_t kRamGranule = 8192;
   if (config.cpus > limits_.max_cpus) {
     return error.set("{} processors asked for, but this machine has at most {}", config.cpus,
                      limits_.max_cpus);
   }
   if (config.ram_size == 0) config.ram_size = limits_.default_ram_size;
-  if (config.ram_size % kRamGranule != 0) {
-    return error.set("the memory size must be a multiple of {} bytes", kRamGranule);
-  }
+  config.ram_size += -config.ram_size % kRamGranule;
   if (config.max_ram_size == 0) config.max_ram_size = config.ram_size;
   if (config.max_ram_size < config.ram_size) {
     return error.set("maxmem must be at least the initial memory size");

@@ -83,7 +83,7 @@ TEST_F(RefusalTest, AMachineThatCannotBeBuiltLeavesNoSocket) {
       {"", ",ipl-record=gone",
        "cannot read the IPL record from gone: open gone: no such file or directory"},
       {"", ",ipl-record=short", "short is 23 bytes: an IPL record is 24"},
-      {"-m 8K", ",ipl-record=long", "long is 8193 bytes and this machine has 8192 of real storage"},
+      {"-m 5K", ",ipl-record=long", "long is 8193 bytes and this machine has 8192 of real storage"},
   };
   for (const auto& [option, machine_options, message] : cases) {
     EXPECT_THAT(Refusal("s370x", "-chardev socket,id=c,path=console,server=on,wait=off " + option,
