@@ -1,5 +1,6 @@
 #include "pkg/base/json_form.h"
 
+#include "pkg/base/json.h"
 #include "pkg/base/json_stream.h"
 #include "test/support/expect.h"
 
@@ -111,6 +112,18 @@ TEST(JsonForm, RefusalOfUnknownKeysReachesNestedRecordsUnlessTheyOptOut) {
   EXPECT_THAT(strictly(R"({"color":1})"), FailsWith("json: unknown field \"color\""));
   EXPECT_FALSE(strictly(R"({"items":[{"color":1}]})").ok());
   EXPECT_OK(strictly(R"({"lenient":{"color":1},"secret":"s"})"));
+}
+
+TEST(JsonParse, KeepsOrderAndNestingAndTheLastOfARepeatedKey) {
+  const std::string text = R"({"z":[1,-2,0.5,[],{},[null,{"":true}]],"a":{"z":"s"},"m":false})";
+  EXPECT_EQ(Dump(Must(Parse(text))), text);
+  EXPECT_EQ(Dump(Must(Parse(R"({"b":[1],"a":2,"b":{"c":3},"d":4})"))),
+            R"({"b":{"c":3},"a":2,"d":4})");
+  EXPECT_OK(Parse(std::string(512, '[') + std::string(512, ']')));
+  EXPECT_THAT(Parse("[1"), FailsWith("unexpected end of JSON input"));
+  EXPECT_THAT(Parse("[1]]"), FailsWith("json: invalid syntax at byte 4"));
+  EXPECT_THAT(Parse(std::string("{}\0{}", 5)), FailsWith("json: invalid syntax at byte 3"));
+  EXPECT_THAT(Parse("1e999"), FailsWith("json: number out of range"));
 }
 
 TEST(ValueScanner, SplitsAStreamThatArrivesByteByByte) {
