@@ -71,9 +71,10 @@ Result<std::vector<std::string>> Flags::Parse(std::vector<std::string> words) co
   return words;
 }
 
-std::vector<std::string> Flags::ParseOrExit(int argc, char** argv) const {
+void Flags::ParseOrExit(int argc, char** argv) const {
   auto rest = Parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-  if (rest.ok()) return *rest;
+  if (rest.ok() && rest->empty()) return;
+  if (rest.ok()) rest = Errorf("unexpected argument {}", Quote(rest->front()));
   const bool help = rest.Is(ErrHelpRequested);
   if (!help) fmt::print(stderr, "{}\n", rest.error());
   fmt::print(stderr, "{}", Usage());

@@ -28,8 +28,9 @@ class Flags {
   // Sets the variables and returns the words after the flags; -h gives ErrHelpRequested.
   Result<std::vector<std::string>> Parse(std::vector<std::string> words) const;
 
-  // As Parse, but prints the usage and exits with 0 for -h and with 2 for a mistake.
-  std::vector<std::string> ParseOrExit(int argc, char** argv) const;
+  // For a program that takes only flags. Prints the usage and exits with 0 for -h and with 2 for a
+  // mistake, which any other word is: `-allow false` must not pass for `-allow`.
+  void ParseOrExit(int argc, char** argv) const;
 
   std::string Usage() const;
 

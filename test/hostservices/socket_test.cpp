@@ -119,6 +119,13 @@ TEST_P(SocketTest, BadFlags) {
   }
 }
 
+TEST_P(SocketTest, AStrayWordDoesNotSwitchAPermissionOn) {
+  Background failing(
+      ServiceCommand(program, {GetParam() == "authd" ? "-allow-power" : "-allow", "false"}));
+  EXPECT_EQ(failing.Wait().code, 2);
+  EXPECT_THAT(failing.output(), HasSubstr("unexpected argument \"false\"\nUsage of " + program));
+}
+
 INSTANTIATE_TEST_SUITE_P(Services, SocketTest, ::testing::Values("authd", "consoled"),
                          [](const auto& info) { return info.param; });
 
