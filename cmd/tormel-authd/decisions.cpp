@@ -1,5 +1,7 @@
 #include "cmd/tormel-authd/decisions.h"
 
+#include <algorithm>
+
 #include "cmd/tormel-authd/refusal.h"
 #include "pkg/base/text.h"
 
@@ -18,6 +20,8 @@ constexpr uid_t kLowestManagedUID = 1000;
 
 constexpr char kNotAuthorised[] = "not authorised";
 constexpr char kNoReset[] = "this account's password cannot be reset from TORMEL";
+constexpr char kCanBecomeRoot[] =
+    "this account can become root on this host, so it is not managed from TORMEL";
 
 Response Accept() { return {.OK = true}; }
 Response Refuse(std::string reason) { return {.Reason = std::move(reason)}; }
@@ -116,13 +120,14 @@ Result<Decisions::Objection> Decisions::decideAccountChange(const std::string& u
   if (user == kRootAccount) return "root's account is not managed from TORMEL";
   const Groups groups = host_.groupsOf(user);
   if (groups.Is(rootsock::ErrUnknownUser)) {
-    return must_exist ? Objection("there is no account called " + user) : std::nullopt;
+    if (must_exist) return "there is no account called " + user;
+    // useradd gives the account a group of its own name, and sudoers files name these groups
+    // whether or not they exist.
+    return std::ranges::count(privilegedGroups, user) ? Objection(kCanBecomeRoot) : std::nullopt;
   }
   if (!groups.ok()) return groups.error().Wrap("listing the account's groups");
   if (!must_exist) return "there is already an account called " + user;
-  if (FirstPrivilegedGroup(groups)) {
-    return "this account can become root on this host, so it is not managed from TORMEL";
-  }
+  if (FirstPrivilegedGroup(groups)) return kCanBecomeRoot;
   if (TRY(uidOf(user).Wrap("reading the account's uid")) < kLowestManagedUID) {
     return "this is one of the host's own system accounts";
   }

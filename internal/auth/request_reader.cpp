@@ -19,8 +19,13 @@ Status CheckOperands(const Request& request) {
   return Errorf("a {} request carries no user or password", op);
 }
 
+Error TooLong() { return Errorf("request exceeds {} bytes", kMaxRequestSize); }
+
 Status Validate(const Request& request) {
   constexpr size_t npos = std::string::npos;
+  // Decoding makes three bytes of each invalid one. The password must not outgrow chpasswd's line
+  // buffer that way, or only the tool's own care keeps its tail from being read as "root:...".
+  if (request.Password.size() > kMaxRequestSize) return TooLong();
   TRY(CheckOperands(request));
   if (request.Op == kOpSetPassword && request.Password.find_first_of("\r\n") != npos) {
     return Error("a password cannot contain a line break");
@@ -35,7 +40,7 @@ Status Validate(const Request& request) {
 
 Result<Request> ReadRequest(const Context& ctx, int connection) {
   const std::string line = TRY(rootsock::ReadRequestLine(ctx, connection, kMaxRequestSize + 1));
-  if (line.size() > kMaxRequestSize) return Errorf("request exceeds {} bytes", kMaxRequestSize);
+  if (line.size() > kMaxRequestSize) return TooLong();
   Request request = TRY(rootsock::DecodeRequest<Request>(line));
   TRY(Validate(request));
   return request;

@@ -38,6 +38,12 @@ TEST(ReadRequest, TheSizeLimitCountsTheNewline) {
   EXPECT_THAT(Read(line + " \n"), FailsWith("request exceeds 4096 bytes"));
 }
 
+TEST(ReadRequest, InvalidBytesCannotStretchAPasswordBeyondTheLimit) {
+  const std::string password = std::string(2728, '\xff') + "xroot:chosen";
+  EXPECT_THAT(Read(R"({"op":"set-password","user":"alice","password":")" + password + "\"}"),
+              FailsWith("request exceeds 4096 bytes"));
+}
+
 TEST(ReadRequest, UserNameRulesHoldForEveryOperationOnAnAccount) {
   constexpr char kImpossible[] = "user name contains a character no account can have";
   const std::pair<std::string, const char*> cases[] = {

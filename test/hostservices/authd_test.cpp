@@ -200,6 +200,9 @@ TEST_F(AuthdTest, TheHostsOwnAccountsAreLeftAlone) {
       {{"delete-user", "service"}, "this is one of the host's own system accounts"},
       {{"lock-user", "sam"},
        "this account can become root on this host, so it is not managed from TORMEL"},
+      // It would be given a new group of that name.
+      {{"create-user", "admin"},
+       "this account can become root on this host, so it is not managed from TORMEL"},
       {{"create-user", "sam"}, "there is already an account called sam"},
       {{"delete-user", "ghost"}, "there is no account called ghost"},
   });
