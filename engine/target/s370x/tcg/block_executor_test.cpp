@@ -147,7 +147,8 @@ class RandomProgram {
   void install(TestMachine& machine) const {
     machine.write(kStart, code_);
     set_state(machine, "k0=10 k800=10 k1000=10 k1800=10 k2000=28 k2800=10");
-    // Segment 0 maps its first four pages to themselves.
+    // Segment 0 maps its first four pages to themselves; the other segments are invalid.
+    for (uint32_t entry = 0x3004; entry < 0x3040; entry += 4) machine.set<uint32_t>(entry, 1);
     set_state(machine, "c0=800000 c1=3000 @3000=30003100 @3100=0000001000200030");
   }
 
