@@ -100,8 +100,8 @@ TEST(Mmu, AnotherKeyDoesNotInheritWhatWasCached) {
       {"spka 0x30; l 1,4(2); spka 0x50; l 1,4(2)", page, "pgm=4 ia=20C"},
       {"spka 0x30; l 1,4(2); spka 0; spka 0x50; l 1,4(2)", page, "pgm=4 ia=210"},
       // The subroutine's block is decoded and chained to under key 3.
-      {"la 3,3; spka 0x30; call: basr 14,2; bct 3,call; spka 0x50; b call", page,
-       "r14=20A pgm=4 ia=1000"},
+      {"la 3,3; spka 0x30; call: basr 14,2; bct 3,call; spka 0x50; la 3,1; bct 4,call",
+       page + "r4=2", "r3=1 r4=1 r14=20A pgm=4 ia=1000"},
   });
 }
 
