@@ -86,6 +86,9 @@ TEST_F(Reconcile, AReusedProcessIdIsNotTheEngine) {
 }
 
 TEST_F(Reconcile, AnEngineThatCannotBeCheckedIsNotGivenUp) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   const domain::Runtime engine = Activate("es");
   rlimit usual;
   getrlimit(RLIMIT_NOFILE, &usual);
