@@ -2,87 +2,17 @@
 
 #include <optional>
 
-#include "engine/hw/s370x/ebcdic.h"
-#include "engine/target/s370x/testing/assembler.h"
 #include "pkg/base/file.h"
 #include "pkg/base/text.h"
 #include "pkg/base/unix_socket.h"
+#include "test/engine/guest_programs.h"
 #include "test/engine/running_engine.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::test {
 namespace {
 
-using engine::s370x::assemble;
 using ::testing::HasSubstr;
-
-constexpr uint32_t kOrigin = 0x600;
-
-// `io` runs a channel program to its end and `await` waits for a device's next interruption; both
-// leave the CSW at 64. `stop` loads a disabled wait PSW.
-constexpr std::string_view kMacros = R"(
-  .macro io device, ccws;  la 1,\ccws; la 2,\device; bal 14,do_io;  .endm
-  .macro await device;  la 2,\device; bal 14,do_await;  .endm
-  .macro stop code;  lpsw 9f; .balign 8; 9: .long 0x00020000,\code;  .endm
-  .macro ccw command, data, flags, count
-    .long (\command << 24) + \data; .byte \flags,0; .short \count
-  .endm
-  .set CONSOLE,0x009; .set READER,0x00c; .set PUNCH,0x00b; .set PRINTER,0x00e; .set DISPLAY,0x0c0
-  .set CC,0x40; .set SLI,0x20
-)";
-
-constexpr std::string_view kRoutines = R"(
-  .balign 2
-  do_io:    st 1,72
-            sio 0(2)
-            bc 4,do_io
-  do_await: mvc 120(8),io_new
-            lpsw io_wait
-  woken:    ch 2,58
-            bne do_await
-            br 14
-  .balign 8
-  io_new:   .long 0,woken
-  io_wait:  .long 0x80020000,0
-)";
-
-std::string Bytes(const std::vector<uint8_t>& bytes) { return std::string(AsText(bytes)); }
-
-std::string Program(std::string_view source) {
-  return Bytes(assemble(fmt::format("{}{}{}", kMacros, source, kRoutines), kOrigin));
-}
-
-// An assembler statement that defines the text in EBCDIC.
-std::string Text(std::string_view text) {
-  return fmt::format(".byte {}", fmt::join(engine::s370x::to_ebcdic(text), ","));
-}
-
-// Storage from address 0 with the program at its origin.
-std::string IplRecord(std::string_view source) {
-  return Bytes(assemble(fmt::format(".long 0,{0}; .org {0}", kOrigin), 0)) + Program(source);
-}
-
-// The first card reads the second, whose CCWs read the program.
-std::string IplDeck(std::string_view source, uint32_t psw_first_word = 0) {
-  constexpr size_t kColumns = 80;
-  const std::string program = Program(source);
-  std::string loader = fmt::format(R"({}
-    .long {},{}; ccw 2,0x300,CC,80; ccw 8,0x300,0,1; .org 80)",
-                                   kMacros, psw_first_word, kOrigin);
-  for (size_t offset = 0; offset < program.size(); offset += kColumns) {
-    loader += fmt::format("; ccw 2,{},{},80", kOrigin + offset,
-                          offset + kColumns < program.size() ? "CC" : "0");
-  }
-  const std::string image = Bytes(assemble(loader + "; .org 160", 0)) + program;
-  std::string deck;
-  for (size_t i = 0; i < image.size(); ++i) {
-    const char c = engine::s370x::ebcdic037_to_ascii[static_cast<uint8_t>(image[i])];
-    EXPECT_TRUE(c != '\n' && c != '\r' && c != '\t') << "a card cannot carry byte " << i;
-    deck += c;
-    if (i % kColumns == kColumns - 1) deck += '\n';
-  }
-  return deck;
-}
 
 class GuestTest : public ::testing::Test {
  protected:
