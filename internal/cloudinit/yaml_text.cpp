@@ -37,6 +37,8 @@ std::string Escaped(const Rune& rune, std::string_view bytes) {
   return std::string(bytes);
 }
 
+}  // namespace
+
 bool ReadsAsPlainText(std::string_view name) {
   const std::string lower = ToLower(name);
   if (lower.empty() || lower.find_first_not_of(kNameCharacters) != lower.npos) return false;
@@ -45,8 +47,6 @@ bool ReadsAsPlainText(std::string_view name) {
   }
   return kLetters.find(lower[0]) != kLetters.npos && std::ranges::count(kKeywords, lower) == 0;
 }
-
-}  // namespace
 
 std::string YAMLString(std::string_view text) {
   std::string quoted = "\"";

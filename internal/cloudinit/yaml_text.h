@@ -10,8 +10,11 @@ namespace tormel::cloudinit {
 // refuse is escaped, so it is also safe inside a comment. Invalid UTF-8 becomes U+FFFD.
 std::string YAMLString(std::string_view text);
 
-// The name as it is when YAML reads it back as that very text, and otherwise its YAMLString: a
-// host called "no" or "010" must not turn into a boolean or a number.
+// Whether every YAML reader takes the unquoted name for that very text: a host called "no" or "010"
+// must not turn into a boolean or a number. Errs on the side of quoting.
+bool ReadsAsPlainText(std::string_view name);
+
+// The name as it is when ReadsAsPlainText, and otherwise its YAMLString.
 std::string YAMLName(std::string_view name);
 
 // The items of a flow sequence.

@@ -32,12 +32,13 @@ TEST(RetiredProfiles, GetDistinctFileNames) {
                              Profile("web-server"),
                              Profile("--A..B--"),
                              Profile("../\u00e4"),
+                             {"execution-space", "../prof-3", "qnod-1", "", "{}"},
                              Profile("stock", R"({"builtin":true})"),
                              Profile("own", R"({"builtin":"true"})"),
                              {"system-load", "prof-2", "qnod-1", "Default", "[]"}},
                             dir),
               ElementsAre("web-server.yaml", "web-server-2.yaml", "a..b.yaml", "prof-1.yaml",
-                          "own.yaml", "system-load-default.yaml"));
+                          "..-prof-3.yaml", "own.yaml", "system-load-default.yaml"));
   EXPECT_EQ(Must(StatFile(dir.Path("own.yaml"))).st_mode & 0777, 0600u);
 }
 
@@ -56,11 +57,13 @@ TEST(RetiredProfiles, AreNeitherLostToAForeignFileNorWrittenTwice) {
 }
 
 TEST(RetiredProfiles, ReadBackAsTheSameDocumentInAnotherYAMLReader) {
-  const json::Value document = Must(json::Parse(R"({
+  json::Value document = Must(json::Parse(R"({
     "name": "web: #1", "on": "no", "devno": "0150", "since": "2024-01-02", "mac": "52:54:00:12:34",
-    "texts": ["", "~", "null", " padded ", "two\nlines\n", "tab\t\u0000", "\u00e4\u2028", "<<", "a "],
+    "texts": ["", "~", "null", " padded ", "two\nlines\n", "tab\t\u0000", "\u00e4\u2028", "<<", "a ",
+              "\u007f\u0085\ufeff\ud83d\ude00", "\\\"\r", "1e3", "-", "=", "Yes"],
     "numbers": [18446744073709551615, -1, 0.5, 1e30], "flags": [true, false, null],
     "nested": [{"empty": {}, "none": []}]})"));
+  document[std::string(2000, 'k')] = "a key too long for one line";
   TempDir dir;
   const std::vector profiles = {Profile("web", json::Dump(document))};
   const std::string path = Must(ExportProfiles(profiles, dir.path())).at(0);
