@@ -12,7 +12,7 @@
 
 namespace tormel::qmp {
 
-// For tests: a QMP server on a real unix socket that says what it is told to. Like an engine it
+// For tests: a QMP server on a real unix socket that says what it is told to. It
 // serves one connection at a time. It accepts qmp_capabilities and refuses every command that has
 // no script; scripts may be changed while it runs.
 class ScriptedServer {

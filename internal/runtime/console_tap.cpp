@@ -56,10 +56,9 @@ void ConsoleTap::Start() {
 
 void ConsoleTap::Stop() {
   thread_.request_stop();
-  // Before the join: the thread may be waiting to answer behind a writer that is stuck.
+  // Ends the thread's reading, and frees it if it waits to answer behind a writer that is stuck.
   Disconnect();
   if (thread_.joinable()) thread_.join();
-  Disconnect();
   std::lock_guard lock(mutex_);
   subscribers_.Close();
 }
@@ -100,7 +99,9 @@ void ConsoleTap::Disconnect() {
 void ConsoleTap::run(const Context& ctx, Connection connection) {
   for (;; connection = Connect(ctx.WithTimeout(kDialTimeout))) {
     const Duration pause = connection ? kReconnectDelay : kRetryDelay;
-    if (connection && !ctx.Done()) {
+    if (connection) {
+      // Stop may have come while there was nothing to disconnect yet.
+      if (ctx.Done()) Disconnect();
       Answer(ctx, "", "console question answered from the record",
              "outstanding console question not answered");
       readAll(ctx, *connection);
@@ -110,9 +111,11 @@ void ConsoleTap::run(const Context& ctx, Connection connection) {
   }
 }
 
+// Reads to the end of the stream, not of the context: an engine's last words may still be in the
+// socket when its tap is stopped.
 void ConsoleTap::readAll(const Context& ctx, const UniqueFd& connection) {
   char buffer[kPieceBytes];
-  while (size_t count = ReadSome(ctx, connection.get(), buffer).value_or(0)) {
+  while (size_t count = ReadSome(Context(), connection.get(), buffer).value_or(0)) {
     publish(ctx, std::string(buffer, count));
   }
 }

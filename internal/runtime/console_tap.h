@@ -41,7 +41,7 @@ class ConsoleTap {
 
   // When the engine is listening, the tap is connected on return.
   void Start();
-  // Ends the thread, the connection and all subscriptions.
+  // Relays what has already arrived, then ends the thread, the connection and all subscriptions.
   void Stop();
 
   Attachment Subscribe();

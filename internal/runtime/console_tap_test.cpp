@@ -167,6 +167,15 @@ TEST_F(Tap, StoppingReleasesViewersAndAStuckWriter) {
   EXPECT_THAT(late.Output.Take(Patiently()), FailsAs(ErrQueueClosed));
 }
 
+TEST_F(Tap, RelaysWhatAnEnginePrintedJustBeforeItEnded) {
+  const auto tap = StartTap();
+  const std::string last_words(100000, 'x');
+  Must(WriteAll(Patiently(), console_.get(), last_words));
+  console_.Reset();
+  registry_->stopConsoleTap(space_.ID);
+  EXPECT_EQ(tap->Subscribe().Backlog.size(), last_words.size());
+}
+
 TEST_F(Tap, IsKeptForTheSameSocketAndReplacedForAnother) {
   const auto tap = StartTap();
   EXPECT_EQ(registry_->startConsoleTap(space_, {.ConsoleSocket = tap->path()}), tap);

@@ -18,8 +18,7 @@ struct LiveRuntime {
   bool live = false;
 };
 
-// A QMP connection to an engine that has proved its identity. An engine serves one connection at a
-// time, so keep it briefly.
+// A QMP connection to an engine that has proved its identity.
 struct EngineConnection {
   std::unique_ptr<qmp::Monitor> monitor;
   domain::Runtime record;

@@ -60,7 +60,8 @@ class Manager {
 
   // Stopping (stopping.cpp). Only Deactivate changes the desired state.
 
-  // Asks the guest to power off and waits; when it does not, the engine keeps running.
+  // Asks the guest to power off and waits; when it does not, the engine keeps running. A running
+  // System/370 guest cannot see the request: its operator has to stop it from the console.
   Status Shutdown(const Context& ctx, const std::string& actor, const std::string& id);
   // Asks the engine to quit, then kills it. ErrNeedsConfirmation without `force`.
   Status ForceStop(const Context& ctx, const std::string& actor, const std::string& id, bool force);
@@ -72,7 +73,8 @@ class Manager {
 
   // Orders (orders.cpp).
 
-  // Lets the processors run.
+  // Lets the processors run. What the guest makes of it shows in the observed state: after a load
+  // that ends in a disabled wait it is "failed", and the engine stays until it is reset or stopped.
   Status SystemLoad(const Context& ctx, const std::string& actor, const std::string& id);
   Status Reset(const Context& ctx, const std::string& actor, const std::string& id);
   // A lock without a time gets the current one.

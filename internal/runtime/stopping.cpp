@@ -22,7 +22,6 @@ Status Manager::ShutdownLocked(const Context& ctx, const std::string& actor,
   const Audit audit(store_, actor, "shutdown", id);
   EngineConnection engine = TRY(audit.RefusedIf(engines_.Monitor(ctx, id)));
   TRY(audit.FailureIf(qmp::SystemPowerdown(engines_.CommandContext(ctx), *engine.monitor)));
-  // Status reads need the engine's one connection while the guest takes its time.
   engine.monitor.reset();
   TRY(audit.FailureIf(waitForExit(ctx, engine.record, config_.ShutdownTimeout)));
   FinishStopLocked(engine.record);
@@ -76,14 +75,11 @@ void Manager::PublishStop(const std::string& id, const std::string& reason) {
 
 Status Manager::Deactivate(const Context& ctx, const std::string& actor, const std::string& id,
                            bool force) {
-  // The wish is recorded at once, however long the mutex takes. An activation that holds the mutex
-  // may overwrite it, so it is then recorded again.
+  // The wish is recorded at once, however long the mutex takes, and again under the mutex, since an
+  // activation may have overwritten it in between.
   TRY(store_.SetDesiredState(ctx, id, domain::kDesiredInactive));
-  std::unique_lock lock(lockFor(id), std::try_to_lock);
-  if (!lock) {
-    lock.lock();
-    TRY(store_.SetDesiredState(ctx, id, domain::kDesiredInactive));
-  }
+  std::lock_guard lock(lockFor(id));
+  TRY(store_.SetDesiredState(ctx, id, domain::kDesiredInactive));
 
   if (TRY(engines_.liveRuntimeByID(ctx, id)).live) {
     return force ? ForceStopLocked(ctx, actor, id) : ShutdownLocked(ctx, actor, id);
@@ -117,7 +113,8 @@ DrainOutcome Manager::DrainOne(const Context& ctx, const std::string& actor,
     return DrainOutcome{space.ID, space.Name, result, std::move(detail)};
   };
   const Status shut_down = Shutdown(ctx, actor, space.ID);
-  if (shut_down.ok()) return outcome(kDrainShutDown, "");
+  // It may also have ended since it was listed, say by the stop that this one waited behind.
+  if (shut_down.ok() || shut_down.Is(ErrNotActive)) return outcome(kDrainShutDown, "");
   if (!force) return outcome(kDrainStillRunning, shut_down.error().message());
   const Status stopped = ForceStop(ctx, actor, space.ID, /*force=*/true);
   if (!stopped.ok()) return outcome(kDrainStillRunning, stopped.error().message());

@@ -180,6 +180,67 @@ TEST_F(Activation, NeedsItsVolumes) {
   EXPECT_THAT(FailedStart().message(), EndsWith(R"(dasd0 needs "es.ckd" in pool "default")"));
 }
 
+TEST_F(Activation, RefusesWhatTheBasicNodeServicesCannotProvide) {
+  space.Devices.push_back(
+      {"img", "img", domain::kDeviceVirtioBlk, "default", "img.qcow2", domain::kFormatQCOW2});
+  space.Devices.back().DevNo = "fe.0.0200";
+  Put(space);
+  EXPECT_THAT(FailedStart().message(), StartsWith("volume default/img.qcow2: this daemon cannot"));
+
+  domain::ExecutionSpace mvs = ValidS370Space();
+  mvs.ID = "es";
+  mvs.ExecutionSpaceID = space.ExecutionSpaceID;
+  mvs.Devices[0].Format = domain::kFormatCCKD;
+  Put(mvs);
+  EXPECT_THAT(FailedStart().message(), StartsWith("keeping the changes to default/mvsres.ckd: "));
+}
+
+TEST_F(Activation, AsksForSwitchesOnlyWhenASwitchProgramIsConfigured) {
+  space.Networks[0].Scope = domain::kScopeInternal;
+  space.Networks[0].Network = "lab";
+  Put(space);
+  EXPECT_THAT(ProcFile(Activate("es").PID, "cmdline"),
+              HasSubstr("remote.path=" + manager->layout().SwitchSocket("lab")));
+  ASSERT_OK(manager->Shutdown(ctx, kActor, "es"));
+
+  config.NetSwitchBinary = "/opt/tormel-netswitch";
+  Restart();
+  EXPECT_EQ(FailedStart().message(), R"(internal network "lab": this daemon starts no switches)");
+}
+
+TEST_F(Activation, LoadsFromAnInstallationMediumOnlyWhenItCanBeRead) {
+  struct ReadableMedia : BasicNodeServices {
+    Result<std::optional<MediumIPL>> prepareMediumIPL(const domain::ExecutionSpace&,
+                                                      const std::string& directory) override {
+      return MediumIPL{directory + "/ipl-kernel", "", "rd.dasd=0.0.0100"};
+    }
+  };
+  dir.Write("pool/dvd.iso", "");
+  space.Devices.push_back({"dvd", "dvd", domain::kDeviceInstallationUnit, "default", "dvd.iso",
+                           domain::kFormatRaw, /*ReadOnly=*/true});
+  space.Devices.back().DevNo = "fe.0.0200";
+  space.SystemLoad.BootDevice = "dvd";
+  Put(space);
+  EXPECT_FALSE(Activate("es").LoadedFromMedium);
+  EXPECT_THAT(log.text(), HasSubstr("this daemon reads no installation media"));
+  ASSERT_OK(manager->Shutdown(ctx, kActor, "es"));
+
+  options.services = std::make_shared<ReadableMedia>();
+  Restart();
+  const domain::Runtime record = Activate("es");
+  EXPECT_TRUE(record.LoadedFromMedium);
+  EXPECT_THAT(ProcFile(record.PID, "cmdline"),
+              AllOf(HasSubstr("-no-reboot"), HasSubstr("/es/ipl-kernel"), HasSubstr("rd.dasd=")));
+}
+
+TEST_F(Activation, HandsTheEngineAFreshSeed) {
+  space.GuestInit = {.Enabled = true, .User = "ann", .Password = "s3cret"};
+  Put(space);
+  const std::string seed = manager->layout().GuestSeedPath("es");
+  EXPECT_THAT(ProcFile(Activate("es").PID, "cmdline"), HasSubstr("file=" + seed));
+  EXPECT_THAT(Must(ReadFile(seed)), HasSubstr("instance-id: es\n"));
+}
+
 TEST_F(Activation, PointsToTheLogOfAnEngineThatExits) {
   ScriptEngine(R"(exec $engine "$@" -no-such-option)");
   EXPECT_THAT(FailedStart().message(),

@@ -3,6 +3,7 @@
 #include "internal/runtime/move_gate.h"
 #include "internal/runtime/process_identity.h"
 #include "pkg/base/json.h"
+#include "pkg/domain/architecture.h"
 #include "pkg/resources/fake_service.h"
 #include "test/runtime/suite.h"
 #include "test/support/loopback.h"
@@ -180,6 +181,38 @@ TEST_F(Lifecycle, TheLoadWaitsForAClientOnItsDisplay) {
   Activate("es");
 }
 
+TEST_F(Lifecycle, OnlyARunningMachineWithoutChannelDevicesHasAScreen) {
+  EXPECT_THAT(manager->ScreenFor(ctx, "es"),
+              FailsWith("a s390x Execution Space has no screen; its console is the operator "
+                        "console"));
+  EXPECT_EQ(Must(manager->Console(ctx, "es")).Protocol, "sclp-console");
+
+  // There is no engine for such a machine, so a running one changes its definition.
+  const domain::Runtime engine = Activate("es");
+  space.Architecture = domain::Architecture("pc");
+  if (!domain::ArchitectureOf(space.Architecture)) {
+    domain::RegisterArchitecture({.Arch = space.Architecture, .Machines = {"q35"}});
+  }
+  Put(space);
+  EXPECT_EQ(Must(manager->Console(ctx, "es")).Protocol, "serial");
+  EXPECT_THAT(manager->ScreenFor(ctx, "es"), FailsWith(HasSubstr("started without a screen")));
+  const std::string screen = dir.Write("state/execution-spaces/es/screen.sock", "");
+  EXPECT_EQ(Must(manager->ScreenFor(ctx, "es")), screen);
+  ASSERT_OK(KillEngine(engine));
+  EXPECT_THAT(manager->ScreenFor(ctx, "es"), FailsWith("the Execution Space is not running"));
+}
+
+TEST_F(Lifecycle, AConsoleListensOnlyOnAnAddressOfThisHost) {
+  auto check = [&](const std::string& address) {
+    space.Consoles = {{"tn3270", domain::kConsole3270, "fe.0.0700", {address, 3270}}};
+    return manager->CheckConsoleEndpoints(ctx, space, node, /*trial_listen=*/false);
+  };
+  const std::string own = RunTool({"hostname", "--all-ip-addresses"});
+  if (Fields(own).empty()) GTEST_SKIP() << "needs a network interface";
+  for (std::string_view address : Fields(own)) EXPECT_OK(check(std::string(address)));
+  EXPECT_THAT(check("203.0.113.77"), FailsWith(HasSubstr("203.0.113.77")));
+}
+
 TEST_F(Lifecycle, MoveOrdersPassTheGateAndAreAudited) {
   EXPECT_EQ(Must(manager->ActivateIncoming(ctx, kActor, "es")).Observed, domain::kObservedUnknown);
   auto order = [&](const std::string& command, const json::Value& arguments = {}) {
@@ -208,6 +241,10 @@ TEST_F(Lifecycle, ADrainStopsWhatRunsAndReportsWhatWillNot) {
   const DrainReport idle = Must(manager->Drain(ctx, kActor, false));
   EXPECT_EQ(idle.DrainSummary(), "no Execution Space was running");
   EXPECT_THAT(json::Encode(idle), EndsWith(R"("outcomes":null,"remaining":0})"));
+
+  CancelSource gone;
+  gone.Cancel();
+  EXPECT_THAT(manager->Drain(gone.context(), kActor, false), FailsAs(ErrCanceled));
 
   for (const char* name : {"b", "a"}) Define(name);
   ASSERT_OK(KillEngine(Activate("es")));

@@ -129,6 +129,19 @@ TEST_F(Race, APassDoesNotRestartWhatWasDeactivatedSinceItBegan) {
   ExpectStopped(engine);
 }
 
+TEST_F(Race, ADrainDoesNotReportAsRunningWhatEndedWhileItWaited) {
+  Define("witness");
+  const domain::Runtime engine = Activate("es"), witness = Activate("witness");
+  std::unique_lock operation(manager->lockFor("es"));
+  auto drain = std::async(std::launch::async, [&] { return manager->Drain(ctx, kActor, false); });
+  // Once the witness is stopped, the drain has made its list.
+  EXPECT_TRUE(Eventually([&] { return !Alive(witness); }));
+  EXPECT_OK(KillEngine(engine));
+  operation.unlock();
+
+  EXPECT_EQ(Must(drain.get()).DrainSummary(), "2 Execution Space(s) stopped");
+}
+
 TEST_F(Race, ClearingTheOneTimeLoadDeviceKeepsAnEditMadeDuringTheStart) {
   space.SystemLoad.BootOnce = "dasd0";
   Put(space);

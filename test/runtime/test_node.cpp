@@ -45,9 +45,11 @@ domain::ExecutionSpace TestNode::Define(const std::string& name) {
 }
 
 void TestNode::ScriptEngine(const std::string& script) {
-  const std::string text = fmt::format("#!/bin/bash\nengine={}\n{}\n",
-                                       test::BuiltProgram("tormel-system-s390x"), script);
-  config.Binary = dir.Write("scripted-engine", text, 0700);
+  for (const char* name : {"tormel-system-s390x", "tormel-system-s370x"}) {
+    dir.Write(name, fmt::format("#!/bin/bash\nengine={}\n{}\n", test::BuiltProgram(name), script),
+              0700);
+  }
+  config.Binary = dir.Path("tormel-system-s390x");
   Restart();
 }
 

@@ -33,7 +33,7 @@ class TestNode {
     return test::Must(manager->Activate(ctx, kActor, id));
   }
 
-  // Puts a bash script in the engine's place; $engine is the real one.
+  // Puts a bash script in the place of each engine; $engine is the real one.
   void ScriptEngine(const std::string& script);
   // Runs SQL behind the store's back.
   void RunSQL(const std::string& script);
