@@ -28,6 +28,7 @@ struct Loop {
 constexpr Loop kLoops[] = {
     {"tight", 1'000'000, "loop: ar 2,3; bct 1,loop"},
     {"bct_only", 1'000'000, "loop: bct 1,loop"},
+    {"bct_based", 1'000'000, "basr 12,0; bct 1,0(12)"},
     {"mixed", 100'000, R"(
       loop:  l 2,total; a 2,step; st 2,total; la 4,1(4); n 4,index; ic 5,text(4)
              tm total+3,1; bo odd

@@ -36,7 +36,11 @@ class ConditionCode {
   }
 
   // Whether a four-bit branch mask (8 = code 0 ... 1 = code 3) selects the current code.
-  bool matches(unsigned mask) const noexcept { return (mask << get()) & 8; }
+  bool matches(unsigned mask) const noexcept {
+    if (value_ == 0) return mask & 8;
+    if (value_ != static_cast<int32_t>(value_)) return mask & 1;
+    return mask & (value_ < 0 ? 4 : 2);
+  }
 
  private:
   int64_t value_ = 0;

@@ -6,25 +6,11 @@ namespace {
 constexpr uint64_t kEightDigits = 100'000'000;
 constexpr uint64_t kSixteenDigits = kEightDigits * kEightDigits;
 
-// Merges neighbouring groups of 1, 2, 4 and 8 digits.
-uint64_t to_binary(uint64_t digits) {
-  digits -= (digits >> 4 & 0x0F0F'0F0F'0F0F'0F0F) * (0x10 - 10);
-  digits -= (digits >> 8 & 0x00FF'00FF'00FF'00FF) * (0x100 - 100);
-  digits -= (digits >> 16 & 0x0000'FFFF'0000'FFFF) * (0x1'0000 - 10'000);
-  return digits - (digits >> 32) * (0x1'0000'0000 - kEightDigits);
-}
-
-Uint128 to_binary(Uint128 digits) {
+Uint128 long_to_binary(Uint128 digits) {
   return Uint128{to_binary(high_half(digits))} * kSixteenDigits + to_binary(low_half(digits));
 }
 
-uint64_t to_digits(uint64_t value) {
-  uint64_t digits = 0;
-  for (int shift = 0; value != 0; shift += 4, value /= 10) digits |= value % 10 << shift;
-  return digits;
-}
-
-Uint128 to_digits(Uint128 value) {
+Uint128 long_to_digits(Uint128 value) {
   if (value < kSixteenDigits) return to_digits(low_half(value));
   return join_halves(to_digits(low_half(value / kSixteenDigits)),
                      to_digits(low_half(value % kSixteenDigits)));
@@ -34,21 +20,36 @@ bool fits(Uint128 digits, unsigned length) { return digits <= digit_mask<Uint128
 
 }  // namespace
 
+// Merges neighbouring groups of 1, 2, 4 and 8 digits.
+uint64_t to_binary(uint64_t digits) {
+  digits -= (digits >> 4 & 0x0F0F'0F0F'0F0F'0F0F) * (0x10 - 10);
+  digits -= (digits >> 8 & 0x00FF'00FF'00FF'00FF) * (0x100 - 100);
+  digits -= (digits >> 16 & 0x0000'FFFF'0000'FFFF) * (0x1'0000 - 10'000);
+  return digits - (digits >> 32) * (0x1'0000'0000 - kEightDigits);
+}
+
+uint64_t to_digits(uint64_t value) {
+  uint64_t digits = 0;
+  for (int shift = 0; value != 0; shift += 4, value /= 10) digits |= value % 10 << shift;
+  return digits;
+}
+
 std::optional<Uint128> multiply(LongNumber multiplicand, unsigned length, LongNumber multiplier,
                                 unsigned multiplier_length) {
   if (!fits(multiplicand.digits, length - multiplier_length)) return std::nullopt;
-  const Uint128 product = to_binary(multiplicand.digits) * to_binary(multiplier.digits);
-  return pack<Uint128>({to_digits(product), multiplicand.minus != multiplier.minus});
+  const Uint128 product = long_to_binary(multiplicand.digits) * long_to_binary(multiplier.digits);
+  return pack<Uint128>({long_to_digits(product), multiplicand.minus != multiplier.minus});
 }
 
 std::optional<Uint128> divide(LongNumber dividend, unsigned length, LongNumber divisor,
                               unsigned divisor_length) {
   if (divisor.digits == 0) return std::nullopt;
-  const Uint128 numerator = to_binary(dividend.digits);
-  const Uint128 denominator = to_binary(divisor.digits);
-  const LongNumber quotient{to_digits(numerator / denominator), dividend.minus != divisor.minus};
+  const Uint128 numerator = long_to_binary(dividend.digits);
+  const Uint128 denominator = long_to_binary(divisor.digits);
+  const LongNumber quotient{long_to_digits(numerator / denominator),
+                            dividend.minus != divisor.minus};
   if (!fits(quotient.digits, length - divisor_length)) return std::nullopt;
-  const LongNumber remainder{to_digits(numerator % denominator), dividend.minus};
+  const LongNumber remainder{long_to_digits(numerator % denominator), dividend.minus};
   return pack(quotient) << 8 * divisor_length | pack(remainder);
 }
 

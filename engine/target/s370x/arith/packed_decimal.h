@@ -117,6 +117,10 @@ constexpr unsigned compare(Number<Word> a, Number<Word> b) {
   return low ? 1 : 2;
 }
 
+// Between up to 16 digits and their value.
+uint64_t to_binary(uint64_t digits);
+uint64_t to_digits(uint64_t value);
+
 using LongNumber = Number<Uint128>;
 
 // The product field, or nothing when the multiplicand has fewer bytes of leading zeros than the

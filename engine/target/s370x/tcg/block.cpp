@@ -1,21 +1,29 @@
 #include "engine/target/s370x/tcg/block.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tormel::engine::s370x {
 
 Block no_block;
 
-CodeSnapshot::CodeSnapshot(std::span<const uint8_t> code) {
+CodeSnapshot::CodeSnapshot(std::span<const uint8_t> code)
+    : first_(chunk_at(code.data(), code.size())) {
   range_.begin = reinterpret_cast<uintptr_t>(code.data());
   range_.end = range_.begin + code.size();
-  const size_t skipped = range_.begin % sizeof(uint64_t);
-  first_word_ = code.data() - skipped;
-  words_.resize((skipped + code.size() + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-  for (size_t i = 0; i < code.size(); ++i) {
-    Word& word = words_[(skipped + i) / sizeof(uint64_t)];
-    const unsigned shift = (skipped + i) % sizeof(uint64_t) * 8;  // the host is little-endian
-    word.value |= uint64_t{code[i]} << shift;
-    word.mask |= uint64_t{0xFF} << shift;
+  for (size_t offset = Chunk::kSize; offset < code.size(); offset += Chunk::kSize) {
+    rest_.push_back(chunk_at(&code[offset], code.size() - offset));
   }
+}
+
+CodeSnapshot::Chunk CodeSnapshot::chunk_at(const uint8_t* code, size_t length) {
+  // A chunk starts early rather than reach into the next page, which storage may not have.
+  const size_t offset = reinterpret_cast<uintptr_t>(code) % kPageSize;
+  const size_t before = offset - std::min(offset, kPageSize - Chunk::kSize);
+  const uint32_t code_bytes = ((1u << std::min(length, Chunk::kSize)) - 1) << before;
+  Chunk chunk{.host = code - before, .others = ~code_bytes & 0xFFFF};
+  std::memcpy(&chunk.bytes, chunk.host, Chunk::kSize);
+  return chunk;
 }
 
 }  // namespace tormel::engine::s370x

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace tormel::engine::s370x {
 class CodeSnapshot {
  public:
   CodeSnapshot() = default;
+  // REQUIRES: the code lies in one page of storage, which is a page of the host too.
   explicit CodeSnapshot(std::span<const uint8_t> code);
 
   CodeRange range() const { return range_; }
@@ -21,28 +23,35 @@ class CodeSnapshot {
     return {reinterpret_cast<const uint8_t*>(range_.begin), range_.end - range_.begin};
   }
 
-  // Whether storage still holds the same bytes.
+  // Whether storage still holds the same bytes. REQUIRES: the snapshot was made of code.
   bool unchanged() const noexcept {
-    const uint8_t* host = first_word_;
-    for (const Word& word : words_) {
-      uint64_t current;
-      std::memcpy(&current, host, sizeof current);
-      if ((current & word.mask) != word.value) return false;
-      host += sizeof current;
+    if (!first_.unchanged()) return false;
+    for (const Chunk& chunk : rest_) {
+      if (!chunk.unchanged()) return false;
     }
     return true;
   }
 
  private:
-  // The aligned doublewords that the code touches, without the bytes that are not code.
-  struct Word {
-    uint64_t value;
-    uint64_t mask;
+  // Sixteen bytes of storage, of which those in `others` are not code.
+  struct Chunk {
+    static constexpr size_t kSize = sizeof(__m128i);
+
+    bool unchanged() const noexcept {
+      const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(host));
+      return (_mm_movemask_epi8(_mm_cmpeq_epi8(current, bytes)) | others) == 0xFFFF;
+    }
+
+    __m128i bytes;
+    const uint8_t* host;
+    uint32_t others;  // one bit for each byte
   };
 
+  static Chunk chunk_at(const uint8_t* code, size_t length);
+
   CodeRange range_;
-  const uint8_t* first_word_ = nullptr;
-  std::vector<Word> words_;
+  Chunk first_{};  // all that most blocks need
+  std::vector<Chunk> rest_;
 };
 
 // Consecutive instructions within one 2 KB block of storage, up to the first that branches or is a

@@ -7,9 +7,8 @@
 #include "engine/target/s370x/cpu_dump.h"
 #include "engine/target/s370x/interruptions.h"
 #include "engine/target/s370x/mmu.h"
-#include "engine/target/s370x/tcg/decoder.h"
-#include "engine/target/s370x/tcg/instruction_families.h"
 #include "engine/target/s370x/testing/instruction_case.h"
+#include "engine/target/s370x/testing/random_instruction.h"
 
 namespace tormel::engine::s370x {
 namespace {
@@ -17,6 +16,9 @@ namespace {
 TEST(BlockExecutor, CountsEveryInstructionBegun) {
   const std::pair<const char*, uint64_t> kCases[] = {
       {"loop: ar 2,3; bct 1,loop", 10'001},
+      {"basr 12,0; loop: ar 2,3; bct 1,0(12)", 10'002},
+      {"basr 12,0; loop: la 12,8(12); bct 1,0(12); .fill 7,2,0x0A00", 4},
+      {"loop: ar 2,3; brct 1,loop", 10'001},
       {"loop: ar 2,3; bctr 1,0; ltr 1,1; bnz loop", 20'001},
       {"loop: bal 14,sub; bct 1,loop; svc 0; sub: br 14", 15'001},
       {"loop: xi switch+1,0xF0; switch: bc 0,next; lr 2,2; next: bct 1,loop", 17'501},
@@ -32,6 +34,17 @@ TEST(BlockExecutor, CountsEveryInstructionBegun) {
       machine.run(source);
       EXPECT_EQ(machine.cpu.executed_instructions(), count) << source << " on " << way;
     }
+  }
+}
+
+// A few thousand of these would keep the processor from interruptions and requests for seconds.
+TEST(BlockExecutor, ReturnsAfterAnInstructionThatMayRunLong) {
+  for (const char* instruction : {"mvcl", "clcl"}) {
+    TestMachine machine;
+    machine.load(fmt::format("loop: lm 2,5,0x800; {} 2,4; b loop", instruction));
+    set_state(machine, "@800=00001000'00010000'00080000'00010000");
+    for (int run = 0; run < 10; ++run) machine.cpu.run_instructions();
+    EXPECT_LE(machine.cpu.executed_instructions(), 30u) << instruction;
   }
 }
 
@@ -55,6 +68,20 @@ TEST(BlockExecutor, SeesEveryKindOfStoreIntoTheRunningBlock) {
       {"mvi t,0x41; t: .long 0x00100007", "", "r1=7 @204=41"},
       {"mvi t,0; t: la 1,1", "", "pgm=1 ia=204 ilen=2 @204=00"},
   });
+}
+
+TEST(CodeSnapshot, WatchesExactlyItsBytesUpToTheEndOfStorage) {
+  alignas(kPageSize) uint8_t page[kPageSize] = {};
+  for (size_t start = kPageSize - 40; start < kPageSize; start += 2) {
+    for (size_t end = start; end <= kPageSize; end += 2) {
+      const CodeSnapshot snapshot({page + start, page + end});
+      for (size_t changed = kPageSize - 48; changed < kPageSize; ++changed) {
+        page[changed] = 1;
+        ASSERT_EQ(snapshot.unchanged(), changed < start || changed >= end) << start << "-" << end;
+        page[changed] = 0;
+      }
+    }
+  }
 }
 
 TEST(BlockExecutor, MarksAnInstructionThatKeepsChanging) {
@@ -135,11 +162,9 @@ class RandomProgram {
   static constexpr uint32_t kStorageSize = 0x4000;
 
   explicit RandomProgram(unsigned seed) : random_(seed) {
-    for (const auto family : kInstructionFamilies) {
-      for (const InstructionRow& row : family()) {
-        const bool common = row.opcode < 0x6000 || row.has(kBranch) || row.format == Format::kSI;
-        rows_.insert(rows_.end(), common ? 8 : 1, &row);
-      }
+    for (const InstructionRow* row : every_row()) {
+      const bool common = row->opcode < 0x6000 || row->has(kBranch) || row->format == Format::kSI;
+      rows_.insert(rows_.end(), common ? 8 : 1, row);
     }
     while (code_.size() < kLength) add_instruction();
   }
@@ -176,17 +201,12 @@ class RandomProgram {
   void add_instruction() {
     const InstructionRow& row = *rows_[below(rows_.size())];
     starts_.push_back(kStart + code_.size());
-    uint64_t text = 0;
-    do {
+    const std::vector<uint8_t> bytes = random_instruction(row, [&] {
       const uint64_t second = row.format == Format::kRX ? below(11) << 4 : below(256);
       const uint64_t last = below(2) == 0 ? storage_operand(false) : row.opcode & 0xFF;
-      text = uint64_t{row.opcode} >> 8 << 56 | second << 48 |
-             uint64_t{storage_operand(row.has(kBranch))} << 32;
-      if (instruction_length(row.opcode >> 8) == 6) text |= last << 16;
-    } while (opcode_of(text) != row.opcode);
-    for (uint32_t i = 0; i < instruction_length(row.opcode >> 8); ++i) {
-      code_.push_back(text >> (56 - 8 * i));
-    }
+      return second << 48 | uint64_t{storage_operand(row.has(kBranch))} << 32 | last << 16;
+    });
+    code_.insert(code_.end(), bytes.begin(), bytes.end());
   }
 
   std::mt19937 random_;

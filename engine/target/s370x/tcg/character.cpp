@@ -207,8 +207,8 @@ void clcl(CpuState& env, const Instruction& in) {
 }
 
 constexpr InstructionRow kRows[] = {
-    row<mvcl, kEvenR1 | kEvenR2>(0x0E00, "MVCL", Format::kRR),
-    row<clcl, kEvenR1 | kEvenR2 | kNoStore>(0x0F00, "CLCL", Format::kRR),
+    row<mvcl, kEvenR1 | kEvenR2 | kLongRunning>(0x0E00, "MVCL", Format::kRR),
+    row<clcl, kEvenR1 | kEvenR2 | kLongRunning>(0x0F00, "CLCL", Format::kRR),
     row<move_half_bytes<0x0F>>(0xD100, "MVN", Format::kSS),
     row<mvc>(0xD200, "MVC", Format::kSS),
     row<move_half_bytes<0xF0>>(0xD300, "MVZ", Format::kSS),

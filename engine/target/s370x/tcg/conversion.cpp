@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 
+#include "engine/target/s370x/arith/packed_decimal.h"
 #include "engine/target/s370x/tcg/instruction_families.h"
 #include "engine/target/s370x/tcg/operands.h"
 
@@ -14,9 +15,6 @@ namespace {
 
 constexpr uint8_t kDigit = 0x0F;
 constexpr uint8_t kZone = 0xF0;
-constexpr uint8_t kPreferredPlus = 0xC;
-constexpr uint8_t kPreferredMinus = 0xD;
-constexpr uint8_t kAlternateMinus = 0xB;
 
 class RightToLeft {
  public:
@@ -78,15 +76,10 @@ constexpr InstructionRow kRows[] = {
 
 void convert_to_binary(CpuState& env, const Instruction& in) {
   const uint64_t packed = load<uint64_t>(env, address2(env, in));
-  const uint8_t sign = packed & kDigit;
-  if (sign <= 9) s370_data_exception();
-  int64_t value = 0;
-  for (unsigned shift = 60; shift != 0; shift -= 4) {
-    const uint8_t digit = packed >> shift & kDigit;
-    if (digit > 9) s370_data_exception();
-    value = value * 10 + digit;
-  }
-  if (sign == kPreferredMinus || sign == kAlternateMinus) value = -value;
+  if (!decimal::is_valid(packed)) s370_data_exception();
+  const auto [digits, minus] = decimal::unpack(packed);
+  const int64_t magnitude = decimal::to_binary(digits);
+  const int64_t value = minus ? -magnitude : magnitude;
   // A number that does not fit still leaves its low 32 bits.
   env.gpr[in.r1] = value;
   if (value != sign_extend(value)) tcg_program_interrupt_exit(ProgramCode::kFixedPointDivide);
@@ -94,12 +87,8 @@ void convert_to_binary(CpuState& env, const Instruction& in) {
 
 void convert_to_decimal(CpuState& env, const Instruction& in) {
   const int64_t value = sign_extend(env.gpr[in.r1]);
-  uint64_t packed = value < 0 ? kPreferredMinus : kPreferredPlus;
-  unsigned shift = 4;
-  for (uint32_t rest = std::abs(value); rest != 0; rest /= 10, shift += 4) {
-    packed |= uint64_t{rest % 10} << shift;
-  }
-  store<uint64_t>(env, address2(env, in), packed);
+  store<uint64_t>(env, address2(env, in),
+                  decimal::pack<uint64_t>({decimal::to_digits(std::abs(value)), value < 0}));
 }
 
 Rows conversion_rows() { return kRows; }

@@ -32,6 +32,8 @@ inline constexpr RowFlags kFixedOverflow = 1 << 6;
 // The handler may change the PSW or what is pending. It finds the address of the next instruction
 // in the PSW, and ends its block. Privileged rows are treated the same.
 inline constexpr RowFlags kControl = 1 << 7;
+// The handler may take milliseconds, so interruptions and requests are looked for behind it.
+inline constexpr RowFlags kLongRunning = kControl;
 // The handler never stores, so it cannot modify the running block.
 inline constexpr RowFlags kNoStore = 1 << 8;
 // Set by row() from the handler's type.

@@ -22,6 +22,39 @@ void move_immediate(CpuState& env, const Instruction& in) {
   store<uint8_t>(env, address1(env, in), in.i2);
 }
 
+// Calls visit(offset, r) for the registers R1 to R3, with the offset of each in the operand.
+template <typename Visitor>
+void for_each_register(const Instruction& in, Visitor visit) {
+  size_t r = in.r1;
+  size_t offset = 0;
+  const size_t last = in.r3;
+  if (r > last) {
+    for (; r < 16; ++r, offset += kWord) visit(offset, r);
+    r = 0;
+  }
+  for (; r <= last; ++r, offset += kWord) visit(offset, r);
+}
+
+void load_words(const Instruction& in, const uint8_t* words, uint32_t* registers) {
+  for_each_register(
+      in, [&](size_t offset, size_t r) { registers[r] = load_be<uint32_t>(words + offset); });
+}
+
+// The general paths stay out of line, so that the fast ones need not save host registers for them.
+[[gnu::noinline]] void load_uncached_words(CpuState& env, const Instruction& in, uint32_t address,
+                                           uint32_t* registers) {
+  std::array<uint8_t, 16 * kWord> copy;
+  load_bytes(env, address, std::span(copy).first(register_count(in) * kWord));
+  load_words(in, copy.data(), registers);
+}
+
+[[gnu::noinline]] void store_uncached_words(CpuState& env, const Instruction& in, uint32_t address,
+                                            const uint32_t* registers) {
+  for_each_register(in, [&](size_t offset, size_t r) {
+    store<uint32_t>(env, env.wrap(address + offset), registers[r]);
+  });
+}
+
 void load_multiple(CpuState& env, const Instruction& in) {
   s370_lm(env, in, address2(env, in), env.gpr.data());
 }
@@ -126,29 +159,15 @@ constexpr InstructionRow kRows[] = {
 }  // namespace
 
 void s370_lm(CpuState& env, const Instruction& in, uint32_t address, uint32_t* registers) {
-  const unsigned first = in.r1;
-  const unsigned count = register_count(in);
-  std::array<uint8_t, 16 * kWord> copy;
-  const uint8_t* words = cached_for_read(env, address, count * kWord);
-  if (words == nullptr) {
-    load_bytes(env, address, std::span(copy).first(count * kWord));
-    words = copy.data();
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    registers[(first + i) % 16] = load_be<uint32_t>(words + i * kWord);
-  }
+  const uint8_t* words = cached_for_read(env, address, register_count(in) * kWord);
+  if (words == nullptr) return load_uncached_words(env, in, address, registers);
+  load_words(in, words, registers);
 }
 
 void s370_stm(CpuState& env, const Instruction& in, uint32_t address, const uint32_t* registers) {
-  const unsigned first = in.r1;
-  const unsigned count = register_count(in);
-  if (uint8_t* words = cached_for_write(env, address, count * kWord)) {
-    for (unsigned i = 0; i < count; ++i) store_be(words + i * kWord, registers[(first + i) % 16]);
-    return;
-  }
-  for (unsigned i = 0; i < count; ++i) {
-    store<uint32_t>(env, env.wrap(address + i * kWord), registers[(first + i) % 16]);
-  }
+  uint8_t* words = cached_for_write(env, address, register_count(in) * kWord);
+  if (words == nullptr) return store_uncached_words(env, in, address, registers);
+  for_each_register(in, [&](size_t offset, size_t r) { store_be(words + offset, registers[r]); });
 }
 
 Rows load_store_rows() { return kRows; }

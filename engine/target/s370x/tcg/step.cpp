@@ -46,7 +46,7 @@ bool charge_budget(CpuState& env, const Step* step) {
 // Register numbers are template arguments because this is the innermost instruction of most loops.
 template <unsigned kCounter, unsigned kBase>
 void counted_loop(CpuState& env, Step* step) {
-  if (env.gpr[kBase] != step->predicted_base) [[unlikely]] {
+  if (kBase != kZeroRegister && env.gpr[kBase] != step->predicted_base) [[unlikely]] {
     return step->in.row->step(env, step);
   }
   if (--env.gpr[kCounter] == 0) [[unlikely]] {

@@ -44,8 +44,8 @@ void control_step(CpuState& env, Step* step);
 void overflow_checking_step(CpuState& env, Step* step);
 // Has the interpreter fetch and run whatever instruction is at the step's address now.
 void s370_execute_self(CpuState& env, Step* step);
-// For a BRANCH ON COUNT without an index that leads back to the start of its block as long as its
-// base register holds Step::predicted_base.
+// For a BRANCH ON COUNT, relative or without an index, that leads back to the start of its block as
+// long as its base register holds Step::predicted_base.
 StepFunction counted_loop_step(const Instruction& in);
 
 }  // namespace tormel::engine::s370x

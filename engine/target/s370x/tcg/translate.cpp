@@ -14,6 +14,7 @@ constexpr uint16_t kBcr = 0x0700;
 constexpr uint16_t kBct = 0x4600;
 constexpr uint16_t kBc = 0x4700;
 constexpr uint16_t kBrc = 0xA704;
+constexpr uint16_t kBrct = 0xA706;
 constexpr uint16_t kBrcl = 0xC004;
 
 bool may_branch(const Instruction& in) {
@@ -21,6 +22,12 @@ bool may_branch(const Instruction& in) {
   const uint16_t opcode = in.row->opcode;
   const bool has_mask = opcode == kBcr || opcode == kBc || opcode == kBrc || opcode == kBrcl;
   return !has_mask || in.r1 != 0;
+}
+
+// The block starts at the PSW address.
+bool closes_counted_loop(const CpuState& env, const Instruction& in) {
+  if (in.row->opcode == kBrct) return relative_address(env, in, in.i2) == env.psw.address;
+  return in.row->opcode == kBct && in.x2 == kZeroRegister && address2(env, in) == env.psw.address;
 }
 
 Step make_step(const CpuState& env, const Instruction& in) {
@@ -31,7 +38,7 @@ Step make_step(const CpuState& env, const Instruction& in) {
   if (in.row->has(kFixedOverflow) && env.psw.has(kPswFixedPointOverflow)) {
     return {overflow_checking_step, in};
   }
-  if (in.row->opcode == kBct && in.x2 == kZeroRegister && address2(env, in) == env.psw.address) {
+  if (closes_counted_loop(env, in)) {
     return {.run = counted_loop_step(in), .in = in, .predicted_base = env.gpr[in.b2]};
   }
   return {in.row->step, in};

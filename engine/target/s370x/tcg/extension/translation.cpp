@@ -5,6 +5,7 @@
 
 #include "engine/target/s370x/tcg/extension/counted_operand.h"
 #include "engine/target/s370x/tcg/extension/families.h"
+#include "engine/target/s370x/tcg/operands.h"
 
 namespace tormel::engine::s370x::extension {
 namespace {
@@ -56,7 +57,7 @@ void translate_and_test_reverse(CpuState& env, const Instruction& in) {
     const auto function = load<uint8_t>(env, env.wrap(table + load<uint8_t>(env, address)));
     if (function == 0) continue;
     env.gpr[1] = (env.gpr[1] & ~env.address_mask) | address;
-    env.gpr[2] = (env.gpr[2] & ~0xFFu) | function;
+    insert_low_byte(env, 2, function);
     return env.cc.set(remaining == 0 ? 2 : 1);
   }
   env.cc.set(0);
