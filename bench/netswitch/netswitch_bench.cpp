@@ -1,5 +1,6 @@
-// Frames per second delivered from one port to another, beside what a bare socket pair carries.
-// Both cases use the same sender and receiver threads and lose no frame.
+// Frames per second delivered from one port to another, beside what a bare socket pair carries
+// and what a relay that does nothing else does. All use the same sender and receiver threads and
+// lose no frame.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,9 @@
 #include <thread>
 
 #include "internal/vnet/test_frames.h"
+#include "pkg/base/defer.h"
+#include "pkg/base/file.h"
+#include "pkg/base/path.h"
 #include "test/netswitch/network.h"
 #include "test/support/expect.h"
 
@@ -46,11 +50,7 @@ double ThroughSocketPair(size_t size) {
   return FramesPerSecond(from.get(), to.get(), size);
 }
 
-double ThroughSwitch(size_t size) {
-  Network net(2);
-  net.Start(2);
-  net.Send(1, MakeFrame(kBroadcast, Station('B')));
-  net.Receive(0);
+double FromPortToPort(const Network& net, size_t size) {
   const UnixAddress address = test::Must(UnixAddress::Of(net.socket_path()));
   if (connect(net.port_fd(0), address.get(), address.length) != 0) {
     test::Must<void>(SystemError("connect"));
@@ -58,13 +58,43 @@ double ThroughSwitch(size_t size) {
   return FramesPerSecond(net.port_fd(0), net.port_fd(1), size);
 }
 
+double ThroughSwitch(size_t size) {
+  Network net(2);
+  net.Start(2);
+  net.Send(1, MakeFrame(kBroadcast, Station('B')));
+  net.Receive(0);
+  return FromPortToPort(net, size);
+}
+
+// The kernel's share of switching: a second hop, addressed by path, with no decisions made.
+double ThroughBareRelay(size_t size) {
+  Network net(2);
+  test::Must(MakeDirs(DirName(net.socket_path())));
+  const UniqueFd socket = test::Must(BindUnix(net.socket_path(), SOCK_DGRAM));
+  fcntl(socket.get(), F_SETFL, 0);
+  const UnixAddress to = test::Must(UnixAddress::Of(net.port_path(1)));
+  std::jthread relay([&] {
+    std::string frame(size, '\0');
+    while (recv(socket.get(), frame.data(), size, 0) > 0) {
+      sendto(socket.get(), frame.data(), size, MSG_DONTWAIT, to.get(), to.length);
+    }
+  });
+  Defer stop([&] { shutdown(socket.get(), SHUT_RDWR); });
+  return FromPortToPort(net, size);
+}
+
 void Forwarding(benchmark::State& state) {
   for (auto _ : state) {
-    const double limit = ThroughSocketPair(state.range(0));
+    const double pair = ThroughSocketPair(state.range(0));
+    const double relay = ThroughBareRelay(state.range(0));
     const double rate = ThroughSwitch(state.range(0));
-    state.counters["socketpair_fps"] = limit;
-    state.counters["switch_fps"] = rate;
-    state.counters["percent_of_limit"] = 100 * rate / limit;
+    state.counters = {
+        {"switch_fps", rate},
+        {"socketpair_fps", pair},
+        {"percent_of_socketpair", 100 * rate / pair},
+        {"bare_relay_fps", relay},
+        {"percent_of_bare_relay", 100 * rate / relay},
+    };
   }
 }
 BENCHMARK(Forwarding)
