@@ -5,6 +5,7 @@
 #include "pkg/base/file.h"
 #include "pkg/base/unix_socket.h"
 #include "test/engine/running_engine.h"
+#include "test/support/loopback.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::test {
@@ -28,7 +29,7 @@ bool ListensOn(const std::vector<std::string>& arguments, uint16_t port) {
 
 TEST(ContractTest, TheEnginesStartFromEveryGoldenCommandLine) {
   const TempDir temporary;
-  const ReservedPort ports[2];
+  const LoopbackPort ports[2];
   const launcher::GoldenSite site{
       .Dir = temporary.Path("a,b=c"),
       .EngineDir = fs::path(BuiltProgram("tormel-system-s390x")).parent_path(),
@@ -46,7 +47,7 @@ TEST(ContractTest, TheEnginesStartFromEveryGoldenCommandLine) {
     const bool incoming = std::ranges::count(arguments, "-incoming") != 0;
     EXPECT_EQ(engine.RunState(), incoming ? "inmigrate" : "prelaunch");
     EXPECT_OK(DialUnix(Patiently(), golden.Paths.ConsoleSocket));
-    for (const ReservedPort& port : ports) {
+    for (const LoopbackPort& port : ports) {
       EXPECT_EQ(port.Accepts(), ListensOn(arguments, port.number()));
     }
 

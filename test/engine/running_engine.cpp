@@ -1,21 +1,9 @@
 #include "test/engine/running_engine.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "internal/qmp/client.h"
 #include "pkg/base/text.h"
 
 namespace tormel::test {
-namespace {
-
-sockaddr_in Loopback(uint16_t port) {
-  return {.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
-}
-
-UniqueFd TcpSocket() { return UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
-
-}  // namespace
 
 std::vector<std::string> EngineArguments(std::string_view target, const std::string& qmp_socket,
                                          std::string_view more, std::string_view machine_options) {
@@ -51,26 +39,6 @@ Status RunningEngine::Execute(std::string_view command) {
 
 std::string RunningEngine::RunState() {
   return Must(qmp::QueryStatus(Patiently(), *monitor_)).Status;
-}
-
-ReservedPort::ReservedPort() : socket_(TcpSocket()) {
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  const int on = 1;
-  // The option is set last, so that the search for a free port shares none.
-  if (bind(socket_.get(), generic, length) != 0 ||
-      getsockname(socket_.get(), generic, &length) != 0 ||
-      setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    Must(Status(SystemError("reserving a port")));
-  }
-  number_ = ntohs(address.sin_port);
-}
-
-bool ReservedPort::Accepts() const {
-  const sockaddr_in address = Loopback(number_);
-  return connect(TcpSocket().get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-         0;
 }
 
 std::string ReadThrough(int socket, std::string_view ending) {

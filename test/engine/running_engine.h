@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,20 +33,6 @@ class RunningEngine {
  private:
   Background child_;
   std::unique_ptr<qmp::Monitor> monitor_;
-};
-
-// A TCP port that the kernel gives to nobody else while this lives, but on which a program that
-// sets SO_REUSEADDR can listen.
-class ReservedPort {
- public:
-  ReservedPort();
-
-  uint16_t number() const { return number_; }
-  bool Accepts() const;
-
- private:
-  UniqueFd socket_;
-  uint16_t number_ = 0;
 };
 
 // Reads from the socket until what has arrived ends with `ending`, and returns it all.

@@ -7,6 +7,7 @@
 #include "pkg/base/unix_socket.h"
 #include "test/engine/guest_programs.h"
 #include "test/engine/running_engine.h"
+#include "test/support/loopback.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::test {
@@ -155,7 +156,7 @@ TEST_F(GuestTest, DecksAreReadToTheirEndAndThenTheReaderNeedsIntervention) {
 }
 
 TEST_F(GuestTest, ARealTn3270ClientSeesAScreenAndAnswersIt) {
-  const ReservedPort port;
+  const LoopbackPort port;
   StartProgram(fmt::format(R"(
     ready:  io DISPLAY,paint
             tm 68,2;  bz painted

@@ -24,19 +24,25 @@ LoopbackPort::LoopbackPort()
   const int on = 1;
   auto* address = reinterpret_cast<sockaddr*>(&address_);
   socklen_t length = sizeof address_;
-  MustSucceed(setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "setsockopt");
   MustSucceed(bind(socket_.get(), address, length), "bind");
   MustSucceed(getsockname(socket_.get(), address, &length), "getsockname");
+  // Set last, so that the search for a free port shares none.
+  MustSucceed(setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), "setsockopt");
 }
 
 void LoopbackPort::Listen() { MustSucceed(listen(socket_.get(), SOMAXCONN), "listen"); }
 
 UniqueFd LoopbackPort::Connect() const {
   UniqueFd client = NewSocket();
-  MustSucceed(connect(client.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_),
-              "connect");
+  MustSucceed(ConnectSocket(client.get()), "connect");
   MustSucceed(fcntl(client.get(), F_SETFL, O_NONBLOCK), "fcntl");
   return client;
+}
+
+bool LoopbackPort::Accepts() const { return ConnectSocket(NewSocket().get()) == 0; }
+
+int LoopbackPort::ConnectSocket(int client) const {
+  return connect(client, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
 }
 
 }  // namespace tormel::test

@@ -20,8 +20,12 @@ class LoopbackPort {
   void Listen();
   // A non-blocking connection to whoever listens.
   UniqueFd Connect() const;
+  // Whether anybody listens.
+  bool Accepts() const;
 
  private:
+  int ConnectSocket(int client) const;
+
   UniqueFd socket_;
   sockaddr_in address_;
 };
