@@ -15,7 +15,7 @@ struct HelperCommand {
   std::vector<std::string> words;
 };
 
-bool parse_value(std::string_view text, HelperCommand& command, Error& error) {
+bool parse_value(std::string_view text, HelperCommand& command, EngineError& error) {
   return split_command_words(text, command.words, error);
 }
 

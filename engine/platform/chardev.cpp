@@ -11,7 +11,7 @@ class FileChardev : public Chardev {
 
   FileChardev() : Chardev(kType) {}
 
-  bool realize(Error& error) override {
+  bool realize(EngineError& error) override {
     if (path_.empty()) return error.set("a file needs a path");
     return Chardev::realize(error) && file_.open(path_, append_, error);
   }
@@ -43,7 +43,7 @@ void Chardev::class_init(ObjectClass& klass) {
   klass.add_field("logappend", &Chardev::logappend_, "keep what the log file already holds");
 }
 
-bool Chardev::realize(Error& error) {
+bool Chardev::realize(EngineError& error) {
   return logfile_.empty() || log_.open(logfile_, logappend_, error);
 }
 
@@ -55,7 +55,7 @@ void Chardev::deliver_event(CharEvent event) {
   if (frontend_ != nullptr && frontend_->on_event_) frontend_->on_event_(event);
 }
 
-bool CharFrontend::bind(std::string_view id, Error& error) {
+bool CharFrontend::bind(std::string_view id, EngineError& error) {
   Link<Chardev> link;
   if (!parse_value(id, link, error)) return false;
   if (link.target->frontend_ != nullptr) return error.set("cannot take '{}', it is in use", id);

@@ -21,7 +21,7 @@ class Chardev : public Object {
 
   using Object::Object;
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
 
  protected:
   // Returns whether every byte reached the host's end.
@@ -50,7 +50,7 @@ class CharFrontend {
   ~CharFrontend() { unbind(); }
 
   // Fails when the character device is missing or serves another front end.
-  bool bind(std::string_view id, Error& error);
+  bool bind(std::string_view id, EngineError& error);
   const Chardev* chardev() const { return chardev_; }
 
   // Either may be empty. Input arrives in pieces of at most 4096 bytes.
@@ -71,7 +71,7 @@ class CharFrontend {
   std::function<void(CharEvent)> on_event_;
 };
 
-inline bool parse_value(std::string_view id, CharFrontend& frontend, Error& error) {
+inline bool parse_value(std::string_view id, CharFrontend& frontend, EngineError& error) {
   return frontend.bind(id, error);
 }
 

@@ -36,7 +36,7 @@ void SocketChardev::class_init(ObjectClass& klass) {
 SocketChardev::SocketChardev()
     : Chardev(kType), listener_([this](UniqueFd socket) { connect(std::move(socket)); }) {}
 
-bool SocketChardev::realize(Error& error) {
+bool SocketChardev::realize(EngineError& error) {
   if (!server_ || wait_) return error.set("only sockets with server=on,wait=off are supported");
   if (path_.empty() != port_.has_value())
     return error.set("a socket needs either a path or a port");

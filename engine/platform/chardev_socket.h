@@ -20,7 +20,7 @@ class SocketChardev : public Chardev {
 
   SocketChardev();
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
 
  private:
   static void class_init(ObjectClass& klass);

@@ -23,7 +23,7 @@ class ChardevTest : public ::testing::Test {
     Destroy();
     chardev_ = types_.create(Chardev::kType, type);
     chardev_->set_id("c");
-    Error error;
+    EngineError error;
     frontend_.emplace().bind("c", error);
     frontend_->set_handlers([this](std::string_view bytes) { seen_ += bytes; },
                             [this](CharEvent e) { seen_ += e == CharEvent::kOpened ? "<" : ">"; });

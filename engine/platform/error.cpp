@@ -6,7 +6,7 @@
 
 namespace tormel::engine {
 
-bool Error::set_errno(std::string_view what) { return set(SystemError(what)); }
+bool EngineError::set_errno(std::string_view what) { return set(SystemError(what)); }
 
 void error_report(std::string_view message) {
   std::fputs(fmt::format("{}: {}\n", program_invocation_short_name, message).c_str(), stderr);

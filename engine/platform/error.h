@@ -10,11 +10,11 @@
 
 namespace tormel::engine {
 
-// Why an engine operation failed. Such an operation takes an `Error&` as its last parameter and
-// returns false (or null) once it has filled it with a lower-case message:
+// Why an engine operation failed. Such an operation takes an `EngineError&` as its last parameter
+// and returns false (or null) once it has filled it with a lower-case message:
 //
 //   if (address > kLast) return error.set("device {:03x} is out of range", address);
-class Error {
+class EngineError {
  public:
   // Records the message and returns false.
   template <typename... Args>

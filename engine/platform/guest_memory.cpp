@@ -6,7 +6,7 @@
 
 namespace tormel::engine {
 
-std::unique_ptr<GuestMemory> GuestMemory::create(uint64_t size, Error& error) {
+std::unique_ptr<GuestMemory> GuestMemory::create(uint64_t size, EngineError& error) {
   void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (data == MAP_FAILED) {

@@ -12,7 +12,7 @@ namespace tormel::engine {
 // guest touches them.
 class GuestMemory {
  public:
-  static std::unique_ptr<GuestMemory> create(uint64_t size, Error& error);
+  static std::unique_ptr<GuestMemory> create(uint64_t size, EngineError& error);
   GuestMemory(const GuestMemory&) = delete;
   GuestMemory& operator=(const GuestMemory&) = delete;
   ~GuestMemory();

@@ -35,7 +35,7 @@ Listener::~Listener() {
   if (inode_ != 0 && socket_inode(path_) == inode_) unlink(path_.c_str());
 }
 
-bool Listener::listen_unix(const std::string& path, Error& error) {
+bool Listener::listen_unix(const std::string& path, EngineError& error) {
   if (socket_inode(path) != 0) unlink(path.c_str());
   Result<UniqueFd> created = ListenUnix(path);
   if (!created.ok()) return error.set(created.error());
@@ -45,7 +45,7 @@ bool Listener::listen_unix(const std::string& path, Error& error) {
   return true;
 }
 
-bool Listener::listen_tcp(const std::string& host, uint16_t port, Error& error) {
+bool Listener::listen_tcp(const std::string& host, uint16_t port, EngineError& error) {
   const addrinfo hints{.ai_flags = AI_PASSIVE | AI_NUMERICSERV, .ai_socktype = SOCK_STREAM};
   addrinfo* first = nullptr;
   const int failure = getaddrinfo(host.empty() ? nullptr : host.c_str(),

@@ -21,9 +21,9 @@ class Listener {
   ~Listener();
 
   // Replaces a socket that an earlier process left at the path, but no other kind of file.
-  bool listen_unix(const std::string& path, Error& error);
+  bool listen_unix(const std::string& path, EngineError& error);
   // An empty host means every interface.
-  bool listen_tcp(const std::string& host, uint16_t port, Error& error);
+  bool listen_tcp(const std::string& host, uint16_t port, EngineError& error);
 
   // While not accepting, clients wait in the kernel's backlog in their order of arrival.
   void set_accepting(bool accepting);

@@ -7,7 +7,7 @@ Machine::Machine(const TypeInfo& type, Limits limits)
       limits_(limits),
       config_{.ram_size = limits.default_ram_size, .max_ram_size = limits.default_ram_size} {}
 
-bool Machine::configure(MachineConfig config, Error& error) {
+bool Machine::configure(MachineConfig config, EngineError& error) {
   // Storage is rounded up to whole prefix areas.
   constexpr uint64_t kRamGranule = 8192;
   if (config.cpus > limits_.max_cpus) {
@@ -24,17 +24,17 @@ bool Machine::configure(MachineConfig config, Error& error) {
   return true;
 }
 
-bool Machine::reset(Error&) {
+bool Machine::reset(EngineError&) {
   for (const auto& cpu : cpus_) cpu->reset();
   return true;
 }
 
-bool Machine::create_ram(Error& error) {
+bool Machine::create_ram(EngineError& error) {
   ram_ = GuestMemory::create(config_.ram_size, error);
   return ram_ != nullptr;
 }
 
-bool Machine::add_cpu(std::unique_ptr<Cpu> cpu, Error& error) {
+bool Machine::add_cpu(std::unique_ptr<Cpu> cpu, EngineError& error) {
   cpu->set_cpu_index(static_cast<int>(cpus_.size()));
   if (!cpu->realize(error)) return false;
   cpus_.push_back(std::move(cpu));

@@ -33,12 +33,12 @@ class Machine : public Object {
   Machine(const TypeInfo& type, Limits limits);
 
   // Comes before `realize`, which builds the machine.
-  bool configure(MachineConfig config, Error& error);
+  bool configure(MachineConfig config, EngineError& error);
   const MachineConfig& config() const { return config_; }
 
   // Runs at every system reset, after the devices' resets and with the processors paused. A failure
   // ends the engine.
-  virtual bool reset(Error& error);
+  virtual bool reset(EngineError& error);
 
   // Whether guest code runs here at all; if not, powering off can lose nothing.
   virtual bool runs_guest_code() const = 0;
@@ -47,9 +47,9 @@ class Machine : public Object {
   const std::vector<std::unique_ptr<Cpu>>& cpus() const { return cpus_; }
 
  protected:
-  bool create_ram(Error& error);
+  bool create_ram(EngineError& error);
   // Realizes the processor and takes it over.
-  bool add_cpu(std::unique_ptr<Cpu> cpu, Error& error);
+  bool add_cpu(std::unique_ptr<Cpu> cpu, EngineError& error);
 
  private:
   const Limits limits_;

@@ -39,7 +39,7 @@ Object* object_find(const TypeInfo& base, std::string_view id) {
   return found == named_objects.end() ? nullptr : *found;
 }
 
-bool Object::set_property(std::string_view name, std::string_view text, Error& error) {
+bool Object::set_property(std::string_view name, std::string_view text, EngineError& error) {
   const Property* found = class_.find_property(name);
   if (found == nullptr) return error.set("property '{}.{}' not found", type_.name, name);
   return found->set(*this, text, error);

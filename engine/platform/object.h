@@ -47,7 +47,7 @@ struct Property {
   std::string description;
   std::function<std::string(const Object&)> get;
   // Leaves the old value when it fails.
-  std::function<bool(Object&, std::string_view text, Error&)> set;
+  std::function<bool(Object&, std::string_view text, EngineError&)> set;
 };
 
 // What all instances of a type share: the work of its ancestors' class initialisers and its own.
@@ -64,17 +64,18 @@ class ObjectClass {
                   [field](const Object& object) {
                     return format_value(static_cast<const T&>(object).*field);
                   },
-                  [field, name](Object& object, std::string_view text, Error& error) {
+                  [field, name](Object& object, std::string_view text, EngineError& error) {
                     return parse_property(name, text, static_cast<T&>(object).*field, error);
                   }});
   }
 
   // A property whose setter checks the parsed value before it stores it in the member.
   template <typename T, typename Stored, typename Value>
-  void add_field(std::string name, Stored T::*field, bool (T::*setter)(Value, Error&),
+  void add_field(std::string name, Stored T::*field, bool (T::*setter)(Value, EngineError&),
                  std::string help = {}) {
     add_field(name, field, std::move(help));
-    properties_.back().set = [setter, name](Object& object, std::string_view text, Error& error) {
+    properties_.back().set = [setter, name](Object& object, std::string_view text,
+                                            EngineError& error) {
       std::remove_cvref_t<Value> value{};
       return parse_property(name, text, value, error) &&
              (static_cast<T&>(object).*setter)(std::move(value), error);
@@ -85,7 +86,7 @@ class ObjectClass {
 
   template <typename Value>
   static bool parse_property(std::string_view name, std::string_view text, Value& value,
-                             Error& error) {
+                             EngineError& error) {
     return parse_value(text, value, error) || error.set("property '{}' {}", name, error.message());
   }
 
@@ -111,12 +112,12 @@ class Object {
   const std::string& id() const { return id_; }
   void set_id(std::string id);
 
-  bool set_property(std::string_view name, std::string_view text, Error& error);
+  bool set_property(std::string_view name, std::string_view text, EngineError& error);
   // Nothing when the type has no such property.
   std::optional<std::string> property(std::string_view name) const;
 
   // Puts the object to work once its properties are set.
-  virtual bool realize(Error&) { return true; }
+  virtual bool realize(EngineError&) { return true; }
 
  private:
   const TypeInfo& type_;
@@ -134,7 +135,7 @@ struct Link {
 };
 
 template <typename T>
-bool parse_value(std::string_view id, Link<T>& link, Error& error) {
+bool parse_value(std::string_view id, Link<T>& link, EngineError& error) {
   Object* found = object_find(T::kType, id);
   if (found == nullptr) return error.set("cannot find {} '{}'", T::kType.name, id);
   link.target = static_cast<T*>(found);

@@ -51,7 +51,7 @@ TEST(ObjectTest, InheritedPropertiesTakeValidTextAndKeepTheirValueOtherwise) {
   };
   for (const auto& c : cases) {
     Gadget lamp(kLamp);
-    Error error;
+    EngineError error;
     EXPECT_EQ(lamp.set_property(c.name, c.text, error), c.accepted) << c.name << "=" << c.text;
     EXPECT_EQ(lamp.property(c.name), c.value) << c.name << "=" << c.text;
   }

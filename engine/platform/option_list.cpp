@@ -21,7 +21,7 @@ std::vector<std::string> split_items(std::string_view text) {
 
 }  // namespace
 
-bool OptionList::parse(std::string_view text, std::string_view implied_key, Error& error) {
+bool OptionList::parse(std::string_view text, std::string_view implied_key, EngineError& error) {
   items_.clear();
   for (const std::string& item : split_items(text)) {
     const size_t equals = item.find('=');
@@ -45,11 +45,12 @@ std::optional<std::string> OptionList::take(std::string_view key) {
   return value;
 }
 
-bool OptionList::check_all_taken(Error& error) const {
+bool OptionList::check_all_taken(EngineError& error) const {
   return items_.empty() || error.set("invalid parameter '{}'", items_.front().key);
 }
 
-bool split_command_words(std::string_view text, std::vector<std::string>& words, Error& error) {
+bool split_command_words(std::string_view text, std::vector<std::string>& words,
+                         EngineError& error) {
   words.clear();
   bool quoted = false;
   bool in_word = false;

@@ -19,13 +19,13 @@ class OptionList {
   };
 
   // A first item without "=" is the value of `implied_key`, as the type is in "socket,id=a".
-  bool parse(std::string_view text, std::string_view implied_key, Error& error);
+  bool parse(std::string_view text, std::string_view implied_key, EngineError& error);
 
   // Removes every item with that key and returns the value of the last.
   std::optional<std::string> take(std::string_view key);
 
   // Fails when an item has not been taken.
-  bool check_all_taken(Error& error) const;
+  bool check_all_taken(EngineError& error) const;
 
   const std::vector<Item>& items() const { return items_; }
 
@@ -35,6 +35,7 @@ class OptionList {
 
 // Splits a command into words at blanks; single quotes keep a stretch together. No other character
 // is special, and no shell is ever involved.
-bool split_command_words(std::string_view text, std::vector<std::string>& words, Error& error);
+bool split_command_words(std::string_view text, std::vector<std::string>& words,
+                         EngineError& error);
 
 }  // namespace tormel::engine

@@ -7,7 +7,7 @@ namespace {
 
 std::string Parsed(std::string_view text, std::string_view implied_key = "type") {
   OptionList list;
-  Error error;
+  EngineError error;
   if (!list.parse(text, implied_key, error)) return error.message();
   std::string shown;
   for (const auto& [key, value] : list.items()) shown += fmt::format("<{}|{}>", key, value);
@@ -31,7 +31,7 @@ TEST(OptionListTest, RefusesItemsWithoutAKey) {
 
 TEST(CommandWordsTest, OnlyBlanksAndSingleQuotesAreSpecial) {
   std::vector<std::string> words;
-  Error error;
+  EngineError error;
   ASSERT_TRUE(
       split_command_words("/h  --vlan=10 '--trunks=20-22;30' $(id);x '' 'a b'", words, error));
   EXPECT_THAT(words,

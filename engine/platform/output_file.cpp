@@ -6,7 +6,7 @@
 
 namespace tormel::engine {
 
-bool OutputFile::open(const std::string& path, bool append, Error& error) {
+bool OutputFile::open(const std::string& path, bool append, EngineError& error) {
   Result<UniqueFd> opened = OpenFile(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
   if (!opened.ok()) return error.set(opened.error());
   file_ = std::move(*opened);

@@ -12,7 +12,7 @@ namespace tormel::engine {
 class OutputFile {
  public:
   // Creates the file when it is missing and empties it unless `append` is set.
-  bool open(const std::string& path, bool append, Error& error);
+  bool open(const std::string& path, bool append, EngineError& error);
   bool is_open() const { return file_.valid(); }
 
   // The first failure in a row is reported on standard error.

@@ -26,7 +26,7 @@ class Placeholder : public Base {
                                 return held.contains(name) ? held.at(name) : "";
                               },
                           .set =
-                              [name](Object& object, std::string_view text, Error& error) {
+                              [name](Object& object, std::string_view text, EngineError& error) {
                                 Value value{};
                                 if (!ObjectClass::parse_property(name, text, value, error)) {
                                   return false;

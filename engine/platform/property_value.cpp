@@ -6,7 +6,7 @@
 
 namespace tormel::engine {
 
-bool parse_unsigned(std::string_view text, uint64_t maximum, uint64_t& value, Error& error) {
+bool parse_unsigned(std::string_view text, uint64_t maximum, uint64_t& value, EngineError& error) {
   const bool hexadecimal = text.starts_with("0x") || text.starts_with("0X");
   const auto number =
       hexadecimal ? ParseInt<uint64_t>(text.substr(2), 16) : ParseInt<uint64_t>(text);
@@ -17,7 +17,7 @@ bool parse_unsigned(std::string_view text, uint64_t maximum, uint64_t& value, Er
   return true;
 }
 
-bool parse_value(std::string_view text, bool& value, Error& error) {
+bool parse_value(std::string_view text, bool& value, EngineError& error) {
   const bool on = text == "on" || text == "yes" || text == "true";
   const bool off = text == "off" || text == "no" || text == "false";
   if (!on && !off) return error.set("expects 'on' or 'off', not '{}'", text);
@@ -25,12 +25,12 @@ bool parse_value(std::string_view text, bool& value, Error& error) {
   return true;
 }
 
-bool parse_value(std::string_view text, std::string& value, Error&) {
+bool parse_value(std::string_view text, std::string& value, EngineError&) {
   value = text;
   return true;
 }
 
-bool parse_value(std::string_view text, ByteSize& value, Error& error) {
+bool parse_value(std::string_view text, ByteSize& value, EngineError& error) {
   constexpr std::string_view kSuffixes = "KMGT";
   constexpr unsigned kBitsPerSuffix = 10;
   std::string_view digits = text;

@@ -19,14 +19,14 @@ struct ByteSize {
 };
 
 // Decimal, or hexadecimal after "0x".
-bool parse_unsigned(std::string_view text, uint64_t maximum, uint64_t& value, Error& error);
+bool parse_unsigned(std::string_view text, uint64_t maximum, uint64_t& value, EngineError& error);
 
-bool parse_value(std::string_view text, bool& value, Error& error);
-bool parse_value(std::string_view text, std::string& value, Error& error);
-bool parse_value(std::string_view text, ByteSize& value, Error& error);
+bool parse_value(std::string_view text, bool& value, EngineError& error);
+bool parse_value(std::string_view text, std::string& value, EngineError& error);
+bool parse_value(std::string_view text, ByteSize& value, EngineError& error);
 
 template <std::unsigned_integral T>
-bool parse_value(std::string_view text, T& value, Error& error) {
+bool parse_value(std::string_view text, T& value, EngineError& error) {
   uint64_t wide = 0;
   if (!parse_unsigned(text, std::numeric_limits<T>::max(), wide, error)) return false;
   value = static_cast<T>(wide);
@@ -34,7 +34,7 @@ bool parse_value(std::string_view text, T& value, Error& error) {
 }
 
 template <typename T>
-bool parse_value(std::string_view text, std::optional<T>& value, Error& error) {
+bool parse_value(std::string_view text, std::optional<T>& value, EngineError& error) {
   T parsed{};
   if (!parse_value(text, parsed, error)) return false;
   value = std::move(parsed);

@@ -33,7 +33,7 @@ QmpValue greeting() {
   return {{"QMP", {{"version", version}, {"capabilities", QmpValue::array()}}}};
 }
 
-bool check_request(const QmpValue& request, Error& error) {
+bool check_request(const QmpValue& request, EngineError& error) {
   if (request.is_discarded()) return error.set("the request is not valid JSON");
   if (!request.is_object()) return error.set("the request must be a JSON object");
   for (const auto& [key, value] : request.items()) {
@@ -50,7 +50,7 @@ bool check_request(const QmpValue& request, Error& error) {
   return true;
 }
 
-bool check_arguments(const QmpCommand& command, const QmpValue& arguments, Error& error) {
+bool check_arguments(const QmpCommand& command, const QmpValue& arguments, EngineError& error) {
   for (const auto& [key, value] : arguments.items()) {
     if (std::ranges::count(command.parameters, key) == 0) {
       return error.set("parameter '{}' is unexpected", key);
@@ -114,7 +114,8 @@ class QmpServer::Session {
   }
 
   QmpValue dispatch(const QmpValue& request) {
-    if (Error error; !check_request(request, error)) return failure(kGenericError, error.message());
+    if (EngineError error; !check_request(request, error))
+      return failure(kGenericError, error.message());
     const std::string name = request["execute"];
     if (name == "qmp_capabilities") {
       if (negotiated_) return failure(kCommandNotFound, "capabilities are already negotiated");
@@ -162,7 +163,7 @@ QmpValue QmpServer::execute(const std::string& name, const QmpValue& arguments) 
   if (!command.run) {
     return failure(kGenericError, fmt::format("{} is not supported by this engine", name));
   }
-  Error error;
+  EngineError error;
   if (!check_arguments(command, arguments, error)) return failure(kGenericError, error.message());
 
   trace(trace_event("enter", name), to_text(arguments));

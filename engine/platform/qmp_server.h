@@ -15,7 +15,7 @@ namespace tormel::engine {
 struct QmpCommand {
   // Runs in the main loop. `result` starts as the empty object, which is the reply of a command
   // that returns nothing.
-  std::function<bool(const QmpValue& arguments, QmpValue& result, Error& error)> run;
+  std::function<bool(const QmpValue& arguments, QmpValue& result, EngineError& error)> run;
   // The names of its arguments, all of them required texts.
   std::vector<std::string> parameters;
 };
@@ -26,7 +26,9 @@ class QmpServer {
   QmpServer();
   ~QmpServer();
 
-  bool listen(const std::string& path, Error& error) { return listener_.listen_unix(path, error); }
+  bool listen(const std::string& path, EngineError& error) {
+    return listener_.listen_unix(path, error);
+  }
 
   void add_command(const std::string& name, QmpCommand command);
   // A command of the protocol that is refused as not supported, whatever its arguments.

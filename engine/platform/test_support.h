@@ -13,7 +13,7 @@ using Properties = std::initializer_list<std::pair<std::string, std::string>>;
 
 // Sets the properties and realizes the object. Returns the first error's message, or "".
 inline std::string configure(Object& object, Properties properties) {
-  Error error;
+  EngineError error;
   for (const auto& [name, value] : properties) {
     if (!object.set_property(name, value, error)) return error.message();
   }

@@ -16,7 +16,7 @@ class RamBackend : public UserObject {
 
   RamBackend() : UserObject(kType) {}
 
-  bool realize(Error& error) override {
+  bool realize(EngineError& error) override {
     if (size_.bytes == 0) return error.set("cannot create a memory backend of size 0");
     memory_ = GuestMemory::create(size_.bytes, error);
     return memory_ != nullptr;
@@ -45,7 +45,7 @@ void sleep_until_stopped(std::stop_token stop) {
 const TypeInfo IoThread::kType{
     .name = "iothread", .parent = &UserObject::kType, .instance_init = &instance_of<IoThread>};
 
-bool IoThread::realize(Error&) {
+bool IoThread::realize(EngineError&) {
   thread_.emplace("IO " + id(), sleep_until_stopped);
   return true;
 }
@@ -60,11 +60,11 @@ void Secret::class_init(ObjectClass& klass) {
   klass.add_field("format", &Secret::format_, &Secret::set_format);
 }
 
-bool Secret::set_format(std::string format, Error& error) {
+bool Secret::set_format(std::string format, EngineError& error) {
   return format == format_ || error.set("only secrets of format '{}' are supported", format_);
 }
 
-bool Secret::realize(Error& error) {
+bool Secret::realize(EngineError& error) {
   if (file_.empty()) return error.set("a secret needs a file");
   Result<std::string> content = ReadFile(file_);
   if (!content.ok()) return error.set(content.error());

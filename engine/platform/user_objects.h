@@ -22,7 +22,7 @@ class IoThread : public UserObject {
 
   IoThread() : UserObject(kType) {}
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   pid_t thread_id() const { return thread_->id(); }
 
  private:
@@ -36,12 +36,12 @@ class Secret : public UserObject {
 
   Secret() : UserObject(kType) {}
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   const std::string& value() const { return value_; }
 
  private:
   static void class_init(ObjectClass& klass);
-  bool set_format(std::string format, Error& error);
+  bool set_format(std::string format, EngineError& error);
 
   std::string file_;
   std::string format_ = "raw";

@@ -20,7 +20,7 @@ Assembly::~Assembly() {
   while (!parts_.empty()) parts_.pop_back();
 }
 
-bool Assembly::create(const CommandLine& line, const TypeRegistry& types, Error& error) {
+bool Assembly::create(const CommandLine& line, const TypeRegistry& types, EngineError& error) {
   if (!line.machine) return error.set("-machine: no machine is chosen, and there is no default");
   const Kind machines{Machine::kType, "machine", "", "-machine", false};
   const Kind devices{Device::kType, "device", "", "", false};
@@ -34,7 +34,7 @@ bool Assembly::create(const CommandLine& line, const TypeRegistry& types, Error&
 }
 
 bool Assembly::create_all(const std::vector<ObjectOption>& options, const Kind& kind,
-                          const TypeRegistry& types, Error& error) {
+                          const TypeRegistry& types, EngineError& error) {
   for (const ObjectOption& option : options) {
     if (!create_one(option, kind, types, error)) return error.prepend(option.origin);
   }
@@ -42,7 +42,7 @@ bool Assembly::create_all(const std::vector<ObjectOption>& options, const Kind& 
 }
 
 bool Assembly::create_one(const ObjectOption& option, const Kind& kind, const TypeRegistry& types,
-                          Error& error) {
+                          EngineError& error) {
   std::unique_ptr<Object> object =
       types.create(kind.base, fmt::format("{}{}{}", kind.prefix, option.type, kind.suffix));
   if (object == nullptr) return error.set("unknown {} type '{}'", kind.noun, option.type);
@@ -57,7 +57,7 @@ bool Assembly::create_one(const ObjectOption& option, const Kind& kind, const Ty
   return true;
 }
 
-bool Assembly::realize(Error& error) {
+bool Assembly::realize(EngineError& error) {
   for (const Part& part : parts_) {
     if (part.object->realize(error)) continue;
     // A machine is refused over several options at once.

@@ -21,8 +21,8 @@ class Assembly {
 
   // Makes the objects and sets their properties without touching the host, so that a faulty
   // command line leaves no trace.
-  bool create(const CommandLine& line, const TypeRegistry& types, Error& error);
-  bool realize(Error& error);
+  bool create(const CommandLine& line, const TypeRegistry& types, EngineError& error);
+  bool realize(EngineError& error);
 
   Machine& machine() const { return *all<Machine>().front(); }
 
@@ -43,9 +43,9 @@ class Assembly {
   };
 
   bool create_all(const std::vector<ObjectOption>& options, const Kind& kind,
-                  const TypeRegistry& types, Error& error);
+                  const TypeRegistry& types, EngineError& error);
   bool create_one(const ObjectOption& option, const Kind& kind, const TypeRegistry& types,
-                  Error& error);
+                  EngineError& error);
 
   std::vector<Part> parts_;
 };

@@ -20,32 +20,33 @@ enum class Takes { kNothing, kText, kList };
 struct OptionRule {
   std::string_view name;
   Takes takes;
-  bool (*apply)(Option&, CommandLine&, Error&);
+  bool (*apply)(Option&, CommandLine&, EngineError&);
   std::string_view implied_key;
 };
 
 // Leaves `value` alone when the key is absent.
 template <typename T>
-bool take_value(OptionList& list, std::string_view key, T& value, Error& error) {
+bool take_value(OptionList& list, std::string_view key, T& value, EngineError& error) {
   const std::optional<std::string> text = list.take(key);
   return !text || parse_value(*text, value, error) ||
          error.set("parameter '{}' {}", key, error.message());
 }
 
-bool expect_value(const Option& option, std::string_view only, Error& error) {
+bool expect_value(const Option& option, std::string_view only, EngineError& error) {
   return option.value == only || error.set("only '{}' is supported", only);
 }
 
 // Options that matter only to parts of a machine that no engine has: firmware, a kernel loader.
-bool ignore(Option&, CommandLine&, Error&) { return true; }
+bool ignore(Option&, CommandLine&, EngineError&) { return true; }
 
 template <bool CommandLine::*flag>
-bool set_flag(Option&, CommandLine& line, Error&) {
+bool set_flag(Option&, CommandLine& line, EngineError&) {
   line.*flag = true;
   return true;
 }
 
-bool read_object(Option& option, std::string_view type_key, ObjectOption& object, Error& error) {
+bool read_object(Option& option, std::string_view type_key, ObjectOption& object,
+                 EngineError& error) {
   std::optional<std::string> type = option.list.take(type_key);
   if (!type) return error.set("parameter '{}' is missing", type_key);
   object = {.origin = option.origin, .type = *type, .id = option.list.take("id").value_or("")};
@@ -54,20 +55,20 @@ bool read_object(Option& option, std::string_view type_key, ObjectOption& object
 }
 
 template <std::vector<ObjectOption> CommandLine::*objects>
-bool add_object(Option& option, CommandLine& line, Error& error) {
+bool add_object(Option& option, CommandLine& line, EngineError& error) {
   return read_object(option, "type", (line.*objects).emplace_back(), error);
 }
 
-bool add_drive(Option& option, CommandLine& line, Error& error) {
+bool add_drive(Option& option, CommandLine& line, EngineError& error) {
   return read_object(option, "if", line.drives.emplace_back(), error);
 }
 
-bool set_machine(Option& option, CommandLine& line, Error& error) {
+bool set_machine(Option& option, CommandLine& line, EngineError& error) {
   if (line.machine) return error.set("the machine is already chosen");
   return read_object(option, "type", line.machine.emplace(), error);
 }
 
-bool set_accelerator(Option& option, CommandLine& line, Error& error) {
+bool set_accelerator(Option& option, CommandLine& line, EngineError& error) {
   const std::string name = option.list.take("accel").value_or("");
   if (name != "tcg" && name != "kvm") return error.set("unknown accelerator '{}'", name);
   line.machine_config.accelerator = name == "tcg" ? Accelerator::kTcg : Accelerator::kKvm;
@@ -76,13 +77,13 @@ bool set_accelerator(Option& option, CommandLine& line, Error& error) {
          option.list.check_all_taken(error);
 }
 
-bool set_processors(Option& option, CommandLine& line, Error& error) {
+bool set_processors(Option& option, CommandLine& line, EngineError& error) {
   if (!take_value(option.list, "cpus", line.machine_config.cpus, error)) return false;
   if (line.machine_config.cpus == 0) return error.set("a machine needs a processor");
   return option.list.check_all_taken(error);
 }
 
-bool set_memory(Option& option, CommandLine& line, Error& error) {
+bool set_memory(Option& option, CommandLine& line, EngineError& error) {
   std::string size_text = option.list.take("size").value_or("");
   // A bare number counts mebibytes.
   if (!size_text.empty() && std::isdigit(static_cast<unsigned char>(size_text.back()))) {
@@ -102,13 +103,13 @@ bool set_memory(Option& option, CommandLine& line, Error& error) {
 }
 
 // The name is there for people who read the process list.
-bool check_name(Option& option, CommandLine&, Error& error) {
+bool check_name(Option& option, CommandLine&, EngineError& error) {
   option.list.take("guest");
   return option.list.check_all_taken(error);
 }
 
 // The address is no key=value item, and its path may hold a "=".
-bool set_qmp(Option& option, CommandLine& line, Error& error) {
+bool set_qmp(Option& option, CommandLine& line, EngineError& error) {
   constexpr std::string_view kScheme = "unix:";
   if (!option.value.starts_with(kScheme)) return error.set("only unix:PATH is supported");
   bool server = false;
@@ -124,16 +125,16 @@ bool set_qmp(Option& option, CommandLine& line, Error& error) {
   return (server && !wait) || error.set("only sockets with server=on,wait=off are supported");
 }
 
-bool set_incoming(Option& option, CommandLine& line, Error& error) {
+bool set_incoming(Option& option, CommandLine& line, EngineError& error) {
   line.incoming = true;
   return expect_value(option, "defer", error);
 }
 
-bool check_display(Option& option, CommandLine&, Error& error) {
+bool check_display(Option& option, CommandLine&, EngineError& error) {
   return expect_value(option, "none", error);
 }
 
-bool set_log_items(Option& option, CommandLine& line, Error& error) {
+bool set_log_items(Option& option, CommandLine& line, EngineError& error) {
   using Named = std::pair<std::string_view, LogItem>;
   static constexpr Named kItems[] = {
       {"int", LogItem::kInterrupt}, {"mmu", LogItem::kMmu}, {"unimp", LogItem::kUnimplemented}};
@@ -145,7 +146,7 @@ bool set_log_items(Option& option, CommandLine& line, Error& error) {
   return true;
 }
 
-bool add_trace_pattern(Option& option, CommandLine& line, Error&) {
+bool add_trace_pattern(Option& option, CommandLine& line, EngineError&) {
   line.trace_patterns.push_back(option.value);
   return true;
 }
@@ -178,7 +179,8 @@ constexpr OptionRule kRules[] = {
 
 }  // namespace
 
-bool parse_command_line(std::span<const std::string> arguments, CommandLine& line, Error& error) {
+bool parse_command_line(std::span<const std::string> arguments, CommandLine& line,
+                        EngineError& error) {
   for (auto next = arguments.begin(); next != arguments.end();) {
     Option option{.origin = *next++};
     const auto* rule = std::ranges::find(kRules, option.origin, &OptionRule::name);

@@ -36,6 +36,7 @@ struct CommandLine {
 };
 
 // Reads the arguments after the program's name. An error begins with the option at fault.
-bool parse_command_line(std::span<const std::string> arguments, CommandLine& line, Error& error);
+bool parse_command_line(std::span<const std::string> arguments, CommandLine& line,
+                        EngineError& error);
 
 }  // namespace tormel::engine

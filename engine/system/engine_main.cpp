@@ -24,7 +24,7 @@ TypeRegistry all_types(const EngineTarget& target) {
 }
 
 bool run_engine(const std::vector<std::string>& arguments, const EngineTarget& target,
-                Error& error) {
+                EngineError& error) {
   CommandLine line;
   if (!parse_command_line(arguments, line, error)) return false;
   for (const LogItem item : line.log_items) log_enable(item);
@@ -47,7 +47,7 @@ bool run_engine(const std::vector<std::string>& arguments, const EngineTarget& t
 }  // namespace
 
 int engine_main(int argc, char** argv, const EngineTarget& target) {
-  Error error;
+  EngineError error;
   if (run_engine({argv + 1, argv + argc}, target, error)) return EXIT_SUCCESS;
   error_report(error.message());
   return EXIT_FAILURE;

@@ -14,7 +14,7 @@ struct EngineTarget {
   std::string_view name;
   // Adds its machine and device types.
   void (*register_types)(TypeRegistry&);
-  bool (*query_execution_space)(const System&, QmpValue& info, Error&);
+  bool (*query_execution_space)(const System&, QmpValue& info, EngineError&);
 };
 
 // Runs the machine that the command line describes and returns the exit status.

@@ -50,7 +50,7 @@ QmpValue query_iothreads(const System& system) {
   return list;
 }
 
-bool qom_list(const System& system, const std::string& path, QmpValue& list, Error& error) {
+bool qom_list(const System& system, const std::string& path, QmpValue& list, EngineError& error) {
   if (path != "/objects") return error.set("path '{}' not found", path);
   list = QmpValue::array();
   for (const UserObject* object : system.assembly().all<UserObject>()) {
@@ -62,28 +62,30 @@ bool qom_list(const System& system, const std::string& path, QmpValue& list, Err
 
 // Commands without arguments, by what they yield.
 QmpCommand action(std::function<void()> act) {
-  return {[act](const QmpValue&, QmpValue&, Error&) {
+  return {[act](const QmpValue&, QmpValue&, EngineError&) {
     act();
     return true;
   }};
 }
 
 QmpCommand query(std::function<QmpValue()> ask) {
-  return {[ask](const QmpValue&, QmpValue& result, Error&) {
+  return {[ask](const QmpValue&, QmpValue& result, EngineError&) {
     result = ask();
     return true;
   }};
 }
 
-QmpCommand fallible(std::function<bool(QmpValue&, Error&)> run) {
-  return {[run](const QmpValue&, QmpValue& result, Error& error) { return run(result, error); }};
+QmpCommand fallible(std::function<bool(QmpValue&, EngineError&)> run) {
+  return {
+      [run](const QmpValue&, QmpValue& result, EngineError& error) { return run(result, error); }};
 }
 
 void register_control(QmpServer& qmp, System& system) {
-  qmp.add_command("cont", fallible([&](QmpValue&, Error& error) { return system.resume(error); }));
+  qmp.add_command("cont",
+                  fallible([&](QmpValue&, EngineError& error) { return system.resume(error); }));
   qmp.add_command("stop", action([&] { system.pause(); }));
   qmp.add_command("system_reset",
-                  fallible([&](QmpValue&, Error& error) { return system.reset(error); }));
+                  fallible([&](QmpValue&, EngineError& error) { return system.reset(error); }));
   qmp.add_command("system_powerdown", action([&] { system.power_down(); }));
   qmp.add_command("quit", action([] { request_shutdown(ShutdownCause::kQmpQuit); }));
 }
@@ -92,16 +94,17 @@ void register_queries(QmpServer& qmp, const System& system, const EngineTarget& 
   qmp.add_command("query-status", query([&] { return query_status(system); }));
   qmp.add_command("query-cpus-fast", query([&] { return query_cpus_fast(system, target.name); }));
   qmp.add_command("query-iothreads", query([&] { return query_iothreads(system); }));
-  qmp.add_command("qom-list", {.run =
-                                   [&](const QmpValue& arguments, QmpValue& result, Error& error) {
-                                     return qom_list(system, arguments["path"], result, error);
-                                   },
-                               .parameters = {"path"}});
-  qmp.add_command("query-execution-space", fallible([&](QmpValue& result, Error& error) {
+  qmp.add_command("qom-list",
+                  {.run =
+                       [&](const QmpValue& arguments, QmpValue& result, EngineError& error) {
+                         return qom_list(system, arguments["path"], result, error);
+                       },
+                   .parameters = {"path"}});
+  qmp.add_command("query-execution-space", fallible([&](QmpValue& result, EngineError& error) {
                     return target.query_execution_space(system, result, error);
                   }));
   qmp.add_command("query-execution-space-instructions",
-                  fallible([&](QmpValue& result, Error& error) {
+                  fallible([&](QmpValue& result, EngineError& error) {
                     return qmp_query_execution_space_instructions(system.machine(), result, error);
                   }));
 }

@@ -58,9 +58,11 @@ System::System(const Assembly& assembly, const CommandLine& line, QmpServer& qmp
   for (const auto& cpu : machine_.cpus()) cpu_threads_.emplace_back(*cpu);
 }
 
-bool System::start(Error& error) { return reset_hardware(error) && (!autostart_ || resume(error)); }
+bool System::start(EngineError& error) {
+  return reset_hardware(error) && (!autostart_ || resume(error));
+}
 
-bool System::run(Error& error) {
+bool System::run(EngineError& error) {
   std::optional<ShutdownCause> cause;
   while (!failure_ && !(cause = take_shutdown_request())) {
     // A failed load leaves its panic waiting until the machine is started.
@@ -81,7 +83,7 @@ bool System::run(Error& error) {
   return true;
 }
 
-bool System::resume(Error& error) {
+bool System::resume(EngineError& error) {
   if (state_ == RunState::kInMigrate) {
     return error.set("the machine awaits a migration, which is not supported by this engine");
   }
@@ -103,7 +105,7 @@ void System::pause() {
   qmp_.emit_event("STOP");
 }
 
-bool System::reset(Error& error) {
+bool System::reset(EngineError& error) {
   if (no_reboot_) {
     request_shutdown(ShutdownCause::kQmpSystemReset);
     return true;
@@ -134,7 +136,7 @@ void System::power_down() {
   error_report("powering off as soon as the guest stops; shut it down from its console");
 }
 
-bool System::reset_hardware(Error& error) {
+bool System::reset_hardware(EngineError& error) {
   take_guest_panic();
   power_down_pending_ = false;
   for (Device* device : assembly_.all<Device>()) device->reset();

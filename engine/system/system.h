@@ -27,21 +27,21 @@ class System {
   RunState state() const { return state_; }
 
   // The reset at start-up; the machine then runs unless the command line says otherwise.
-  bool start(Error& error);
+  bool start(EngineError& error);
   // Turns the main loop until the machine is shut down. False when it had to be given up.
-  bool run(Error& error);
+  bool run(EngineError& error);
 
-  bool resume(Error& error);
+  bool resume(EngineError& error);
   void pause();
   // A running machine goes on running; any other is left as if it had never been started. With
   // -no-reboot the engine ends instead.
-  bool reset(Error& error);
+  bool reset(EngineError& error);
   // The power button, which no guest here can see. A machine with no guest at work goes off at
   // once; any other when its guest has come to a stop.
   void power_down();
 
  private:
-  bool reset_hardware(Error& error);
+  bool reset_hardware(EngineError& error);
   void start_processors();
   void stop_processors();
   void handle_panic(const GuestPanic& panic);
@@ -53,7 +53,7 @@ class System {
   const bool no_reboot_;
   RunState state_;
   bool power_down_pending_ = false;
-  std::optional<Error> failure_;
+  std::optional<EngineError> failure_;
   std::list<CpuThread> cpu_threads_;
 };
 

@@ -4,7 +4,8 @@
 
 namespace tormel::engine {
 
-bool qmp_query_execution_space_instructions(const Machine& machine, QmpValue& list, Error& error) {
+bool qmp_query_execution_space_instructions(const Machine& machine, QmpValue& list,
+                                            EngineError& error) {
   if (machine.config().accelerator != Accelerator::kTcg) {
     return error.set(
         "The Execution Space is not emulated: its processors execute their instructions "

@@ -6,6 +6,7 @@
 namespace tormel::engine {
 
 // Each processor's instruction counter, read as it stands while the processors run on.
-bool qmp_query_execution_space_instructions(const Machine& machine, QmpValue& list, Error& error);
+bool qmp_query_execution_space_instructions(const Machine& machine, QmpValue& list,
+                                            EngineError& error);
 
 }  // namespace tormel::engine

@@ -12,7 +12,7 @@ class NotReadyDrive : public S370Device {
 
   static void class_init(ObjectClass& klass) { klass.add_field("drive", &NotReadyDrive::drive_); }
 
-  bool realize(Error& error) override {
+  bool realize(EngineError& error) override {
     if (!S370Device::realize(error)) return false;
     error_report(fmt::format("warning: {} {:03x} is not emulated and stays not ready", type().name,
                              devaddr()));

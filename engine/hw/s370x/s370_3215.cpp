@@ -26,7 +26,7 @@ const TypeInfo S370Console3215::kType{
         [](ObjectClass& klass) { klass.description = "System/370 3215 console printer-keyboard"; },
     .instance_init = &instance_of<S370Console3215>};
 
-bool S370Console3215::realize(Error& error) {
+bool S370Console3215::realize(EngineError& error) {
   if (!S370CharacterDevice::realize(error)) return false;
   chardev_.set_handlers([this](std::string_view keys) {
     for (const char key : keys) press(key);

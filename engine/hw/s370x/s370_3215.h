@@ -15,7 +15,7 @@ class S370Console3215 : public S370CharacterDevice {
 
   S370Console3215() : S370CharacterDevice(kType) {}
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   void halt() override;
 
  private:

@@ -40,7 +40,7 @@ const TypeInfo S370Display3270::kType{.name = "s370-3270",
                                           },
                                       .instance_init = &instance_of<S370Display3270>};
 
-bool S370Display3270::realize(Error& error) {
+bool S370Display3270::realize(EngineError& error) {
   if (!S370CharacterDevice::realize(error)) return false;
   chardev_.set_handlers([this](std::string_view bytes) { receive(bytes); },
                         [this](CharEvent event) {

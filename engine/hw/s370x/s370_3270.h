@@ -16,7 +16,7 @@ class S370Display3270 : public S370CharacterDevice {
 
   S370Display3270() : S370CharacterDevice(kType) {}
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   void halt() override { record_.reset(); }
 
  private:

@@ -26,7 +26,7 @@ void S370Reader::class_init(ObjectClass& klass) {
   klass.add_field("eof", &S370Reader::eof_, "present unit exception at the end of a deck");
 }
 
-bool S370Reader::realize(Error& error) {
+bool S370Reader::realize(EngineError& error) {
   if (!S370CharacterDevice::realize(error)) return false;
   chardev_.set_handlers([this](std::string_view text) { receive(text); },
                         [this](CharEvent event) {

@@ -14,7 +14,7 @@ class S370Reader : public S370CharacterDevice {
 
   S370Reader() : S370CharacterDevice(kType) {}
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   // The cards stay, so that a deck can be loaded by resetting the machine.
   void halt() override { clear_sense(); }
 

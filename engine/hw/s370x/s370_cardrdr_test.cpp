@@ -60,7 +60,7 @@ TEST_F(ReaderTest, AGuestThatOutrunsTheSenderIsToldOfTheEndOfFile) {
 }
 
 TEST_F(ReaderTest, WithoutEofAnExhaustedDeckJustNeedsIntervention) {
-  Error error;
+  EngineError error;
   ASSERT_TRUE(reader.set_property("eof", "off", error));
   submit("A");
   EXPECT_EQ(next_status(), "0400");

@@ -39,7 +39,7 @@ S370Channel::~S370Channel() {
 
 S370Channel* S370Channel::instance() { return the_channel; }
 
-bool S370Channel::attach(S370Device& device, Error& error) {
+bool S370Channel::attach(S370Device& device, EngineError& error) {
   const uint16_t address = device.devaddr();
   if (address > kLastDeviceAddress) return error.set("devaddr must be a channel and unit, 000-fff");
   if (devices_[address] != nullptr) return error.set("device {:03x} is already attached", address);
@@ -128,7 +128,7 @@ void S370Channel::queue_unsolicited(const S370Device& device, uint8_t unit_statu
   env_.cpu->interrupt(kCpuInterruptHard);
 }
 
-bool S370Channel::ipl(uint16_t device_address, Error& error) {
+bool S370Channel::ipl(uint16_t device_address, EngineError& error) {
   S370Device* device = find(device_address);
   if (device == nullptr) return error.set("IPL device {:03x} is not there", device_address);
   reset();

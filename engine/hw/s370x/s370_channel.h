@@ -40,11 +40,11 @@ class S370Channel final : public S370ChannelOps {
   // Discards every pending interruption.
   void reset() { queue_.clear(); }
   // Reads 24 bytes from the device into location 0 and chains to the CCWs among them.
-  bool ipl(uint16_t device_address, Error& error);
+  bool ipl(uint16_t device_address, EngineError& error);
 
   // For devices and their programs.
   CpuState& env() const { return env_; }
-  bool attach(S370Device& device, Error& error);
+  bool attach(S370Device& device, EngineError& error);
   void detach(S370Device& device) { devices_[device.devaddr()] = nullptr; }
   void resume(S370Device& device, uint8_t unit_status);
   void queue_interrupt(const S370Device& device, const Csw& csw);

@@ -263,7 +263,7 @@ TEST_F(ChannelTest, OnlyAttachedDevicesAndSixteenChannelsExist) {
 TEST_F(ChannelTest, IplRunsTheTwoCcwsOfItsRecord) {
   const auto ipl = [&](std::string_view ccws, uint16_t address = kAddress) {
     device.record = from_hex("00000000 00002000" + std::string(ccws) + "FFFF");
-    Error error;
+    EngineError error;
     return channel.ipl(address, error) ? "loaded" : error.message();
   };
   device.post_status(kAttention);

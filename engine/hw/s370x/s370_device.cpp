@@ -15,7 +15,7 @@ S370Device::~S370Device() {
   if (channel_ != nullptr) channel_->detach(*this);
 }
 
-bool S370Device::realize(Error& error) {
+bool S370Device::realize(EngineError& error) {
   S370Channel* channel = S370Channel::instance();
   if (channel == nullptr) return error.set("a System/370 device needs the System/370 machine");
   if (!channel->attach(*this, error)) return false;

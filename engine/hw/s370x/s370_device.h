@@ -17,7 +17,7 @@ class S370Device : public Device {
   using Device::Device;
   ~S370Device() override;
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   // Drops a pending operation without any status.
   void reset() override;
 

@@ -58,7 +58,7 @@ void S370Printer::class_init(ObjectClass& klass) {
   klass.add_field("model", &S370Printer::model_);
 }
 
-bool S370Printer::realize(Error& error) {
+bool S370Printer::realize(EngineError& error) {
   if (model_ != "1403" && model_ != "3211") return error.set("model must be 1403 or 3211");
   return S370CharacterDevice::realize(error);
 }

@@ -14,7 +14,7 @@ class S370Printer : public S370CharacterDevice {
 
   S370Printer() : S370CharacterDevice(kType) {}
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   void halt() override;
 
  private:

@@ -59,13 +59,13 @@ void TormelS370xMachine::class_init(ObjectClass& klass) {
 TormelS370xMachine::TormelS370xMachine()
     : Machine(kType, {.max_cpus = 1, .default_ram_size = kLargestStorage}) {}
 
-bool TormelS370xMachine::set_ipl_device(std::string text, Error& error) {
+bool TormelS370xMachine::set_ipl_device(std::string text, EngineError& error) {
   if (!parse_device_address(text)) return error.set("ipl-device is a channel and unit, 000-fff");
   ipl_device_ = std::move(text);
   return true;
 }
 
-bool TormelS370xMachine::realize(Error& error) {
+bool TormelS370xMachine::realize(EngineError& error) {
   if (config().accelerator != Accelerator::kTcg) {
     return error.set(
         "the System/370 machine runs under TCG: a z/Architecture host cannot execute System/370 "
@@ -88,7 +88,7 @@ bool TormelS370xMachine::realize(Error& error) {
   return true;
 }
 
-bool TormelS370xMachine::reset(Error& error) {
+bool TormelS370xMachine::reset(EngineError& error) {
   cpu_->reset();
   channel_->reset();
   bool loaded = false;
@@ -108,7 +108,7 @@ bool TormelS370xMachine::reset(Error& error) {
 }
 
 bool TormelS370xMachine::load_from_device(uint16_t device_address) {
-  if (Error error; !channel_->ipl(device_address, error)) {
+  if (EngineError error; !channel_->ipl(device_address, error)) {
     error_report(error.message());
     return false;
   }
@@ -120,7 +120,7 @@ bool TormelS370xMachine::load_from_device(uint16_t device_address) {
   return true;
 }
 
-bool TormelS370xMachine::load_from_file(const std::string& path, Error& error) {
+bool TormelS370xMachine::load_from_file(const std::string& path, EngineError& error) {
   const Result<std::string> record = ReadFile(path);
   if (!record.ok())
     return error.set("cannot read the IPL record from {}: {}", path, record.error());

@@ -19,18 +19,18 @@ class TormelS370xMachine : public Machine {
 
   TormelS370xMachine();
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   // Performs the initial program load. Storage and its keys are not cleared. A load from a device
   // that fails is reported and leaves the processor in a disabled wait.
-  bool reset(Error& error) override;
+  bool reset(EngineError& error) override;
   bool runs_guest_code() const override { return true; }
 
  private:
   static void class_init(ObjectClass& klass);
-  bool set_ipl_device(std::string text, Error& error);
+  bool set_ipl_device(std::string text, EngineError& error);
 
   bool load_from_device(uint16_t device_address);
-  bool load_from_file(const std::string& path, Error& error);
+  bool load_from_file(const std::string& path, EngineError& error);
 
   std::optional<std::string> ipl_record_;
   std::optional<std::string> ipl_device_;

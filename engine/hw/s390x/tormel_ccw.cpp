@@ -31,7 +31,7 @@ void S390CcwMachine::class_init(ObjectClass& klass) {
 
 S390CcwMachine::S390CcwMachine(const TypeInfo& type) : Machine(type, kLimits) {}
 
-bool S390CcwMachine::set_loadparm(std::string loadparm, Error& error) {
+bool S390CcwMachine::set_loadparm(std::string loadparm, EngineError& error) {
   if (loadparm.size() > kLongestLoadparm) {
     return error.set("loadparm must be at most {} characters", kLongestLoadparm);
   }
@@ -39,7 +39,7 @@ bool S390CcwMachine::set_loadparm(std::string loadparm, Error& error) {
   return true;
 }
 
-bool S390CcwMachine::realize(Error& error) {
+bool S390CcwMachine::realize(EngineError& error) {
   if (!create_ram(error)) return false;
   while (cpus().size() < config().cpus) {
     if (!add_cpu(std::make_unique<IdleCpu>(), error)) return false;
@@ -63,7 +63,7 @@ void TormelCcwMachineState::class_init(ObjectClass& klass) {
                   "Numeric identifier of this Execution Space, 1 to 65535");
 }
 
-bool TormelCcwMachineState::set_execution_space_name(std::string name, Error& error) {
+bool TormelCcwMachineState::set_execution_space_name(std::string name, EngineError& error) {
   if (name.empty()) return error.set("execution-space-name must not be empty");
   if (name.size() > kLongestName) {
     return error.set("execution-space-name must be at most {} characters", kLongestName);
@@ -72,7 +72,7 @@ bool TormelCcwMachineState::set_execution_space_name(std::string name, Error& er
   return true;
 }
 
-bool TormelCcwMachineState::set_execution_space_id(uint16_t id, Error& error) {
+bool TormelCcwMachineState::set_execution_space_id(uint16_t id, EngineError& error) {
   if (id < kLowestId) return error.set("execution-space-id must be at least {}", kLowestId);
   execution_space_id_ = id;
   return true;
@@ -83,7 +83,7 @@ void tormel_ccw_register_types(TypeRegistry& registry) {
   register_ccw_placeholder_devices(registry);
 }
 
-bool qmp_query_execution_space(const System& system, QmpValue& info, Error& error) {
+bool qmp_query_execution_space(const System& system, QmpValue& info, EngineError& error) {
   const auto* machine = dynamic_cast<const TormelCcwMachineState*>(&system.machine());
   if (machine == nullptr) {
     return error.set("Machine type '{}' is not a TORMEL machine", system.machine().type().name);

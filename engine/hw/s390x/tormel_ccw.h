@@ -16,12 +16,12 @@ class S390CcwMachine : public Machine {
 
   explicit S390CcwMachine(const TypeInfo& type);
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   bool runs_guest_code() const override { return false; }
 
  private:
   static void class_init(ObjectClass& klass);
-  bool set_loadparm(std::string loadparm, Error& error);
+  bool set_loadparm(std::string loadparm, EngineError& error);
 
   std::string loadparm_;
 };
@@ -38,8 +38,8 @@ class TormelCcwMachineState : public S390CcwMachine {
 
  private:
   static void class_init(ObjectClass& klass);
-  bool set_execution_space_name(std::string name, Error& error);
-  bool set_execution_space_id(uint16_t id, Error& error);
+  bool set_execution_space_name(std::string name, EngineError& error);
+  bool set_execution_space_id(uint16_t id, EngineError& error);
 
   std::string execution_space_name_ = "tormel";
   uint16_t execution_space_id_ = 1;
@@ -48,6 +48,6 @@ class TormelCcwMachineState : public S390CcwMachine {
 // Adds the machine and the devices that it accepts.
 void tormel_ccw_register_types(TypeRegistry& registry);
 
-bool qmp_query_execution_space(const System& system, QmpValue& info, Error& error);
+bool qmp_query_execution_space(const System& system, QmpValue& info, EngineError& error);
 
 }  // namespace tormel::engine

@@ -20,7 +20,7 @@ S370Cpu::S370Cpu() : Cpu(kType), blocks_(std::make_unique<BlockExecutor>(env)) {
 
 S370Cpu::~S370Cpu() = default;
 
-bool S370Cpu::realize(Error& error) {
+bool S370Cpu::realize(EngineError& error) {
   if (core_id_ >= kMaxCpuAddresses) return error.set("core-id must be below {}", kMaxCpuAddresses);
   set_cpu_index(core_id_);
   env.cpu_address = core_id_;

@@ -35,7 +35,7 @@ class S370Cpu : public Cpu {
   S370Cpu();
   ~S370Cpu() override;
 
-  bool realize(Error& error) override;
+  bool realize(EngineError& error) override;
   void reset() override { reset(ResetType::kCold); }
   // Leaves the processor stopped. Storage, its keys and the running timers stay as they are.
   void reset(ResetType type);

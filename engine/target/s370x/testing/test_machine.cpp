@@ -23,7 +23,7 @@ void PrintTo(ProgramCode code, std::ostream* out) {
 }
 
 TestMachine::TestMachine(MachineOptions options) : keys_(options.storage_size / kKeyBlockSize) {
-  Error error;
+  EngineError error;
   memory_ = GuestMemory::create(options.storage_size, error);
   if (memory_ == nullptr) throw std::runtime_error(error.message());
   env.storage = {memory_->data(), memory_->size()};
