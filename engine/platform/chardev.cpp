@@ -55,12 +55,12 @@ void Chardev::deliver_event(CharEvent event) {
   if (frontend_ != nullptr && frontend_->on_event_) frontend_->on_event_(event);
 }
 
-bool CharFrontend::bind(std::string_view id, EngineError& error) {
-  Link<Chardev> link;
-  if (!parse_value(id, link, error)) return false;
-  if (link.target->frontend_ != nullptr) return error.set("cannot take '{}', it is in use", id);
+bool CharFrontend::bind(Chardev& chardev, EngineError& error) {
+  if (chardev.frontend_ != nullptr) {
+    return error.set("cannot take '{}', it is in use", chardev.id());
+  }
   unbind();
-  chardev_ = link.target;
+  chardev_ = &chardev;
   chardev_->frontend_ = this;
   return true;
 }

@@ -49,8 +49,8 @@ class CharFrontend {
   CharFrontend& operator=(const CharFrontend&) = delete;
   ~CharFrontend() { unbind(); }
 
-  // Fails when the character device is missing or serves another front end.
-  bool bind(std::string_view id, EngineError& error);
+  // Fails when the character device serves another front end.
+  bool bind(Chardev& chardev, EngineError& error);
   const Chardev* chardev() const { return chardev_; }
 
   // Either may be empty. Input arrives in pieces of at most 4096 bytes.
@@ -71,8 +71,10 @@ class CharFrontend {
   std::function<void(CharEvent)> on_event_;
 };
 
-inline bool parse_value(std::string_view id, CharFrontend& frontend, EngineError& error) {
-  return frontend.bind(id, error);
+inline bool parse_value(const ObjectContainer* objects, std::string_view id, CharFrontend& frontend,
+                        EngineError& error) {
+  Link<Chardev> link;
+  return parse_value(objects, id, link, error) && frontend.bind(*link.target, error);
 }
 
 inline std::string format_value(const CharFrontend& frontend) {

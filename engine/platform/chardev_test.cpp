@@ -22,9 +22,9 @@ class ChardevTest : public ::testing::Test {
   std::string Make(std::string_view type, Properties properties) {
     Destroy();
     chardev_ = types_.create(Chardev::kType, type);
-    chardev_->set_id("c");
+    objects_.add(*chardev_, "c");
     EngineError error;
-    frontend_.emplace().bind("c", error);
+    frontend_.emplace().bind(static_cast<Chardev&>(*chardev_), error);
     frontend_->set_handlers([this](std::string_view bytes) { seen_ += bytes; },
                             [this](CharEvent e) { seen_ += e == CharEvent::kOpened ? "<" : ">"; });
     return configure(*chardev_, properties);
@@ -53,6 +53,7 @@ class ChardevTest : public ::testing::Test {
   const std::string socket_ = dir_.Path("s");
   const std::string file_ = dir_.Write("f", "old ");
   TypeRegistry types_;
+  ObjectContainer objects_;
   std::unique_ptr<Object> chardev_;
   std::optional<CharFrontend> frontend_;
   std::string seen_;

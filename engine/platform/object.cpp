@@ -1,14 +1,23 @@
 #include "engine/platform/object.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace tormel::engine {
-namespace {
-std::vector<Object*> named_objects;
-}
 
 bool TypeInfo::is_a(const TypeInfo& ancestor) const {
   return this == &ancestor || (parent != nullptr && parent->is_a(ancestor));
+}
+
+const ObjectClass& ObjectClass::of(const TypeInfo& type) {
+  // Types are static objects, so their classes may live as long as the program.
+  static std::mutex mutex;
+  static std::map<const TypeInfo*, std::unique_ptr<const ObjectClass>> classes;
+  const std::lock_guard lock(mutex);
+  std::unique_ptr<const ObjectClass>& found = classes[&type];
+  if (found == nullptr) found = std::make_unique<const ObjectClass>(type);
+  return *found;
 }
 
 ObjectClass::ObjectClass(const TypeInfo& type) { initialise(type); }
@@ -24,19 +33,28 @@ const Property* ObjectClass::find_property(std::string_view name) const {
 }
 
 Object::~Object() {
-  if (!id_.empty()) std::erase(named_objects, this);
+  if (container_ != nullptr) container_->remove(*this);
 }
 
-void Object::set_id(std::string id) {
-  id_ = std::move(id);
-  if (!id_.empty()) named_objects.push_back(this);
+ObjectContainer::~ObjectContainer() {
+  for (Object* object : objects_) object->container_ = nullptr;
 }
 
-Object* object_find(const TypeInfo& base, std::string_view id) {
-  const auto found = std::ranges::find_if(named_objects, [&](const Object* object) {
+void ObjectContainer::add(Object& object, std::string id) {
+  if (object.container_ != nullptr) object.container_->remove(object);
+  object.id_ = std::move(id);
+  object.container_ = this;
+  objects_.push_back(&object);
+}
+
+void ObjectContainer::remove(Object& object) { std::erase(objects_, &object); }
+
+Object* ObjectContainer::find(const TypeInfo& base, std::string_view id) const {
+  if (id.empty()) return nullptr;
+  const auto found = std::ranges::find_if(objects_, [&](const Object* object) {
     return object->id() == id && object->type().is_a(base);
   });
-  return found == named_objects.end() ? nullptr : *found;
+  return found == objects_.end() ? nullptr : *found;
 }
 
 bool Object::set_property(std::string_view name, std::string_view text, EngineError& error) {

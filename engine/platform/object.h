@@ -22,6 +22,7 @@ namespace tormel::engine {
 
 class Object;
 class ObjectClass;
+class ObjectContainer;
 
 struct TypeInfo {
   std::string_view name;
@@ -50,10 +51,16 @@ struct Property {
   std::function<bool(Object&, std::string_view text, EngineError&)> set;
 };
 
-// What all instances of a type share: the work of its ancestors' class initialisers and its own.
+// What all instances of a type share: the work of its ancestors' class initialisers and its own,
+// done once per type, when its first instance is made.
 class ObjectClass {
  public:
+  // The class of `type`, made on first use. Thread-safe; the result lives as long as the program.
+  static const ObjectClass& of(const TypeInfo& type);
+
   explicit ObjectClass(const TypeInfo& type);
+  ObjectClass(const ObjectClass&) = delete;
+  ObjectClass& operator=(const ObjectClass&) = delete;
 
   void add_property(Property property) { properties_.push_back(std::move(property)); }
 
@@ -65,7 +72,8 @@ class ObjectClass {
                     return format_value(static_cast<const T&>(object).*field);
                   },
                   [field, name](Object& object, std::string_view text, EngineError& error) {
-                    return parse_property(name, text, static_cast<T&>(object).*field, error);
+                    return parse_property(object, name, text, static_cast<T&>(object).*field,
+                                          error);
                   }});
   }
 
@@ -77,18 +85,17 @@ class ObjectClass {
     properties_.back().set = [setter, name](Object& object, std::string_view text,
                                             EngineError& error) {
       std::remove_cvref_t<Value> value{};
-      return parse_property(name, text, value, error) &&
+      return parse_property(object, name, text, value, error) &&
              (static_cast<T&>(object).*setter)(std::move(value), error);
     };
   }
 
   const Property* find_property(std::string_view name) const;
 
+  // A value that names other objects looks for them among those of the owner's container.
   template <typename Value>
-  static bool parse_property(std::string_view name, std::string_view text, Value& value,
-                             EngineError& error) {
-    return parse_value(text, value, error) || error.set("property '{}' {}", name, error.message());
-  }
+  static bool parse_property(const Object& owner, std::string_view name, std::string_view text,
+                             Value& value, EngineError& error);
 
   std::string description;
 
@@ -100,17 +107,18 @@ class ObjectClass {
 
 class Object {
  public:
-  explicit Object(const TypeInfo& type) : type_(type), class_(type) {}
+  explicit Object(const TypeInfo& type) : type_(type), class_(ObjectClass::of(type)) {}
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
   virtual ~Object();
 
   const TypeInfo& type() const { return type_; }
 
-  // The name by which the command line and QMP refer to the object; may be empty. It is given at
-  // most once, on the main thread.
+  // The name by which the command line and QMP refer to the object; may be empty. It is given by
+  // the container, on the main thread.
   const std::string& id() const { return id_; }
-  void set_id(std::string id);
+  // Where the object and those it names are found; null until it is added to one.
+  ObjectContainer* container() const { return container_; }
 
   bool set_property(std::string_view name, std::string_view text, EngineError& error);
   // Nothing when the type has no such property.
@@ -120,13 +128,36 @@ class Object {
   virtual bool realize(EngineError&) { return true; }
 
  private:
+  friend class ObjectContainer;
+
   const TypeInfo& type_;
-  const ObjectClass class_;
+  const ObjectClass& class_;
   std::string id_;
+  ObjectContainer* container_ = nullptr;
 };
 
-// The descendant of `base` with that id, or null. Each base type has its own space of ids.
-Object* object_find(const TypeInfo& base, std::string_view id);
+// The objects of one machine, which name one another by id. It does not own them; each leaves it
+// when it is destroyed, and each that outlives it is left in no container. REQUIRES: the main
+// thread.
+class ObjectContainer {
+ public:
+  ObjectContainer() = default;
+  ObjectContainer(const ObjectContainer&) = delete;
+  ObjectContainer& operator=(const ObjectContainer&) = delete;
+  ~ObjectContainer();
+
+  // Takes the object in under its id, which may be empty, from any container it was in.
+  void add(Object& object, std::string id = {});
+  // The descendant of `base` with that id, or null. Each base type has its own space of ids.
+  Object* find(const TypeInfo& base, std::string_view id) const;
+
+ private:
+  friend class Object;
+
+  void remove(Object& object);
+
+  std::vector<Object*> objects_;
+};
 
 // The value of a property that names another object, which must outlive it.
 template <typename T>
@@ -135,8 +166,9 @@ struct Link {
 };
 
 template <typename T>
-bool parse_value(std::string_view id, Link<T>& link, EngineError& error) {
-  Object* found = object_find(T::kType, id);
+bool parse_value(const ObjectContainer* objects, std::string_view id, Link<T>& link,
+                 EngineError& error) {
+  Object* found = objects != nullptr ? objects->find(T::kType, id) : nullptr;
   if (found == nullptr) return error.set("cannot find {} '{}'", T::kType.name, id);
   link.target = static_cast<T*>(found);
   return true;
@@ -145,6 +177,18 @@ bool parse_value(std::string_view id, Link<T>& link, EngineError& error) {
 template <typename T>
 std::string format_value(const Link<T>& link) {
   return link.target != nullptr ? link.target->id() : "";
+}
+
+template <typename Value>
+bool ObjectClass::parse_property(const Object& owner, std::string_view name, std::string_view text,
+                                 Value& value, EngineError& error) {
+  bool parsed = false;
+  if constexpr (requires { parse_value(owner.container(), text, value, error); }) {
+    parsed = parse_value(owner.container(), text, value, error);
+  } else {
+    parsed = parse_value(text, value, error);
+  }
+  return parsed || error.set("property '{}' {}", name, error.message());
 }
 
 // The types that a program offers on its command line.

@@ -58,15 +58,71 @@ TEST(ObjectTest, InheritedPropertiesTakeValidTextAndKeepTheirValueOtherwise) {
 }
 
 TEST(ObjectTest, ACharacterDeviceServesOneDeviceAtATime) {
-  FakeChardev line("line");
+  ObjectContainer objects;
+  FakeChardev line(objects, "line");
   Gadget second(kLamp);
+  objects.add(second);
   {
     Gadget first(kLamp);
+    objects.add(first);
     EXPECT_EQ(configure(first, {{"chardev", "line"}}), "");
     EXPECT_EQ(configure(second, {{"chardev", "line"}}),
               "property 'chardev' cannot take 'line', it is in use");
   }
   EXPECT_EQ(configure(second, {{"chardev", "line"}}), "");
+}
+
+int counted_class_inits = 0;
+
+struct Counted : Gadget {
+  static void class_init(ObjectClass&) { ++counted_class_inits; }
+  static constexpr TypeInfo kType{"counted", &Gadget::kType, &class_init, &instance_of<Counted>};
+
+  using Gadget::Gadget;
+};
+
+TEST(ObjectTest, AClassIsInitialisedOncePerTypeAndKeepsItsAncestorsProperties) {
+  std::vector<std::unique_ptr<Object>> made;
+  for (int i = 0; i < 3; ++i) made.push_back(Counted::kType.instance_init(Counted::kType));
+  EXPECT_EQ(counted_class_inits, 1);
+  EngineError error;
+  ASSERT_TRUE(made[0]->set_property("address", "9", error)) << error.message();
+  EXPECT_EQ(made[0]->property("address"), "9");
+  EXPECT_EQ(made[1]->property("address"), "7");
+}
+
+TEST(ObjectTest, IdsAreFoundOnlyInTheirOwnContainerAndPerBaseType) {
+  ObjectContainer first;
+  ObjectContainer second;
+  FakeChardev first_line(first, "line");
+  FakeChardev second_line(second, "line");
+  Gadget in_second(kLamp);
+  second.add(in_second, "line");
+
+  EXPECT_EQ(first.find(Chardev::kType, "line"), &first_line);
+  EXPECT_EQ(second.find(Chardev::kType, "line"), &second_line);
+  EXPECT_EQ(second.find(Device::kType, "line"), &in_second);
+  EXPECT_EQ(first.find(Device::kType, "line"), nullptr);
+  EXPECT_EQ(first.find(Chardev::kType, ""), nullptr);
+
+  // A link names an object of its owner's container, and nothing outside one.
+  Gadget lamp(kLamp);
+  EXPECT_EQ(configure(lamp, {{"chardev", "line"}}),
+            "property 'chardev' cannot find chardev 'line'");
+  second.add(lamp);
+  EXPECT_EQ(configure(lamp, {{"chardev", "line"}}), "");
+  EXPECT_EQ(lamp.chardev.chardev(), &second_line);
+}
+
+TEST(ObjectTest, ObjectsAndContainersMayEndInEitherOrder) {
+  auto objects = std::make_unique<ObjectContainer>();
+  auto early = std::make_unique<FakeChardev>(*objects, "early");
+  FakeChardev late(*objects, "late");
+  early.reset();
+  EXPECT_EQ(objects->find(Chardev::kType, "early"), nullptr);
+  EXPECT_EQ(objects->find(Chardev::kType, "late"), &late);
+  objects.reset();
+  EXPECT_EQ(late.container(), nullptr);
 }
 
 }  // namespace

@@ -19,21 +19,22 @@ class Placeholder : public Base {
   template <typename Value>
   static void hold(ObjectClass& klass, std::initializer_list<std::string> names) {
     for (const std::string& name : names) {
-      klass.add_property({.name = name,
-                          .get =
-                              [name](const Object& object) {
-                                const auto& held = static_cast<const Placeholder&>(object).held_;
-                                return held.contains(name) ? held.at(name) : "";
-                              },
-                          .set =
-                              [name](Object& object, std::string_view text, EngineError& error) {
-                                Value value{};
-                                if (!ObjectClass::parse_property(name, text, value, error)) {
-                                  return false;
-                                }
-                                static_cast<Placeholder&>(object).held_[name] = text;
-                                return true;
-                              }});
+      klass.add_property(
+          {.name = name,
+           .get =
+               [name](const Object& object) {
+                 const auto& held = static_cast<const Placeholder&>(object).held_;
+                 return held.contains(name) ? held.at(name) : "";
+               },
+           .set =
+               [name](Object& object, std::string_view text, EngineError& error) {
+                 Value value{};
+                 if (!ObjectClass::parse_property(object, name, text, value, error)) {
+                   return false;
+                 }
+                 static_cast<Placeholder&>(object).held_[name] = text;
+                 return true;
+               }});
     }
   }
 

@@ -23,7 +23,9 @@ inline std::string configure(Object& object, Properties properties) {
 // A character device whose far end is the test.
 class FakeChardev : public Chardev {
  public:
-  explicit FakeChardev(std::string id) : Chardev(Chardev::kType) { set_id(std::move(id)); }
+  FakeChardev(ObjectContainer& objects, std::string id) : Chardev(Chardev::kType) {
+    objects.add(*this, std::move(id));
+  }
 
   using Chardev::deliver_event;
   using Chardev::deliver_input;

@@ -2,6 +2,7 @@
 
 #include "engine/platform/backends.h"
 #include "engine/platform/chardev.h"
+#include "engine/platform/device.h"
 #include "engine/platform/user_objects.h"
 
 namespace tormel::engine {
@@ -47,9 +48,11 @@ bool Assembly::create_one(const ObjectOption& option, const Kind& kind, const Ty
       types.create(kind.base, fmt::format("{}{}{}", kind.prefix, option.type, kind.suffix));
   if (object == nullptr) return error.set("unknown {} type '{}'", kind.noun, option.type);
   if (kind.needs_id && option.id.empty()) return error.set("parameter 'id' is missing");
-  if (object_find(kind.base, option.id) != nullptr)
+  if (objects_.find(kind.base, option.id) != nullptr)
     return error.set("duplicate id '{}'", option.id);
-  object->set_id(option.id);
+  objects_.add(*object, option.id);
+  // The machine comes before every device.
+  if (object->type().is_a(Device::kType)) static_cast<Device&>(*object).set_machine(machine());
   for (const auto& [name, value] : option.properties.items()) {
     if (!object->set_property(name, value, error)) return false;
   }

@@ -47,6 +47,8 @@ class Assembly {
   bool create_one(const ObjectOption& option, const Kind& kind, const TypeRegistry& types,
                   EngineError& error);
 
+  // Comes first, so that it outlives the parts.
+  ObjectContainer objects_;
   std::vector<Part> parts_;
 };
 

@@ -8,14 +8,43 @@
 
 #include "engine/hw/s370x/s370_channel.h"
 #include "engine/platform/big_lock.h"
+#include "engine/platform/machine.h"
 #include "engine/platform/test_support.h"
 #include "engine/target/s370x/testing/test_machine.h"
 
 namespace tormel::engine::s370x {
 
+// The machine of the rig's devices: its channel and nothing else.
+class RigMachine final : public Machine, public S370ChannelMachine {
+ public:
+  static constexpr TypeInfo kType{.name = "s370-rig-machine", .parent = &Machine::kType};
+
+  explicit RigMachine(S370Channel& channel)
+      : Machine(kType, {.max_cpus = 1, .default_ram_size = 0}), channel_(channel) {}
+
+  bool runs_guest_code() const override { return false; }
+  S370Channel* channel() override { return &channel_; }
+
+ private:
+  S370Channel& channel_;
+};
+
 // The fixture of the channel's and the devices' tests: a real channel on real storage and keys,
 // driven as the I/O instructions drive it. CCWs and CSWs are written in hexadecimal.
 class ChannelRig : public ::testing::Test {
+ public:
+  // Makes the device part of the rig's machine, as the engine does before it sets its properties.
+  void plug(S370Device& device) {
+    objects.add(device);
+    device.set_machine(board);
+  }
+
+  // Plugs the device in, sets its properties and realizes it. Returns the first error, or "".
+  std::string configure(S370Device& device, Properties properties) {
+    plug(device);
+    return engine::configure(device, properties);
+  }
+
  protected:
   static constexpr uint16_t kAddress = 0x00C;
   static constexpr uint32_t kProgram = 0x1000;
@@ -69,7 +98,9 @@ class ChannelRig : public ::testing::Test {
   const BigLockGuard guard;
   TestMachine machine;
   S370Channel channel{machine.env};
-  FakeChardev line{"line"};
+  RigMachine board{channel};
+  ObjectContainer objects;
+  FakeChardev line{objects, "line"};
 };
 
 }  // namespace tormel::engine::s370x

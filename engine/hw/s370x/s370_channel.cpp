@@ -23,21 +23,11 @@ constexpr uint32_t kCawReservedBits = 0x0F000000;
 constexpr Ccw kIplCcw{
     .command = 0x02, .flags = Ccw::kChainCommand | Ccw::kSuppressLength, .count = 24};
 
-S370Channel* the_channel = nullptr;
-
 }  // namespace
 
-S370Channel::S370Channel(CpuState& env) : env_(env) {
-  env_.channel = this;
-  the_channel = this;
-}
+S370Channel::S370Channel(CpuState& env) : env_(env) { env_.channel = this; }
 
-S370Channel::~S370Channel() {
-  env_.channel = nullptr;
-  the_channel = nullptr;
-}
-
-S370Channel* S370Channel::instance() { return the_channel; }
+S370Channel::~S370Channel() { env_.channel = nullptr; }
 
 bool S370Channel::attach(S370Device& device, EngineError& error) {
   const uint16_t address = device.devaddr();

@@ -17,15 +17,12 @@ class S370Channel final : public S370ChannelOps {
  public:
   static constexpr uint16_t kLastDeviceAddress = 0xFFF;
 
-  // Attaches itself to the processor, whose storage and keys it uses, and becomes the `instance`.
-  // The processor must outlive it, and it its devices.
+  // Attaches itself to the processor, whose storage and keys it uses. The processor must outlive
+  // it, and it its devices.
   explicit S370Channel(CpuState& env);
   S370Channel(const S370Channel&) = delete;
   S370Channel& operator=(const S370Channel&) = delete;
   ~S370Channel();
-
-  // Where devices find their channel; null outside a System/370 machine.
-  static S370Channel* instance();
 
   IoResult start_io(uint16_t device_address, uint32_t caw, bool fast_release) override;
   IoResult test_io(uint16_t device_address, bool clear) override;
@@ -59,6 +56,15 @@ class S370Channel final : public S370ChannelOps {
   CpuState& env_;
   std::array<S370Device*, kLastDeviceAddress + 1> devices_{};
   InterruptionQueue queue_;
+};
+
+// A machine whose devices sit on a System/370 channel: where they find it when they are realized.
+class S370ChannelMachine {
+ public:
+  virtual ~S370ChannelMachine() = default;
+
+  // Null until the machine is realized.
+  virtual S370Channel* channel() = 0;
 };
 
 }  // namespace tormel::engine::s370x

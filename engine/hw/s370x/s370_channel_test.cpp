@@ -13,8 +13,9 @@ namespace {
 // modifier and unit exception, 0F with unit check alone; the rest move nothing.
 class ScriptedDevice : public S370Device {
  public:
-  explicit ScriptedDevice(const std::string& address = "0x00c") : S370Device(S370Device::kType) {
-    realize_error = configure(*this, {{"devaddr", address}});
+  explicit ScriptedDevice(ChannelRig& rig, const std::string& address = "0x00c")
+      : S370Device(S370Device::kType) {
+    realize_error = rig.configure(*this, {{"devaddr", address}});
   }
 
   int exec(uint8_t command, S370ChannelProgram& program) override {
@@ -47,7 +48,7 @@ class ChannelTest : public ChannelRig {
     return taken ? std::optional(taken->device_address) : std::nullopt;
   }
 
-  ScriptedDevice device;
+  ScriptedDevice device{*this};
 };
 
 TEST_F(ChannelTest, AFaultyStartIsRefusedWithAProgramCheck) {
@@ -185,7 +186,7 @@ TEST_F(ChannelTest, AnEndlessPciLoopEndsAndLeavesABoundedQueue) {
 }
 
 TEST_F(ChannelTest, UnsolicitedStatusCoalescesPerDeviceAndKind) {
-  ScriptedDevice other("0x00d");
+  ScriptedDevice other(*this, "0x00d");
   for (int i = 0; i < 1000; ++i) {
     device.post_status(kDeviceEnd);
     device.post_status(kAttention);
@@ -199,8 +200,8 @@ TEST_F(ChannelTest, UnsolicitedStatusCoalescesPerDeviceAndKind) {
 }
 
 TEST_F(ChannelTest, MaskedChannelsKeepTheirPlacesInTheQueue) {
-  ScriptedDevice first("0x190");
-  ScriptedDevice third("0x191");
+  ScriptedDevice first(*this, "0x190");
+  ScriptedDevice third(*this, "0x191");
   first.post_status(kAttention);
   device.post_status(kAttention);
   third.post_status(kAttention);
@@ -242,10 +243,33 @@ TEST_F(ChannelTest, ClearHaltAndResetTakeAPendingProgramAway) {
   EXPECT_EQ(channel.halt_io(kAddress, false), IoResult{0});
 }
 
+TEST_F(ChannelTest, ADeviceReachesAChannelOnlyThroughItsMachine) {
+  struct Loose : S370Device {
+    Loose() : S370Device(S370Device::kType) {}
+    int exec(uint8_t, S370ChannelProgram&) override { return kDeviceEnd; }
+  };
+  struct OtherMachine : Machine {
+    OtherMachine() : Machine(Machine::kType, {.max_cpus = 1, .default_ram_size = 0}) {}
+    bool runs_guest_code() const override { return false; }
+  };
+  constexpr const char* kRefusal = "a System/370 device needs the System/370 machine";
+  Loose outside;
+  EXPECT_EQ(engine::configure(outside, {{"devaddr", "0x00d"}}), kRefusal);
+  OtherMachine other;
+  Loose elsewhere;
+  elsewhere.set_machine(other);
+  EXPECT_EQ(engine::configure(elsewhere, {{"devaddr", "0x00d"}}), kRefusal);
+  EXPECT_EQ(channel.test_io(0x00D, false), IoResult{3});
+  Loose inside;
+  EXPECT_EQ(configure(inside, {{"devaddr", "0x00d"}}), "");
+  EXPECT_EQ(channel.test_io(0x00D, false), IoResult{0});
+}
+
 TEST_F(ChannelTest, OnlyAttachedDevicesAndSixteenChannelsExist) {
-  EXPECT_EQ(ScriptedDevice().realize_error, "device 00c is already attached");
-  EXPECT_EQ(ScriptedDevice("0x1000").realize_error, "devaddr must be a channel and unit, 000-fff");
-  EXPECT_EQ(ScriptedDevice("0xfff").realize_error, "");
+  EXPECT_EQ(ScriptedDevice(*this).realize_error, "device 00c is already attached");
+  EXPECT_EQ(ScriptedDevice(*this, "0x1000").realize_error,
+            "devaddr must be a channel and unit, 000-fff");
+  EXPECT_EQ(ScriptedDevice(*this, "0xfff").realize_error, "");
   EXPECT_EQ(next_csw(), "idle");
   for (const uint16_t address : {0xFFF, 0x100C}) {
     EXPECT_EQ(channel.start_io(address, kProgram, false), IoResult{3});

@@ -1,6 +1,7 @@
 #include "engine/hw/s370x/s370_device.h"
 
 #include "engine/hw/s370x/s370_channel.h"
+#include "engine/platform/machine.h"
 
 namespace tormel::engine::s370x {
 
@@ -16,7 +17,8 @@ S370Device::~S370Device() {
 }
 
 bool S370Device::realize(EngineError& error) {
-  S370Channel* channel = S370Channel::instance();
+  auto* machine = dynamic_cast<S370ChannelMachine*>(this->machine());
+  S370Channel* channel = machine != nullptr ? machine->channel() : nullptr;
   if (channel == nullptr) return error.set("a System/370 device needs the System/370 machine");
   if (!channel->attach(*this, error)) return false;
   channel_ = channel;

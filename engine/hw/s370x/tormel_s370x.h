@@ -13,7 +13,7 @@ namespace tormel::engine::s370x {
 class S370Cpu;
 
 // A uniprocessor System/370 with at most 16 MiB of storage.
-class TormelS370xMachine : public Machine {
+class TormelS370xMachine : public Machine, public S370ChannelMachine {
  public:
   static const TypeInfo kType;
 
@@ -24,6 +24,7 @@ class TormelS370xMachine : public Machine {
   // that fails is reported and leaves the processor in a disabled wait.
   bool reset(EngineError& error) override;
   bool runs_guest_code() const override { return true; }
+  S370Channel* channel() override { return channel_ ? &*channel_ : nullptr; }
 
  private:
   static void class_init(ObjectClass& klass);
