@@ -15,12 +15,13 @@ std::string newToken() {
 }
 
 // Works on the definition as it is stored now, which may have been edited during the start.
-Status ClearBootOnce(store::Store& store, const domain::ExecutionSpace& applied) {
+Status ClearBootOnce(const store::DefinitionStore& definitions,
+                     const domain::ExecutionSpace& applied) {
   if (applied.SystemLoad.BootOnce.empty()) return {};
-  domain::ExecutionSpace stored = TRY(store.GetExecutionSpace(Context(), applied.ID));
+  domain::ExecutionSpace stored = TRY(definitions.GetExecutionSpace(Context(), applied.ID));
   if (stored.SystemLoad.BootOnce != applied.SystemLoad.BootOnce) return {};
   stored.SystemLoad.BootOnce.clear();
-  return store.PutExecutionSpace(Context(), stored);
+  return definitions.PutExecutionSpace(Context(), stored);
 }
 
 }  // namespace
@@ -45,28 +46,28 @@ Result<std::vector<std::string>> Manager::CommandLine(const domain::ExecutionSpa
 
 Result<domain::Runtime> Manager::ActivateLocked(const Context& ctx, const std::string& actor,
                                                 const std::string& id, bool incoming) {
-  const Audit audit(store_, actor, "activate", id);
-  domain::ExecutionSpace space = TRY(store_.GetExecutionSpace(ctx, id));
+  const Audit audit(stores_.audit, actor, "activate", id);
+  domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
   TRY(audit.RefusedIf(space.Locked("activate it")));
-  const domain::Node node = TRY(store_.GetNode(ctx, space.NodeID));
+  const domain::Node node = TRY(stores_.nodes.GetNode(ctx, space.NodeID));
   TRY(Admit(ctx, actor, space, node));
   if (!config_.NetSwitchBinary.empty()) {
     TRY(audit.FailureIf(services_->EnsureInternalNetworks(ctx, actor, space)));
   }
 
-  TRY(store_.SetDesiredState(ctx, id, domain::kDesiredActive));
+  TRY(stores_.definitions.SetDesiredState(ctx, id, domain::kDesiredActive));
   space.DesiredState = domain::kDesiredActive;
   const Launch launch{space, node, newToken(), incoming};
-  TRY(audit.RefusedIf(store_.ClaimActivation(ctx, id, launch.token)));
+  TRY(audit.RefusedIf(stores_.claims.ClaimActivation(ctx, id, launch.token)));
 
   // From here on the store is kept true to the facts even when the caller has gone away.
   Result<domain::Runtime> record = spawner_.spawn(ctx, launch, actor);
   if (!record.ok()) {
-    (void)store_.ReleaseActivation(Context(), id);
+    (void)stores_.claims.ReleaseActivation(Context(), id);
     return audit.FailureIf(std::move(record));
   }
   RecordApplied(space);
-  Audit(store_, actor, incoming ? "activate-incoming" : "activate", id)
+  Audit(stores_.audit, actor, incoming ? "activate-incoming" : "activate", id)
       .Success(launcher::Quote(spawner_.commandLine(launch).value_or({})));
   publish(space, record->Observed, "activated");
   return record;
@@ -74,13 +75,13 @@ Result<domain::Runtime> Manager::ActivateLocked(const Context& ctx, const std::s
 
 Status Manager::Admit(const Context& ctx, const std::string& actor,
                       const domain::ExecutionSpace& space, const domain::Node& node) {
-  const Audit audit(store_, actor, "activate", space.ID);
+  const Audit audit(stores_.audit, actor, "activate", space.ID);
   TRY(audit.RefusedIf(domain::ValidateExecutionSpace(space, &node, &layout_)));
 
   if (const std::string notice = overcommitNotice(ctx, space, node); !notice.empty()) {
     log_.Warn("this Node is giving out more memory than it has", "execution_space", space.Name,
               "detail", notice);
-    Audit(store_, actor, "activate-overcommitted", space.ID).Success(notice);
+    Audit(stores_.audit, actor, "activate-overcommitted", space.ID).Success(notice);
   }
 
   if (const LiveRuntime engine = TRY(engines_.liveRuntimeByID(ctx, space.ID)); engine.live) {
@@ -95,14 +96,15 @@ void Manager::RecordApplied(const domain::ExecutionSpace& space) {
   auto warn = [&](std::string_view step, const Status& done) {
     if (!done.ok()) log_.Warn(step, "execution-space", space.Name, "error", done.error());
   };
-  warn("clearing the one-time load device", ClearBootOnce(store_, space));
-  warn("recording the applied definition", store_.SetAppliedDefinition(Context(), space));
+  warn("clearing the one-time load device", ClearBootOnce(stores_.definitions, space));
+  warn("recording the applied definition", stores_.runtimes.SetAppliedDefinition(Context(), space));
 }
 
 Result<Headroom> Manager::MemoryHeadroom(const Context& ctx, const domain::Node& node,
                                          const std::string& left_out_id) const {
   Headroom headroom{.AllocatableBytes = node.TotalMemoryBytes};
-  for (const domain::ExecutionSpace& space : TRY(store_.ListExecutionSpaces(ctx, node.ID))) {
+  for (const domain::ExecutionSpace& space :
+       TRY(stores_.definitions.ListExecutionSpaces(ctx, node.ID))) {
     if (space.ID == left_out_id || !engines_.IsRunning(ctx, space.ID)) continue;
     headroom.HeldBytes += effectiveMemory(space);
     headroom.Holders.push_back({space.Name, effectiveMemory(space)});

@@ -10,9 +10,9 @@ std::string SubjectKindOf(std::string_view action) {
 
 }  // namespace
 
-Audit::Audit(store::Store& store, std::string_view actor, std::string_view action,
+Audit::Audit(store::AuditLog log, std::string_view actor, std::string_view action,
              std::string_view subject_id)
-    : store_(store),
+    : log_(log),
       event_{.Actor = std::string(actor.empty() ? "unknown" : actor),
              .Action = std::string(action),
              .SubjectKind = SubjectKindOf(action),
@@ -22,7 +22,7 @@ void Audit::Record(std::string_view outcome, std::string_view detail) const {
   store::AuditEvent event = event_;
   event.Outcome = outcome;
   event.Detail = detail;
-  store_.RecordAudit(Context(), event);
+  log_.RecordAudit(Context(), event);
 }
 
 }  // namespace tormel::runtime

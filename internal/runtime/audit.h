@@ -3,18 +3,18 @@
 #include <string>
 #include <string_view>
 
-#include "internal/store/store.h"
+#include "internal/store/audit_log.h"
 
 namespace tormel::runtime {
 
 // Writes the audit records of one action of one actor on one subject. It takes no context, because
 // what happened must be recorded even when the caller has gone away; and it never fails.
 //
-//   Audit audit(store, actor, "shutdown", id);
+//   Audit audit(log, actor, "shutdown", id);
 //   auto engine = TRY(audit.RefusedIf(engines.Monitor(ctx, id)));
 class Audit {
  public:
-  Audit(store::Store& store, std::string_view actor, std::string_view action,
+  Audit(store::AuditLog log, std::string_view actor, std::string_view action,
         std::string_view subject_id);
 
   void Success(std::string_view detail) const { Record(store::kOutcomeSuccess, detail); }
@@ -38,7 +38,7 @@ class Audit {
  private:
   void Record(std::string_view outcome, std::string_view detail) const;
 
-  store::Store& store_;
+  const store::AuditLog log_;
   store::AuditEvent event_;
 };
 

@@ -19,25 +19,26 @@ Result<domain::Runtime> RunningRecord(const Context& ctx, const Engines& engines
 
 Result<std::shared_ptr<ConsoleTap>> Manager::ConsoleTapFor(const Context& ctx,
                                                            const std::string& id) {
-  const domain::ExecutionSpace space = TRY(store_.GetExecutionSpace(ctx, id));
+  const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
   const domain::Runtime record = TRY(RunningRecord(ctx, engines_, id));
   return consoles_.startConsoleTap(space, record);
 }
 
 Result<Console> Manager::Console(const Context& ctx, const std::string& id) const {
-  const domain::ExecutionSpace space = TRY(store_.GetExecutionSpace(ctx, id));
-  return console(space, layout_.ConsoleSocketOf(id, store_.GetRuntime(ctx, id).value_or({})));
+  const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
+  return console(space,
+                 layout_.ConsoleSocketOf(id, stores_.runtimes.GetRuntime(ctx, id).value_or({})));
 }
 
 Result<std::vector<ConsoleView>> Manager::Consoles(const Context& ctx,
                                                    const std::string& id) const {
-  const domain::ExecutionSpace space = TRY(store_.GetExecutionSpace(ctx, id));
-  const domain::Node node = TRY(store_.GetNode(ctx, space.NodeID));
+  const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
+  const domain::Node node = TRY(stores_.nodes.GetNode(ctx, space.NodeID));
   return ListConsoles(space, node, node.IsLocal() && engines_.IsRunning(ctx, id));
 }
 
 Result<std::string> Manager::ScreenFor(const Context& ctx, const std::string& id) const {
-  const domain::ExecutionSpace space = TRY(store_.GetExecutionSpace(ctx, id));
+  const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
   if (!HasScreen(space)) {
     return Errorf("a {} Execution Space has no screen; its console is the operator console",
                   domain::ArchitectureOrDefault(space.Architecture));
@@ -53,7 +54,8 @@ Result<std::string> Manager::ScreenFor(const Context& ctx, const std::string& id
 Status Manager::CheckConsoleEndpoints(const Context& ctx, const domain::ExecutionSpace& space,
                                       const domain::Node& node, bool trial_listen) const {
   if (space.Consoles.empty()) return {};
-  const std::vector<domain::ExecutionSpace> others = TRY(store_.ListExecutionSpaces(ctx, node.ID));
+  const std::vector<domain::ExecutionSpace> others =
+      TRY(stores_.definitions.ListExecutionSpaces(ctx, node.ID));
   const std::vector<netaddr::IP> addresses =
       node.IsLocal() ? AddressesOf(services_->hostInterfaces()) : NodeAddresses(node);
   TRY(domain::ValidateConsoleEndpoints(space, addresses, others));

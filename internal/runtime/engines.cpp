@@ -19,7 +19,7 @@ Duration PauseAfter(Duration waited) { return std::clamp<Duration>(waited / 8, 2
 }  // namespace
 
 Result<LiveRuntime> Engines::liveRuntimeByID(const Context& ctx, const std::string& id) const {
-  Result<domain::Runtime> stored = store_.GetRuntime(ctx, id);
+  Result<domain::Runtime> stored = runtimes_.GetRuntime(ctx, id);
   if (stored.Is(store::ErrNotFound)) return LiveRuntime{};
   domain::Runtime record = TRY(std::move(stored));
   const bool live = TRY(Owned(record.PID, record.StartTicks));
@@ -31,7 +31,7 @@ bool Engines::IsRunning(const Context& ctx, const std::string& id) const {
 }
 
 Result<EngineConnection> Engines::Monitor(const Context& ctx, const std::string& id) const {
-  domain::Runtime record = TRY(store_.GetRuntime(ctx, id));
+  domain::Runtime record = TRY(runtimes_.GetRuntime(ctx, id));
   if (!TRY(Owned(record.PID, record.StartTicks))) return Errorf("{}: {}", ErrNotActive, id);
   std::unique_ptr<qmp::Monitor> monitor = TRY(dialer_->Dial(ctx, record.QMPSocket));
   if (!TRY(Presents(ctx, *monitor, record.InstanceToken))) {

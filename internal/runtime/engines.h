@@ -5,7 +5,7 @@
 #include <string>
 
 #include "internal/qmp/monitor.h"
-#include "internal/store/store.h"
+#include "internal/store/runtime_store.h"
 
 namespace tormel::runtime {
 
@@ -28,8 +28,9 @@ struct EngineConnection {
 // and takes no lock.
 class Engines {
  public:
-  Engines(store::Store& store, std::shared_ptr<const qmp::Dialer> dialer, Duration command_timeout)
-      : store_(store), dialer_(std::move(dialer)), command_timeout_(command_timeout) {}
+  Engines(store::RuntimeStore runtimes, std::shared_ptr<const qmp::Dialer> dialer,
+          Duration command_timeout)
+      : runtimes_(runtimes), dialer_(std::move(dialer)), command_timeout_(command_timeout) {}
 
   Result<LiveRuntime> liveRuntimeByID(const Context& ctx, const std::string& id) const;
   // What cannot be checked counts as not running.
@@ -56,7 +57,7 @@ class Engines {
   Context CommandContext(const Context& ctx) const { return ctx.WithTimeout(command_timeout_); }
 
  private:
-  store::Store& store_;
+  const store::RuntimeStore runtimes_;
   const std::shared_ptr<const qmp::Dialer> dialer_;
   const Duration command_timeout_;
 };

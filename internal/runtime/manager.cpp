@@ -13,23 +13,24 @@ std::shared_ptr<Interface> OrNew(std::shared_ptr<Interface> given) {
 
 }  // namespace
 
-Result<std::unique_ptr<Manager>> NewManager(store::Store& store, const Config& config,
+Result<std::unique_ptr<Manager>> NewManager(const Stores& stores, const Config& config,
                                             ManagerOptions options) {
   TRY(launcher::CheckEnginePath(config.Binary));
-  return std::unique_ptr<Manager>(new Manager(store, config, std::move(options)));
+  return std::unique_ptr<Manager>(new Manager(stores, config, std::move(options)));
 }
 
-Manager::Manager(store::Store& store, const Config& config, ManagerOptions options)
+Manager::Manager(const Stores& stores, const Config& config, ManagerOptions options)
     : config_(config.withDefaults()),
       layout_(config_.StateDir),
       log_(std::move(options.log)),
-      store_(store),
+      stores_(stores),
       broker_(OrNew<runtime::Broker>(options.broker)),
       services_(OrNew<BasicNodeServices>(options.services)),
-      engines_(store_, OrNew<qmp::UnixDialer>(options.dialer), config_.CommandTimeout),
+      engines_(stores_.runtimes, OrNew<qmp::UnixDialer>(options.dialer), config_.CommandTimeout),
       balancer_(config_.ResourceSocket, log_),
       consoles_(layout_, log_),
-      spawner_({config_, layout_, store_, engines_, *services_, balancer_, consoles_, log_}) {}
+      spawner_(
+          {config_, layout_, stores_.runtimes, engines_, *services_, balancer_, consoles_, log_}) {}
 
 Result<std::vector<domain::ExecutionSpace>> Manager::LocalExecutionSpaces(
     const Context& ctx) const {
@@ -37,12 +38,12 @@ Result<std::vector<domain::ExecutionSpace>> Manager::LocalExecutionSpaces(
   auto nodeIsLocal = [&](const std::string& node_id) {
     auto [answer, is_new] = known.try_emplace(node_id);
     if (is_new) {
-      const Result<domain::Node> node = store_.GetNode(ctx, node_id);
+      const Result<domain::Node> node = stores_.nodes.GetNode(ctx, node_id);
       answer->second = node.ok() && node->IsLocal();
     }
     return answer->second;
   };
-  std::vector<domain::ExecutionSpace> spaces = TRY(store_.ListAllExecutionSpaces(ctx));
+  std::vector<domain::ExecutionSpace> spaces = TRY(stores_.definitions.ListAllExecutionSpaces(ctx));
   std::erase_if(spaces, [&](const auto& space) { return !nodeIsLocal(space.NodeID); });
   return spaces;
 }

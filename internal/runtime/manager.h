@@ -11,6 +11,7 @@
 #include "internal/runtime/lock_table.h"
 #include "internal/runtime/reports.h"
 #include "internal/runtime/spawner.h"
+#include "internal/runtime/stores.h"
 
 namespace tormel::runtime {
 
@@ -118,9 +119,9 @@ class Manager {
   Result<std::vector<std::string>> RetireProfiles(const Context& ctx);
 
  private:
-  friend Result<std::unique_ptr<Manager>> NewManager(store::Store&, const Config&, ManagerOptions);
+  friend Result<std::unique_ptr<Manager>> NewManager(const Stores&, const Config&, ManagerOptions);
 
-  Manager(store::Store& store, const Config& config, ManagerOptions options);
+  Manager(const Stores& stores, const Config& config, ManagerOptions options);
 
   using Order = std::function<Status(const Context&, qmp::Monitor&, const domain::ExecutionSpace&)>;
 
@@ -158,7 +159,7 @@ class Manager {
   const Config config_;
   const Layout layout_;
   const Logger log_;
-  store::Store& store_;
+  const Stores stores_;
   const std::shared_ptr<runtime::Broker> broker_;
   const std::shared_ptr<NodeServices> services_;
   const Engines engines_;
@@ -168,8 +169,9 @@ class Manager {
   Spawner spawner_;
 };
 
-// The store outlives the manager. Fails only for an engine path that is unsafe to pass on.
-Result<std::unique_ptr<Manager>> NewManager(store::Store& store, const Config& config,
+// The stores' database outlives the manager. Fails only for an engine path that is unsafe to pass
+// on.
+Result<std::unique_ptr<Manager>> NewManager(const Stores& stores, const Config& config,
                                             ManagerOptions options = {});
 
 }  // namespace tormel::runtime

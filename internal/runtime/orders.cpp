@@ -8,14 +8,14 @@ namespace tormel::runtime {
 Status Manager::withMonitor(const Context& ctx, const std::string& actor, const std::string& action,
                             const std::string& id, const Order& order) {
   std::lock_guard lock(lockFor(id));
-  const Audit audit(store_, actor, action, id);
-  const domain::ExecutionSpace space = TRY(store_.GetExecutionSpace(ctx, id));
+  const Audit audit(stores_.audit, actor, action, id);
+  const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
   auto [monitor, record] = TRY(audit.RefusedIf(engines_.Monitor(ctx, id)));
   TRY(audit.FailureIf(order(engines_.CommandContext(ctx), *monitor, space)));
 
   record.Observed = engines_.observeVia(ctx, *monitor);
   record.LastError.clear();
-  (void)store_.PutRuntime(ctx, record);
+  (void)stores_.runtimes.PutRuntime(ctx, record);
   audit.Success("");
   publish(space, record.Observed, action);
   return {};
@@ -25,7 +25,7 @@ Status Manager::SystemLoad(const Context& ctx, const std::string& actor, const s
   auto load = [this](const Context& bounded, qmp::Monitor& monitor,
                      const domain::ExecutionSpace& space) -> Status {
     TRY(space.Locked("load it"));
-    const Result<domain::Node> node = store_.GetNode(bounded, space.NodeID);
+    const Result<domain::Node> node = stores_.nodes.GetNode(bounded, space.NodeID);
     TRY(consoleWaitSatisfied(space, node.ok() ? &*node : nullptr));
     // What to load from has been on the engine's command line since its start.
     return qmp::Cont(bounded, monitor);
@@ -45,8 +45,8 @@ Status Manager::Lock(const Context& ctx, const std::string& actor, const std::st
   TRY(domain::ValidateLock(lock.Reason, lock.Detail));
   std::lock_guard guard(lockFor(id));
   if (lock.Since.IsZero()) lock.Since = Time::Now();
-  const Audit audit(store_, actor, "lock", id);
-  TRY(audit.RefusedIf(store_.SetLock(ctx, id, lock)));
+  const Audit audit(stores_.audit, actor, "lock", id);
+  TRY(audit.RefusedIf(stores_.definitions.SetLock(ctx, id, lock)));
   audit.Success(lock.Detail.empty() ? lock.Reason : lock.Reason + ": " + lock.Detail);
   return {};
 }
@@ -54,8 +54,8 @@ Status Manager::Lock(const Context& ctx, const std::string& actor, const std::st
 Status Manager::Unlock(const Context& ctx, const std::string& actor, const std::string& id,
                        const std::string& holder, bool as_administrator) {
   std::lock_guard guard(lockFor(id));
-  const Audit audit(store_, actor, "unlock", id);
-  TRY(audit.RefusedIf(store_.ClearLock(ctx, id, holder, as_administrator)));
+  const Audit audit(stores_.audit, actor, "unlock", id);
+  TRY(audit.RefusedIf(stores_.definitions.ClearLock(ctx, id, holder, as_administrator)));
   audit.Success(as_administrator ? "lifted as an administrator" : "");
   return {};
 }
@@ -63,7 +63,7 @@ Status Manager::Unlock(const Context& ctx, const std::string& actor, const std::
 Result<json::Value> Manager::MigrationQMP(const Context& ctx, const std::string& actor,
                                           const std::string& id, const std::string& command,
                                           const json::Value& arguments) {
-  const Audit audit(store_, actor, "migration-qmp", id);
+  const Audit audit(stores_.audit, actor, "migration-qmp", id);
   const Status allowed =
       audit.RefusedIf(CheckMoveOrder(layout_.MigrationDir(id), command, arguments));
   if (!allowed.ok()) return Errorf("{}: {}", ErrNotAMoveOrder, allowed.error().message());

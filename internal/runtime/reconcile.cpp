@@ -24,7 +24,7 @@ domain::Runtime Vanished(const domain::Runtime& record) {
 
 Result<ReconcileReport> Manager::Reconcile(const Context& ctx, const std::string& actor, bool act) {
   const std::vector<domain::ExecutionSpace> spaces = TRY(LocalExecutionSpaces(ctx));
-  const std::map<std::string, std::string> claims = TRY(store_.ListActivations(ctx));
+  const std::map<std::string, std::string> claims = TRY(stores_.claims.ListActivations(ctx));
   ReconcileReport report{.At = Time::Now()};
   for (const domain::ExecutionSpace& space : spaces) {
     std::optional<std::string> claim;
@@ -54,7 +54,7 @@ Status Manager::ReconcileOne(const Context& ctx, const std::string& actor, bool 
 
   if (engine.live) {
     const std::string& token = engine.record->InstanceToken;
-    if (!claim && !token.empty() && store_.ClaimActivation(ctx, id, token).ok()) {
+    if (!claim && !token.empty() && stores_.claims.ClaimActivation(ctx, id, token).ok()) {
       finding.Action = "reclaimed";
     }
     if (lock) lock.unlock();
@@ -66,7 +66,7 @@ Status Manager::ReconcileOne(const Context& ctx, const std::string& actor, bool 
   RepairLocked(ctx, engine.record, claim, finding);
   if (!act) return {};
   // Read afresh: it may have been deactivated since the pass began.
-  const domain::ExecutionSpace space = TRY(store_.GetExecutionSpace(ctx, id));
+  const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
   if (space.DesiredState != domain::kDesiredActive) return {};
   finding.Action = "activation failed";
   TRY(ActivateLocked(ctx, actor, id, /*incoming=*/false));
@@ -89,12 +89,12 @@ void Manager::RepairLocked(const Context& ctx, const std::optional<domain::Runti
   const std::string& id = finding.ExecutionSpaceID;
   consoles_.stopConsoleTap(id);
   balancer_.forget(id);
-  if (claim && store_.ReleaseActivationIf(ctx, id, *claim).value_or(false)) {
+  if (claim && stores_.claims.ReleaseActivationIf(ctx, id, *claim).value_or(false)) {
     finding.Action = "released stale claim";
   }
   if (record && (record->PID != 0 || record->Observed != domain::kObservedInactive)) {
     const domain::Runtime ended = Vanished(*record);
-    (void)store_.PutRuntimeIf(ctx, *record, ended);
+    (void)stores_.runtimes.PutRuntimeIf(ctx, *record, ended);
     finding.Observed = ended.Observed;
   }
 }
@@ -118,9 +118,10 @@ Status Manager::Autostart(const Context& ctx, const std::string& actor) {
 }
 
 Result<std::vector<std::string>> Manager::RetireProfiles(const Context& ctx) {
-  const auto profiles = TRY(store_.RetiredProfiles(ctx).Wrap("reading the profiles"));
+  const auto profiles =
+      TRY(stores_.retired_profiles.RetiredProfiles(ctx).Wrap("reading the profiles"));
   std::vector<std::string> paths = TRY(ExportProfiles(profiles, layout_.RetiredProfileDir()));
-  TRY(store_.DropProfileTables(ctx));
+  TRY(stores_.retired_profiles.DropProfileTables(ctx));
   std::error_code failure;
   std::filesystem::remove_all(layout_.ProfileDir(), failure);
   if (failure) return Error::FromErrno(failure.value()).Wrap("removing the profile documents");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/store/store.h"
+#include "internal/store/retired_profile_store.h"
 
 namespace tormel::runtime {
 

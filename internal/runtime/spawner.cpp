@@ -95,7 +95,7 @@ Result<domain::Runtime> Spawner::Exec(const Context& ctx, const Launch& launch,
 
 Result<domain::Runtime> Spawner::BringUp(const Context& ctx, const Launch& launch,
                                          domain::Runtime record) const {
-  TRY(with_.store.PutRuntime(ctx, record));
+  TRY(with_.runtimes.PutRuntime(ctx, record));
   const std::unique_ptr<qmp::Monitor> monitor = TRY(Identify(ctx, record));
 
   // Only now is the console socket sure to exist, so that the tap is connected before a System
@@ -107,7 +107,7 @@ Result<domain::Runtime> Spawner::BringUp(const Context& ctx, const Launch& launc
   // The stored record already names the engine, and the next status read corrects its state: a
   // sound engine is not given up over this write.
   record.Observed = with_.engines.observeVia(ctx, *monitor);
-  if (const Status stored = with_.store.PutRuntime(Context(), record); !stored.ok()) {
+  if (const Status stored = with_.runtimes.PutRuntime(Context(), record); !stored.ok()) {
     with_.log.Warn("recording the observed state", "execution-space", launch.space.Name, "error",
                    stored.error());
   }
@@ -121,7 +121,7 @@ Result<std::unique_ptr<qmp::Monitor>> Spawner::Identify(const Context& ctx,
   if (!monitor.ok()) {
     record.Observed = domain::kObservedFailed;
     record.LastError = monitor.error().message();
-    (void)with_.store.PutRuntime(Context(), record);
+    (void)with_.runtimes.PutRuntime(Context(), record);
     return monitor;
   }
   if (!TRY(with_.engines.Presents(ctx, **monitor, record.InstanceToken)

@@ -31,7 +31,7 @@ class Spawner {
   struct Collaborators {
     const Config& config;
     const Layout& layout;
-    store::Store& store;
+    store::RuntimeStore runtimes;
     const Engines& engines;
     NodeServices& services;
     const Balancer& balancer;

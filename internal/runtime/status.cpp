@@ -22,7 +22,7 @@ std::string cpuModelOf(int64_t pid) {
 
 Result<ExecutionSpaceStatus> Manager::Query(const Context& ctx, const std::string& id) {
   ExecutionSpaceStatus status;
-  status.ExecutionSpace = TRY(store_.GetExecutionSpace(ctx, id));
+  status.ExecutionSpace = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
   const LiveRuntime recorded = TRY(engines_.liveRuntimeByID(ctx, id));
   status.Runtime = recorded.record.value_or(domain::Runtime{.ExecutionSpaceID = id});
   if (!recorded.live) {
@@ -31,7 +31,7 @@ Result<ExecutionSpaceStatus> Manager::Query(const Context& ctx, const std::strin
   }
 
   status.CPUModel = cpuModelOf(status.Runtime.PID);
-  if (const auto node = store_.GetNode(ctx, status.ExecutionSpace.NodeID); node.ok()) {
+  if (const auto node = stores_.nodes.GetNode(ctx, status.ExecutionSpace.NodeID); node.ok()) {
     status.Accelerator = domain::AcceleratorFor(status.ExecutionSpace, &*node);
   }
   if (const Result<EngineConnection> engine = engines_.Monitor(ctx, id); engine.ok()) {
@@ -49,7 +49,8 @@ void Manager::ObserveEngine(const Context& ctx, const EngineConnection& engine,
   status.Reachable = true;
   status.Runtime = engine.record;
   status.Console = console(space, layout_.ConsoleSocketOf(space.ID, engine.record));
-  if (const auto applied = store_.GetAppliedDefinition(ctx, space.ID).value_or(std::nullopt)) {
+  if (const auto applied =
+          stores_.runtimes.GetAppliedDefinition(ctx, space.ID).value_or(std::nullopt)) {
     status.PendingChanges = domain::PendingChanges(*applied, space);
   }
 
@@ -58,7 +59,7 @@ void Manager::ObserveEngine(const Context& ctx, const EngineConnection& engine,
     status.QMP = *run_state;
     status.Runtime.Observed = qmp::ObservedFromStatus(run_state->Status);
     // Without the mutex, a stop or a new activation may have finished since the record was read.
-    (void)store_.PutRuntimeIf(ctx, engine.record, status.Runtime);
+    (void)stores_.runtimes.PutRuntimeIf(ctx, engine.record, status.Runtime);
   }
   if (const auto info = qmp::QueryExecutionSpace(bounded, *engine.monitor); info.ok()) {
     status.Info = *info;
@@ -67,8 +68,9 @@ void Manager::ObserveEngine(const Context& ctx, const EngineConnection& engine,
 
 Result<NodeStatus> Manager::QuerySystem(const Context& ctx, const std::string& node_id) {
   NodeStatus system;
-  system.Node = TRY(store_.GetNode(ctx, node_id));
-  const std::vector<domain::ExecutionSpace> spaces = TRY(store_.ListExecutionSpaces(ctx, node_id));
+  system.Node = TRY(stores_.nodes.GetNode(ctx, node_id));
+  const std::vector<domain::ExecutionSpace> spaces =
+      TRY(stores_.definitions.ListExecutionSpaces(ctx, node_id));
   std::map<std::string, domain::ObservedState> observed;
   for (const domain::ExecutionSpace& space : spaces) {
     ExecutionSpaceStatus status = TRY(Query(ctx, space.ID));

@@ -19,7 +19,7 @@ Status Manager::Shutdown(const Context& ctx, const std::string& actor, const std
 
 Status Manager::ShutdownLocked(const Context& ctx, const std::string& actor,
                                const std::string& id) {
-  const Audit audit(store_, actor, "shutdown", id);
+  const Audit audit(stores_.audit, actor, "shutdown", id);
   EngineConnection engine = TRY(audit.RefusedIf(engines_.Monitor(ctx, id)));
   TRY(audit.FailureIf(qmp::SystemPowerdown(engines_.CommandContext(ctx), *engine.monitor)));
   engine.monitor.reset();
@@ -33,7 +33,7 @@ Status Manager::ShutdownLocked(const Context& ctx, const std::string& actor,
 Status Manager::ForceStop(const Context& ctx, const std::string& actor, const std::string& id,
                           bool force) {
   if (!force) {
-    Audit(store_, actor, "force-stop", id).Refused("not acknowledged");
+    Audit(stores_.audit, actor, "force-stop", id).Refused("not acknowledged");
     return Errorf(
         "{}: a forced stop of {} discards unwritten guest data; set force=true to confirm",
         ErrNeedsConfirmation, id);
@@ -44,8 +44,8 @@ Status Manager::ForceStop(const Context& ctx, const std::string& actor, const st
 
 Status Manager::ForceStopLocked(const Context& ctx, const std::string& actor,
                                 const std::string& id) {
-  const Audit audit(store_, actor, "force-stop", id);
-  const domain::Runtime record = TRY(audit.RefusedIf(store_.GetRuntime(ctx, id)));
+  const Audit audit(stores_.audit, actor, "force-stop", id);
+  const domain::Runtime record = TRY(audit.RefusedIf(stores_.runtimes.GetRuntime(ctx, id)));
   // An engine that cannot be reached is simply not asked.
   if (Result<EngineConnection> engine = engines_.Monitor(ctx, id); engine.ok()) {
     (void)qmp::Quit(engines_.CommandContext(ctx), *engine->monitor);
@@ -63,12 +63,12 @@ void Manager::FinishStopLocked(const domain::Runtime& record) {
   const std::string& id = record.ExecutionSpaceID;
   consoles_.stopConsoleTap(id);
   balancer_.forget(id);
-  (void)store_.ReleaseActivation(Context(), id);
-  (void)store_.PutRuntime(Context(), WithoutProcess(record, domain::kObservedInactive));
+  (void)stores_.claims.ReleaseActivation(Context(), id);
+  (void)stores_.runtimes.PutRuntime(Context(), WithoutProcess(record, domain::kObservedInactive));
 }
 
 void Manager::PublishStop(const std::string& id, const std::string& reason) {
-  if (const auto space = store_.GetExecutionSpace(Context(), id); space.ok()) {
+  if (const auto space = stores_.definitions.GetExecutionSpace(Context(), id); space.ok()) {
     publish(*space, domain::kObservedInactive, reason);
   }
 }
@@ -77,15 +77,15 @@ Status Manager::Deactivate(const Context& ctx, const std::string& actor, const s
                            bool force) {
   // The wish is recorded at once, however long the mutex takes, and again under the mutex, since an
   // activation may have overwritten it in between.
-  TRY(store_.SetDesiredState(ctx, id, domain::kDesiredInactive));
+  TRY(stores_.definitions.SetDesiredState(ctx, id, domain::kDesiredInactive));
   std::lock_guard lock(lockFor(id));
-  TRY(store_.SetDesiredState(ctx, id, domain::kDesiredInactive));
+  TRY(stores_.definitions.SetDesiredState(ctx, id, domain::kDesiredInactive));
 
   if (TRY(engines_.liveRuntimeByID(ctx, id)).live) {
     return force ? ForceStopLocked(ctx, actor, id) : ShutdownLocked(ctx, actor, id);
   }
-  (void)store_.ReleaseActivation(ctx, id);
-  Audit(store_, actor, "deactivate", id).Success("already stopped");
+  (void)stores_.claims.ReleaseActivation(ctx, id);
+  Audit(stores_.audit, actor, "deactivate", id).Success("already stopped");
   return {};
 }
 

@@ -1,5 +1,6 @@
-#include "internal/store/database.h"
-#include "internal/store/store.h"
+#include "internal/store/credential_store.h"
+
+#include "internal/store/settings_store.h"
 #include "internal/store/token.h"
 #include "internal/store/token_verifier.h"
 
@@ -22,26 +23,28 @@ Status DeleteUnusedResets(Connection& db, std::string_view user) {
 
 }  // namespace
 
-Result<std::string> Store::NewAPIToken(const Context& ctx) {
+Result<std::string> CredentialStore::NewAPIToken(const Context& ctx) const {
   std::string token = NewToken();
   std::string verifier = TRY(DeriveVerifier(token));
-  TRY(SetSetting(ctx, kVerifierSetting, verifier));
+  TRY(SettingsStore(*database_).SetSetting(ctx, kVerifierSetting, verifier));
   return token;
 }
 
-Result<bool> Store::HasAPIToken(const Context& ctx) {
-  return TRY(GetSetting(ctx, kVerifierSetting)).has_value();
+Result<bool> CredentialStore::HasAPIToken(const Context& ctx) const {
+  return TRY(SettingsStore(*database_).GetSetting(ctx, kVerifierSetting)).has_value();
 }
 
-Result<bool> Store::VerifyAPIToken(const Context& ctx, std::string_view token) {
+Result<bool> CredentialStore::VerifyAPIToken(const Context& ctx, std::string_view token) const {
   if (!IsWellFormedToken(token)) return false;
-  std::optional<std::string> verifier = TRY(GetSetting(ctx, kVerifierSetting));
+  std::optional<std::string> verifier =
+      TRY(SettingsStore(*database_).GetSetting(ctx, kVerifierSetting));
   if (!verifier) return false;
   return APITokenChecker().Check(ctx, *verifier, token);
 }
 
-Result<std::string> Store::NewSession(const Context& ctx, std::string_view user,
-                                      std::string_view source, Time now, Time expires_at) {
+Result<std::string> CredentialStore::NewSession(const Context& ctx, std::string_view user,
+                                                std::string_view source, Time now,
+                                                Time expires_at) const {
   std::string token = NewToken();
   TRY(database_->Exec(
       ctx,
@@ -51,7 +54,7 @@ Result<std::string> Store::NewSession(const Context& ctx, std::string_view user,
   return token;
 }
 
-Result<Session> Store::LookupSession(const Context& ctx, std::string_view token) {
+Result<Session> CredentialStore::LookupSession(const Context& ctx, std::string_view token) const {
   return database_->Get<Session>(ctx,
                                  "SELECT username, source, created_at, last_used_at, expires_at"
                                  " FROM sessions WHERE token_hash = ?",
@@ -61,27 +64,29 @@ Result<Session> Store::LookupSession(const Context& ctx, std::string_view token)
                                  });
 }
 
-Status Store::TouchSession(const Context& ctx, std::string_view token, Time now) {
+Status CredentialStore::TouchSession(const Context& ctx, std::string_view token, Time now) const {
   return database_->Exec(ctx, "UPDATE sessions SET last_used_at = ? WHERE token_hash = ?",
                          {now.FormatFixed(), TokenDigest(token)});
 }
 
-Status Store::DeleteSession(const Context& ctx, std::string_view token) {
+Status CredentialStore::DeleteSession(const Context& ctx, std::string_view token) const {
   return database_->Exec(ctx, "DELETE FROM sessions WHERE token_hash = ?", {TokenDigest(token)});
 }
 
-Result<int64_t> Store::DeleteUserSessions(const Context& ctx, std::string_view user) {
+Result<int64_t> CredentialStore::DeleteUserSessions(const Context& ctx,
+                                                    std::string_view user) const {
   return database_->Change(ctx, "DELETE FROM sessions WHERE username = ?", {user});
 }
 
-Result<int64_t> Store::PurgeSessions(const Context& ctx, Time created_limit, Time idle_limit) {
+Result<int64_t> CredentialStore::PurgeSessions(const Context& ctx, Time created_limit,
+                                               Time idle_limit) const {
   return database_->Change(ctx, "DELETE FROM sessions WHERE created_at <= ? OR last_used_at <= ?",
                            {created_limit.FormatFixed(), idle_limit.FormatFixed()});
 }
 
-Result<std::string> Store::NewPasswordReset(const Context& ctx, std::string_view user,
-                                            std::string_view requested_from, Time now,
-                                            Time expires_at) {
+Result<std::string> CredentialStore::NewPasswordReset(const Context& ctx, std::string_view user,
+                                                      std::string_view requested_from, Time now,
+                                                      Time expires_at) const {
   std::string token = NewToken();
   TRY(database_->InTx(ctx, [&](Connection& db) -> Status {
     TRY(DeleteUnusedResets(db, user));
@@ -93,7 +98,8 @@ Result<std::string> Store::NewPasswordReset(const Context& ctx, std::string_view
   return token;
 }
 
-Result<PasswordReset> Store::LookupPasswordReset(const Context& ctx, std::string_view token) {
+Result<PasswordReset> CredentialStore::LookupPasswordReset(const Context& ctx,
+                                                           std::string_view token) const {
   return database_->Get<PasswordReset>(
       ctx,
       "SELECT username, created_at, expires_at, used_at IS NOT NULL, requested_from"
@@ -104,7 +110,8 @@ Result<PasswordReset> Store::LookupPasswordReset(const Context& ctx, std::string
       });
 }
 
-Status Store::UsePasswordReset(const Context& ctx, std::string_view token, Time now) {
+Status CredentialStore::UsePasswordReset(const Context& ctx, std::string_view token,
+                                         Time now) const {
   return database_->InTx(ctx, [&](Connection& db) -> Status {
     std::string user = TRY(db.Get<std::string>(
         "UPDATE password_resets SET used_at = ?1"
@@ -114,12 +121,12 @@ Status Store::UsePasswordReset(const Context& ctx, std::string_view token, Time 
   });
 }
 
-Status Store::DeletePasswordReset(const Context& ctx, std::string_view token) {
+Status CredentialStore::DeletePasswordReset(const Context& ctx, std::string_view token) const {
   return database_->Exec(ctx, "DELETE FROM password_resets WHERE token_sha256 = ?",
                          {TokenDigest(token)});
 }
 
-Result<int64_t> Store::PurgePasswordResets(const Context& ctx, Time limit) {
+Result<int64_t> CredentialStore::PurgePasswordResets(const Context& ctx, Time limit) const {
   return database_->Change(ctx, "DELETE FROM password_resets WHERE expires_at <= ?",
                            {limit.FormatFixed()});
 }

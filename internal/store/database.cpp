@@ -1,5 +1,7 @@
 #include "internal/store/database.h"
 
+#include "internal/store/migrate.h"
+
 namespace tormel::store {
 
 Status Database::Close() {
@@ -9,6 +11,8 @@ Status Database::Close() {
     return closed;
   });
 }
+
+Result<int> Database::Version(const Context& ctx) { return With(ctx, SchemaVersion); }
 
 Status Database::Exec(const Context& ctx, std::string_view sql, Params params) {
   return With(ctx, [&](Connection& db) { return db.Exec(sql, params); });

@@ -13,6 +13,13 @@ namespace tormel::store {
 
 // Shares one connection between threads. A body has the connection to itself and must use only
 // what it is given: going through the Database again would wait for the body to end.
+//
+// The stores of the concerns (NodeStore, RuntimeStore, AuditLog, ...) are handles on a Database,
+// which outlives them; copying one is cheap, and its operations are const since what they change is
+// the database, not the handle. Their operations are safe from any thread: they take
+// turns on the one connection and each is atomic. An operation whose context ends before its turn
+// does nothing and fails with the context's error. Unless its comment says otherwise, an operation
+// on a row that is absent fails with ErrNotFound.
 class Database {
  public:
   template <class Body>
@@ -20,8 +27,11 @@ class Database {
 
   explicit Database(Connection connection) : connection_(std::move(connection)) {}
 
-  // Waits for the body that is running; later ones fail.
+  // Waits for the body that is running; later operations fail. Destroying the database closes it
+  // too, without reporting errors.
   Status Close();
+  // The version of the database's schema.
+  Result<int> Version(const Context& ctx);
 
   // For a body of one statement, which is atomic by itself.
   template <class Body>

@@ -171,7 +171,7 @@ class EarlierVersionTest : public StoreFixture, public ::testing::WithParamInter
       Must(old.RunScript("INSERT INTO qor_runtimes VALUES ('s1', 'lab', 51, 52, 't')"));
     }
     Must(Migrate(ctx, old, Migrations().first(GetParam())));
-    store = Must(Open(ctx, old_path));
+    Reopen(old_path);
   }
 
   bool HasSwitchRow() const { return GetParam() >= 3; }
@@ -188,10 +188,10 @@ class EarlierVersionTest : public StoreFixture, public ::testing::WithParamInter
 INSTANTIATE_TEST_SUITE_P(From, EarlierVersionTest, ::testing::Values(1, 3, 9, 18));
 
 TEST_P(EarlierVersionTest, RowsSurviveUnderTheirNewNames) {
-  EXPECT_EQ(Must(store->Version(ctx)), 18);
+  EXPECT_EQ(Must(database->Version(ctx)), 18);
   EXPECT_EQ(Columns(old), Columns(raw));
 
-  domain::Node node = Must(store->GetNode(ctx, "s1"));
+  domain::Node node = Must(nodes.GetNode(ctx, "s1"));
   EXPECT_EQ(node.Kind, domain::kNodeLocal);
   EXPECT_EQ(node.TotalVCPUCapacity, 8);
   EXPECT_EQ(node.StoragePools.at(0).Path, "/srv");
@@ -199,31 +199,31 @@ TEST_P(EarlierVersionTest, RowsSurviveUnderTheirNewNames) {
   EXPECT_EQ(node.InternalNetworks.at(0).Segment, 5);
 
   EXPECT_EQ(Must(old.Get<std::string>("SELECT spec FROM execution_spaces")), kRenamedDefinition);
-  EXPECT_EQ(Must(store->GetExecutionSpace(ctx, "p1")).VCPUs, 3);
-  EXPECT_THAT(Pluck(Must(store->RetiredProfiles(ctx)), &RetiredProfile::Spec),
+  EXPECT_EQ(Must(definitions.GetExecutionSpace(ctx, "p1")).VCPUs, 3);
+  EXPECT_THAT(Pluck(Must(retired.RetiredProfiles(ctx)), &RetiredProfile::Spec),
               ElementsAre(kRenamedDefinition, kOldDefinition));
 
-  domain::Runtime runtime = Must(store->GetRuntime(ctx, "p1"));
+  domain::Runtime runtime = Must(runtimes.GetRuntime(ctx, "p1"));
   EXPECT_EQ(runtime.PID, 41);
   EXPECT_TRUE(runtime.StateChangedAt.IsZero());
-  EXPECT_FALSE(Must(store->GetAppliedDefinition(ctx, "p1")));
-  EXPECT_EQ(Must(store->ListActivations(ctx)).at("p1"), "token");
-  EXPECT_EQ(Must(store->ListAudit(ctx, "p1", 1)).at(0).ID, 9);
-  EXPECT_EQ(Must(store->GetSetting(ctx, "local_node_id")), "s1");
+  EXPECT_FALSE(Must(runtimes.GetAppliedDefinition(ctx, "p1")));
+  EXPECT_EQ(Must(claims.ListActivations(ctx)).at("p1"), "token");
+  EXPECT_EQ(Must(audit.ListAudit(ctx, "p1", 1)).at(0).ID, 9);
+  EXPECT_EQ(Must(settings.GetSetting(ctx, "local_node_id")), "s1");
   if (HasSwitchRow()) {
-    EXPECT_EQ(Must(store->GetInternalNetworkRuntime(ctx, "s1", "lab")).StartTicks, 52);
+    EXPECT_EQ(Must(network_runtimes.GetInternalNetworkRuntime(ctx, "s1", "lab")).StartTicks, 52);
   }
 
   std::vector<std::string> uuids = UUIDs();
   EXPECT_THAT(std::set(uuids.begin(), uuids.end()),
               ::testing::AllOf(::testing::SizeIs(5), ::testing::Each(::testing::SizeIs(36))));
-  store = Must(Open(ctx, old_path));
+  Reopen(old_path);
   EXPECT_EQ(UUIDs(), uuids);
 }
 
 TEST_P(EarlierVersionTest, DeletingStillCascadesAfterTheRenames) {
-  ASSERT_OK(store->DeleteExecutionSpace(ctx, "p1"));
-  ASSERT_OK(store->DeleteNode(ctx, "s1"));
+  ASSERT_OK(definitions.DeleteExecutionSpace(ctx, "p1"));
+  ASSERT_OK(nodes.DeleteNode(ctx, "s1"));
   for (const char* table :
        {"runtimes", "activations", "storage_pools", "external_networks", "internal_networks",
         "internal_network_runtimes", "execution_space_profiles", "system_load_profiles"}) {

@@ -1,6 +1,6 @@
-#include "internal/store/database.h"
+#include "internal/store/node_store.h"
+
 #include "internal/store/node_resources.h"
-#include "internal/store/store.h"
 #include "pkg/base/json_form.h"
 #include "pkg/base/random.h"
 
@@ -74,7 +74,7 @@ Status RequireNode(Result<int64_t> changed_rows, std::string_view id) {
 
 }  // namespace
 
-Status Store::PutNode(const Context& ctx, Node& node) {
+Status NodeStore::PutNode(const Context& ctx, Node& node) const {
   if (node.UUID.empty()) node.UUID = NewUUID();
   return database_->InTx(ctx, [&](Connection& db) -> Status {
     std::string now = NowRFC3339();
@@ -87,11 +87,11 @@ Status Store::PutNode(const Context& ctx, Node& node) {
   });
 }
 
-Result<Node> Store::GetNode(const Context& ctx, std::string_view id) {
+Result<Node> NodeStore::GetNode(const Context& ctx, std::string_view id) const {
   return database_->InReadTx(ctx, [&](Connection& db) { return ReadNode(db, id); });
 }
 
-Result<std::vector<Node>> Store::ListNodes(const Context& ctx) {
+Result<std::vector<Node>> NodeStore::ListNodes(const Context& ctx) const {
   return database_->InReadTx(ctx, [](Connection& db) -> Result<std::vector<Node>> {
     auto ids = TRY(db.List<std::string>("SELECT id FROM nodes ORDER BY name"));
     std::vector<Node> nodes;
@@ -100,7 +100,7 @@ Result<std::vector<Node>> Store::ListNodes(const Context& ctx) {
   });
 }
 
-Status Store::DeleteNode(const Context& ctx, std::string_view id) {
+Status NodeStore::DeleteNode(const Context& ctx, std::string_view id) const {
   return database_->InTx(ctx, [&](Connection& db) -> Status {
     auto held =
         TRY(db.Get<int64_t>("SELECT count(*) FROM execution_spaces WHERE node_id = ?", {id}));
@@ -113,8 +113,8 @@ Status Store::DeleteNode(const Context& ctx, std::string_view id) {
   });
 }
 
-Status Store::PutNodeFacts(const Context& ctx, std::string_view id,
-                           const domain::NodeFacts& facts) {
+Status NodeStore::PutNodeFacts(const Context& ctx, std::string_view id,
+                               const domain::NodeFacts& facts) const {
   const auto& status =
       facts.ConnectionStatus.empty() ? domain::kConnectionUnknown : facts.ConnectionStatus;
   return RequireNode(
@@ -126,13 +126,14 @@ Status Store::PutNodeFacts(const Context& ctx, std::string_view id,
       id);
 }
 
-Status Store::SetNodeHostname(const Context& ctx, std::string_view id, std::string_view host) {
+Status NodeStore::SetNodeHostname(const Context& ctx, std::string_view id,
+                                  std::string_view host) const {
   return database_->Exec(ctx, "UPDATE nodes SET host = ?, updated_at = ? WHERE id = ?",
                          {host, NowRFC3339(), id});
 }
 
-Status Store::SetNodeManagement(const Context& ctx, std::string_view id, std::string_view address,
-                                uint16_t port) {
+Status NodeStore::SetNodeManagement(const Context& ctx, std::string_view id,
+                                    std::string_view address, uint16_t port) const {
   return database_->Exec(
       ctx,
       "UPDATE nodes SET management_address = ?, management_port = ?, updated_at = ? WHERE id = ?",

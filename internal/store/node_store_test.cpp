@@ -14,7 +14,7 @@ StoragePool SAN(std::string id, std::string name, std::string user, std::string 
 
 class NodeStoreTest : public StoreFixture {
  protected:
-  Node Stored() { return Must(store->GetNode(ctx, node.ID)); }
+  Node Stored() { return Must(nodes.GetNode(ctx, node.ID)); }
   Node PutAndGet() {
     PutNode(node);
     return Stored();
@@ -46,7 +46,7 @@ TEST_F(NodeStoreTest, EveryFieldSurvivesInsertAndUpdate) {
                         {{"cluster", "east"}}}};
   node.ExternalNetworks = {{"e1", "uuid-e", "lan", "outside", kNetworkBridge, "br0", "eth0"}};
   node.InternalNetworks = {{"i1", "uuid-i", "lab", "inside", 7, 9000}};
-  EXPECT_OK(store->PutNode(ctx, node));
+  EXPECT_OK(nodes.PutNode(ctx, node));
   node.Facts = {"1.0",
                 "x86_64",
                 96,
@@ -57,7 +57,7 @@ TEST_F(NodeStoreTest, EveryFieldSurvivesInsertAndUpdate) {
                 "seen",
                 "error",
                 {{.Name = "eth0", .Up = true}}};
-  EXPECT_OK(store->PutNodeFacts(ctx, node.ID, node.Facts));
+  EXPECT_OK(nodes.PutNodeFacts(ctx, node.ID, node.Facts));
   EXPECT_EQ(Stored(), node);
 
   Node fresh = node;
@@ -69,15 +69,15 @@ TEST_F(NodeStoreTest, EveryFieldSurvivesInsertAndUpdate) {
   fresh.ExternalNetworks = {};
   fresh.InternalNetworks = {};
   fresh.Facts = {.ConnectionStatus = kConnectionUnknown};
-  EXPECT_OK(store->PutNode(ctx, fresh));
+  EXPECT_OK(nodes.PutNode(ctx, fresh));
   EXPECT_EQ(fresh.UUID.size(), 36);
-  EXPECT_THAT(Must(store->ListNodes(ctx)), ElementsAre(fresh, node));
+  EXPECT_THAT(Must(nodes.ListNodes(ctx)), ElementsAre(fresh, node));
 }
 
 TEST_F(NodeStoreTest, UpdateLeavesKindUUIDAndFactsAlone) {
   node.Kind = {};
   PutNode(node);
-  ASSERT_OK(store->PutNodeFacts(ctx, node.ID, {.DetectedCPUs = 4}));
+  ASSERT_OK(nodes.PutNodeFacts(ctx, node.ID, {.DetectedCPUs = 4}));
   Node before = Stored();
   EXPECT_EQ(before.Kind, kNodeLocal);
   EXPECT_EQ(before.Facts.ConnectionStatus, kConnectionUnknown);
@@ -133,18 +133,18 @@ TEST_F(NodeStoreTest, ConflictChangesNothing) {
   node.Description = "changed";
   node.StoragePools = {};
   node.InternalNetworks.push_back({.Name = "same segment", .Segment = 1});
-  EXPECT_THAT(store->PutNode(ctx, node), FailsAs(ErrConflict));
+  EXPECT_THAT(nodes.PutNode(ctx, node), FailsAs(ErrConflict));
 
   Node namesake{.ID = "other", .Name = node.Name};
-  EXPECT_THAT(store->PutNode(ctx, namesake), FailsAs(ErrConflict));
-  EXPECT_THAT(Must(store->ListNodes(ctx)), ElementsAre(before));
+  EXPECT_THAT(nodes.PutNode(ctx, namesake), FailsAs(ErrConflict));
+  EXPECT_THAT(Must(nodes.ListNodes(ctx)), ElementsAre(before));
 }
 
 TEST_F(NodeStoreTest, NodeWithExecutionSpacesIsNotDeleted) {
   PutNode(node);
-  Must(store->PutExecutionSpace(ctx, test::ValidS390XSpace()));
-  Must(store->PutExecutionSpace(ctx, test::ValidS370Space()));
-  Status refused = store->DeleteNode(ctx, node.ID);
+  Must(definitions.PutExecutionSpace(ctx, test::ValidS390XSpace()));
+  Must(definitions.PutExecutionSpace(ctx, test::ValidS370Space()));
+  Status refused = nodes.DeleteNode(ctx, node.ID);
   EXPECT_THAT(refused, FailsAs(ErrConflict));
   EXPECT_THAT(refused, FailsWith(HasSubstr("still has 2 Execution Space(s)")));
   EXPECT_EQ(Count("execution_spaces"), 2);
@@ -152,15 +152,15 @@ TEST_F(NodeStoreTest, NodeWithExecutionSpacesIsNotDeleted) {
 
 TEST_F(NodeStoreTest, SingleColumnWritesTouchOnlyTheirNode) {
   Node expected = PutAndGet();
-  EXPECT_OK(store->SetNodeHostname(ctx, node.ID, expected.Host = "found.example"));
-  EXPECT_OK(store->SetNodeManagement(ctx, node.ID, expected.ManagementAddress = "::1",
-                                     expected.ManagementPort = 8676));
+  EXPECT_OK(nodes.SetNodeHostname(ctx, node.ID, expected.Host = "found.example"));
+  EXPECT_OK(nodes.SetNodeManagement(ctx, node.ID, expected.ManagementAddress = "::1",
+                                    expected.ManagementPort = 8676));
 
-  EXPECT_OK(store->SetNodeHostname(ctx, "absent", "x"));
-  EXPECT_OK(store->SetNodeManagement(ctx, "absent", "x", 1));
-  EXPECT_THAT(store->PutNodeFacts(ctx, "absent", {}), FailsAs(ErrNotFound));
-  EXPECT_THAT(store->DeleteNode(ctx, "absent"), FailsWith("not found: node absent"));
-  EXPECT_THAT(store->GetNode(ctx, "absent"), FailsAs(ErrNotFound));
+  EXPECT_OK(nodes.SetNodeHostname(ctx, "absent", "x"));
+  EXPECT_OK(nodes.SetNodeManagement(ctx, "absent", "x", 1));
+  EXPECT_THAT(nodes.PutNodeFacts(ctx, "absent", {}), FailsAs(ErrNotFound));
+  EXPECT_THAT(nodes.DeleteNode(ctx, "absent"), FailsWith("not found: node absent"));
+  EXPECT_THAT(nodes.GetNode(ctx, "absent"), FailsAs(ErrNotFound));
   EXPECT_EQ(Stored(), expected);
 }
 
@@ -170,15 +170,16 @@ TEST_F(NodeStoreTest, UnreadableFactsAreDroppedButUnreadableOptionsAreReported) 
   EXPECT_THAT(Stored().Facts.Capabilities, IsEmpty());
   EXPECT_THAT(Stored().Facts.Interfaces, IsEmpty());
   Run("UPDATE storage_pools SET options = '{'");
-  EXPECT_THAT(store->GetNode(ctx, node.ID), FailsWith(StartsWith("the options of pool default: ")));
+  EXPECT_THAT(nodes.GetNode(ctx, node.ID), FailsWith(StartsWith("the options of pool default: ")));
 }
 
 TEST_F(NodeStoreTest, ReadNeverMixesTwoVersionsWrittenByAnotherConnection) {
-  auto writer = Must(Open(ctx, path));
+  auto second_database = Must(Open(ctx, path));
+  NodeStore writer(*second_database);
   auto write_version = [&](int version) {
     Node next = node;
     next.Description = next.InternalNetworks[0].Description = std::to_string(version);
-    EXPECT_OK(writer->PutNode(ctx, next));
+    EXPECT_OK(writer.PutNode(ctx, next));
   };
   write_version(0);
   std::atomic<bool> done = false;

@@ -1,5 +1,4 @@
-#include "internal/store/database.h"
-#include "internal/store/store.h"
+#include "internal/store/retired_profile_store.h"
 
 namespace tormel::store {
 namespace {
@@ -27,7 +26,7 @@ Status AppendProfiles(Connection& db, const RetiredTable& table,
 
 }  // namespace
 
-Result<std::vector<RetiredProfile>> Store::RetiredProfiles(const Context& ctx) {
+Result<std::vector<RetiredProfile>> RetiredProfileStore::RetiredProfiles(const Context& ctx) const {
   return database_->InReadTx(ctx, [](Connection& db) -> Result<std::vector<RetiredProfile>> {
     std::vector<RetiredProfile> profiles;
     for (const RetiredTable& table : kRetiredTables) TRY(AppendProfiles(db, table, profiles));
@@ -35,7 +34,7 @@ Result<std::vector<RetiredProfile>> Store::RetiredProfiles(const Context& ctx) {
   });
 }
 
-Status Store::DropProfileTables(const Context& ctx) {
+Status RetiredProfileStore::DropProfileTables(const Context& ctx) const {
   return database_->InTx(ctx, [](Connection& db) -> Status {
     for (const RetiredTable& table : kRetiredTables) {
       TRY(db.RunScript(fmt::format("DROP TABLE IF EXISTS {}", table.name))

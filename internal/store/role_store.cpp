@@ -1,5 +1,5 @@
-#include "internal/store/database.h"
-#include "internal/store/store.h"
+#include "internal/store/role_store.h"
+
 #include "pkg/base/text.h"
 
 namespace tormel::store {
@@ -41,30 +41,32 @@ Status GrantTo(Connection& db, std::string_view user, const Assignment& assignme
 
 }  // namespace
 
-Status Store::Grant(const Context& ctx, std::string_view by, const Assignment& assignment) {
+Status RoleStore::Grant(const Context& ctx, std::string_view by,
+                        const Assignment& assignment) const {
   return database_->With(
       ctx, [&](Connection& db) { return GrantTo(db, assignment.User, assignment, by); });
 }
 
-Status Store::RevokeUser(const Context& ctx, std::string_view user) {
+Status RoleStore::RevokeUser(const Context& ctx, std::string_view user) const {
   return ReplaceUserAssignments(ctx, user, {}, "");
 }
 
-Result<std::vector<Assignment>> Store::AssignmentsOf(const Context& ctx, std::string_view user) {
+Result<std::vector<Assignment>> RoleStore::AssignmentsOf(const Context& ctx,
+                                                         std::string_view user) const {
   return database_->List<Assignment>(
       ctx,
       "SELECT username, role, scope FROM role_assignments WHERE username = ? ORDER BY role, scope",
       {user}, ReadAssignment);
 }
 
-Result<std::vector<Assignment>> Store::Assignments(const Context& ctx) {
+Result<std::vector<Assignment>> RoleStore::Assignments(const Context& ctx) const {
   return database_->List<Assignment>(
       ctx, "SELECT username, role, scope FROM role_assignments ORDER BY username, role, scope", {},
       ReadAssignment);
 }
 
-Status Store::ReplaceAssignments(const Context& ctx, const std::vector<Assignment>& assignments,
-                                 std::string_view by) {
+Status RoleStore::ReplaceAssignments(const Context& ctx, const std::vector<Assignment>& assignments,
+                                     std::string_view by) const {
   return database_->InTx(ctx, [&](Connection& db) -> Status {
     TRY(db.Exec("DELETE FROM role_assignments"));
     for (const Assignment& each : assignments) TRY(GrantTo(db, each.User, each, by));
@@ -72,9 +74,9 @@ Status Store::ReplaceAssignments(const Context& ctx, const std::vector<Assignmen
   });
 }
 
-Status Store::ReplaceUserAssignments(const Context& ctx, std::string_view user,
-                                     const std::vector<Assignment>& assignments,
-                                     std::string_view by) {
+Status RoleStore::ReplaceUserAssignments(const Context& ctx, std::string_view user,
+                                         const std::vector<Assignment>& assignments,
+                                         std::string_view by) const {
   return database_->InTx(ctx, [&](Connection& db) -> Status {
     TRY(db.Exec("DELETE FROM role_assignments WHERE username = ?", {user}));
     for (const Assignment& each : assignments) TRY(GrantTo(db, user, each, by));

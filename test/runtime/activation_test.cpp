@@ -59,7 +59,7 @@ class Activation : public NodeTest {
     const int reserved = others.back();
     others.pop_back();
     node.VSAP = {.Enabled = true, .CPUs = std::to_string(reserved), .Threads = 1};
-    Must(store->PutNode(ctx, node));
+    Must(stores.nodes.PutNode(ctx, node));
     Activate("es");
 
     const EngineConnection engine = Must(manager->Monitor(ctx, "es"));
@@ -149,7 +149,7 @@ TEST_F(Activation, IsRefusedBeforeAnythingStarts) {
     const Result<domain::Runtime> refused = manager->Activate(ctx, kActor, "es");
     ASSERT_THAT(refused, failure);
     EXPECT_EQ(AuditTrail("es").back(), "activate refused: " + refused.error().message());
-    EXPECT_THAT(store->GetRuntime(ctx, "es"), FailsAs(store::ErrNotFound));
+    EXPECT_THAT(stores.runtimes.GetRuntime(ctx, "es"), FailsAs(store::ErrNotFound));
   };
 
   ASSERT_OK(manager->Lock(ctx, kActor, "es", {"maintenance", "bob"}));
@@ -170,7 +170,7 @@ TEST_F(Activation, IsRefusedBeforeAnythingStarts) {
   EXPECT_EQ(Definition("es").DesiredState, domain::kDesiredInactive);
 
   Put(space);
-  ASSERT_OK(store->ClaimActivation(ctx, "es", "somebody else's"));
+  ASSERT_OK(stores.claims.ClaimActivation(ctx, "es", "somebody else's"));
   expect_refusal(FailsAs(store::ErrAlreadyActive));
   EXPECT_EQ(Claim("es"), "somebody else's");
 }
@@ -261,7 +261,7 @@ TEST_F(Activation, CleansUpWhenTheCallerGoesAway) {
   ScriptEngine("exec /bin/sleep 600");
   CancelSource caller;
   std::jthread leaving([&] {
-    EXPECT_TRUE(Eventually([&] { return store->GetRuntime(ctx, "es").ok(); }));
+    EXPECT_TRUE(Eventually([&] { return stores.runtimes.GetRuntime(ctx, "es").ok(); }));
     caller.Cancel();
   });
   EXPECT_THAT(manager->Activate(caller.context(), kActor, "es"), FailsAs(ErrCanceled));
@@ -299,7 +299,7 @@ TEST_F(Activation, UsesAOneTimeLoadDeviceOnce) {
   EXPECT_TRUE(Activate("es").LoadedFromMedium);
   EXPECT_EQ(Definition("es").SystemLoad.BootOnce, "");
   EXPECT_EQ(Definition("es").DesiredState, domain::kDesiredActive);
-  EXPECT_EQ(Must(store->GetAppliedDefinition(ctx, "es"))->SystemLoad.BootOnce, "dasd0");
+  EXPECT_EQ(Must(stores.runtimes.GetAppliedDefinition(ctx, "es"))->SystemLoad.BootOnce, "dasd0");
 }
 
 TEST_F(Activation, ShowsAnISCSIPasswordOnlyToTheStartingEngine) {
@@ -310,7 +310,7 @@ TEST_F(Activation, ShowsAnISCSIPasswordOnlyToTheStartingEngine) {
                                .Target = "iqn.2024-01.example:disks",
                                .User = "chap",
                                .Password = "chap-s3cret"});
-  Must(store->PutNode(ctx, node));
+  Must(stores.nodes.PutNode(ctx, node));
   space.Devices.push_back(
       {"lun", "lun", domain::kDeviceVirtioBlk, "san", "lun0", domain::kFormatRaw});
   space.Devices.back().DevNo = "fe.0.0200";
@@ -338,7 +338,7 @@ TEST_F(Activation, NeverAnswersThePreviousRunsPrompt) {
 
 TEST_F(Activation, GoesOnWithANoticeWhenMemoryIsOvercommitted) {
   node.TotalMemoryBytes = 900 * domain::kMiB;
-  Must(store->PutNode(ctx, node));
+  Must(stores.nodes.PutNode(ctx, node));
   Define("idle");
   Define("small");
   domain::ExecutionSpace large = Define("large");
@@ -400,7 +400,7 @@ TEST_F(Activation, APreviewWritesNothing) {
 
 TEST_F(Activation, AnUnsafeEnginePathIsRefusedFromTheStart) {
   config.Binary = "/opt/x; reboot/engine";
-  EXPECT_THAT(NewManager(*store, config), FailsWith(HasSubstr("the engine path")));
+  EXPECT_THAT(NewManager(stores, config), FailsWith(HasSubstr("the engine path")));
 }
 
 }  // namespace

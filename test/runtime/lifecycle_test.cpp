@@ -76,10 +76,10 @@ TEST_F(Lifecycle, TheStatusFollowsTheEngine) {
 TEST_F(Lifecycle, TheStatusNamesTheProcessorModel) {
   Background engine(ToolCommand({"sh", "-c", "echo up; kill -STOP $$", "-cpu", "z15,vx=on"}));
   ASSERT_TRUE(Eventually([&] { return !engine.output().empty(); }));
-  ASSERT_OK(store->PutRuntime(ctx, {.ExecutionSpaceID = "es",
-                                    .PID = engine.pid(),
-                                    .StartTicks = Must(ReadProc(engine.pid())).StartTicks,
-                                    .Observed = domain::kObservedRunning}));
+  ASSERT_OK(stores.runtimes.PutRuntime(ctx, {.ExecutionSpaceID = "es",
+                                             .PID = engine.pid(),
+                                             .StartTicks = Must(ReadProc(engine.pid())).StartTicks,
+                                             .Observed = domain::kObservedRunning}));
   EXPECT_EQ(Must(manager->Query(ctx, "es")).CPUModel, "z15");
 }
 

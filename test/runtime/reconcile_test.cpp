@@ -27,7 +27,7 @@ TEST_F(Reconcile, ARestartedDaemonAdoptsTheEnginesThatLiveOn) {
   Define("idle");
   const domain::Runtime engine = Activate("es"), unclaimed = Activate("unclaimed");
   ASSERT_OK(manager->SystemLoad(ctx, kActor, "es"));
-  ASSERT_OK(store->ReleaseActivation(ctx, "unclaimed"));
+  ASSERT_OK(stores.claims.ReleaseActivation(ctx, "unclaimed"));
 
   Restart();
 
@@ -66,7 +66,7 @@ TEST_F(Reconcile, LoadsWhatAFinishedInstallationLeftOnDisk) {
 }
 
 TEST_F(Reconcile, ReleasesTheClaimOfAnActivationThatDiedWithItsDaemon) {
-  ASSERT_OK(store->ClaimActivation(ctx, "es", "never-recorded"));
+  ASSERT_OK(stores.claims.ClaimActivation(ctx, "es", "never-recorded"));
   EXPECT_THAT(Pass(false), ElementsAre("es||released stale claim|"));
   EXPECT_EQ(Claim("es"), "");
 }
@@ -77,10 +77,10 @@ TEST_F(Reconcile, AReusedProcessIdIsNotTheEngine) {
                                .PID = stranger.pid(),
                                .StartTicks = Must(ReadProc(stranger.pid())).StartTicks - 1,
                                .Observed = domain::kObservedRunning};
-  ASSERT_OK(store->PutRuntime(ctx, record));
+  ASSERT_OK(stores.runtimes.PutRuntime(ctx, record));
   EXPECT_THAT(Pass(false), ElementsAre("es|failed||"));
 
-  ASSERT_OK(store->PutRuntime(ctx, record));
+  ASSERT_OK(stores.runtimes.PutRuntime(ctx, record));
   EXPECT_OK(manager->ForceStop(ctx, kActor, "es", true));
   EXPECT_TRUE(Must(ReadProc(stranger.pid())).Alive);
 }

@@ -2,6 +2,7 @@
 
 #include "internal/runtime/process_identity.h"
 #include "internal/store/connection.h"
+#include "internal/store/open.h"
 #include "pkg/domain/fixtures.h"
 #include "test/support/programs.h"
 
@@ -10,7 +11,8 @@ namespace tormel::runtime {
 using test::Must;
 
 TestNode::TestNode()
-    : store(Must(store::Open(ctx, dir.Path("state.db")))),
+    : database(Must(store::Open(ctx, dir.Path("state.db")))),
+      stores(Stores::Over(*database)),
       node(test::ValidNode(dir.Path("pool"))),
       config{.StateDir = dir.Path("state"),
              .Binary = test::BuiltProgram("tormel-system-s390x"),
@@ -18,19 +20,20 @@ TestNode::TestNode()
              .StartTimeout = test::kPatience,
              .CommandTimeout = test::kPatience},
       options{.log = log.logger()} {
-  Must(store->PutNode(ctx, node));
+  Must(stores.nodes.PutNode(ctx, node));
   Restart();
 }
 
 TestNode::~TestNode() {
-  for (const domain::ExecutionSpace& space : store->ListAllExecutionSpaces(ctx).value_or({})) {
-    (void)KillEngine(store->GetRuntime(ctx, space.ID).value_or({}));
+  for (const domain::ExecutionSpace& space :
+       stores.definitions.ListAllExecutionSpaces(ctx).value_or({})) {
+    (void)KillEngine(stores.runtimes.GetRuntime(ctx, space.ID).value_or({}));
   }
 }
 
 void TestNode::Restart() {
   manager.reset();
-  manager = Must(NewManager(*store, config, options));
+  manager = Must(NewManager(stores, config, options));
 }
 
 domain::ExecutionSpace TestNode::Define(const std::string& name) {
@@ -59,7 +62,7 @@ void TestNode::RunSQL(const std::string& script) {
 
 std::vector<std::string> TestNode::AuditTrail(const std::string& id) {
   std::vector<std::string> trail;
-  for (const store::AuditEvent& event : Must(store->ListAudit(ctx, id, 0))) {
+  for (const store::AuditEvent& event : Must(stores.audit.ListAudit(ctx, id, 0))) {
     trail.insert(trail.begin(),
                  fmt::format("{} {}: {}", event.Action, event.Outcome, event.Detail));
   }

@@ -27,7 +27,7 @@ class TestNode {
   // Stores a small z/Architecture definition whose ID is its name, and makes its volume.
   domain::ExecutionSpace Define(const std::string& name);
   void Put(const domain::ExecutionSpace& space) {
-    test::Must(store->PutExecutionSpace(ctx, space));
+    test::Must(stores.definitions.PutExecutionSpace(ctx, space));
   }
   domain::Runtime Activate(const std::string& id) {
     return test::Must(manager->Activate(ctx, kActor, id));
@@ -39,11 +39,15 @@ class TestNode {
   void RunSQL(const std::string& script);
 
   domain::ExecutionSpace Definition(const std::string& id) {
-    return test::Must(store->GetExecutionSpace(ctx, id));
+    return test::Must(stores.definitions.GetExecutionSpace(ctx, id));
   }
-  domain::Runtime Record(const std::string& id) { return test::Must(store->GetRuntime(ctx, id)); }
+  domain::Runtime Record(const std::string& id) {
+    return test::Must(stores.runtimes.GetRuntime(ctx, id));
+  }
   // The claim's token; empty without a claim.
-  std::string Claim(const std::string& id) { return test::Must(store->ListActivations(ctx))[id]; }
+  std::string Claim(const std::string& id) {
+    return test::Must(stores.claims.ListActivations(ctx))[id];
+  }
   // "<action> <outcome>: <detail>" for each audit record of the subject, oldest first.
   std::vector<std::string> AuditTrail(const std::string& id);
 
@@ -52,7 +56,8 @@ class TestNode {
   const Context ctx;
   test::TempDir dir;
   test::CapturedLog log;
-  std::unique_ptr<store::Store> store;
+  std::unique_ptr<store::Database> database;
+  Stores stores;
   domain::Node node;
   Config config;
   ManagerOptions options;

@@ -1,7 +1,6 @@
-#include <cstdio>
+#include "internal/store/audit_log.h"
 
-#include "internal/store/database.h"
-#include "internal/store/store.h"
+#include <cstdio>
 
 namespace tormel::store {
 namespace {
@@ -20,7 +19,7 @@ Status ReadEvent(const Row& row, AuditEvent& event) {
 
 }  // namespace
 
-Status Store::AppendAudit(const Context& ctx, const AuditEvent& event) {
+Status AuditLog::AppendAudit(const Context& ctx, const AuditEvent& event) const {
   Time occurred_at = event.OccurredAt.IsZero() ? Time::Now() : event.OccurredAt;
   return database_->Exec(ctx,
                          "INSERT INTO audit_events (occurred_at, actor, action, subject_kind,"
@@ -29,7 +28,7 @@ Status Store::AppendAudit(const Context& ctx, const AuditEvent& event) {
                           event.SubjectID, event.Outcome, event.Detail});
 }
 
-void Store::RecordAudit(const Context& ctx, const AuditEvent& event) {
+void AuditLog::RecordAudit(const Context& ctx, const AuditEvent& event) const {
   Status appended = AppendAudit(ctx, event);
   if (appended.ok()) return;
   // Not fmt::print, which throws when standard error cannot be written either.
@@ -38,8 +37,8 @@ void Store::RecordAudit(const Context& ctx, const AuditEvent& event) {
   std::fputs(line.c_str(), stderr);
 }
 
-Result<std::vector<AuditEvent>> Store::ListAudit(const Context& ctx, std::string_view subject_id,
-                                                 int64_t limit) {
+Result<std::vector<AuditEvent>> AuditLog::ListAudit(const Context& ctx, std::string_view subject_id,
+                                                    int64_t limit) const {
   if (limit < 1 || limit > kMaxAuditLimit) limit = kDefaultAuditLimit;
   return database_->List<AuditEvent>(ctx, kSelectEvents, {subject_id, limit}, ReadEvent);
 }

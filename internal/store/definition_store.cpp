@@ -1,5 +1,5 @@
-#include "internal/store/database.h"
-#include "internal/store/store.h"
+#include "internal/store/definition_store.h"
+
 #include "pkg/base/json_form.h"
 
 namespace tormel::store {
@@ -82,7 +82,8 @@ Status RefuseOtherHolder(std::string_view lock_text, std::string_view holder,
 
 }  // namespace
 
-Status Store::PutExecutionSpace(const Context& ctx, const ExecutionSpace& definition) {
+Status DefinitionStore::PutExecutionSpace(const Context& ctx,
+                                          const ExecutionSpace& definition) const {
   ExecutionSpace stored = definition;
   stored.Lock.reset();
   return database_->InTx(ctx, [&](Connection& db) -> Status {
@@ -96,33 +97,35 @@ Status Store::PutExecutionSpace(const Context& ctx, const ExecutionSpace& defini
   });
 }
 
-Result<ExecutionSpace> Store::GetExecutionSpace(const Context& ctx, std::string_view id) {
+Result<ExecutionSpace> DefinitionStore::GetExecutionSpace(const Context& ctx,
+                                                          std::string_view id) const {
   auto row =
       TRY(database_->Get<StoredDefinition>(ctx, SelectStored("WHERE id = ?"), {id}, ReadStored));
   return Parse(row, UnreadableDefinition(id));
 }
 
-Result<std::vector<ExecutionSpace>> Store::ListExecutionSpaces(const Context& ctx,
-                                                               std::string_view node_id) {
+Result<std::vector<ExecutionSpace>> DefinitionStore::ListExecutionSpaces(
+    const Context& ctx, std::string_view node_id) const {
   auto rows = TRY(database_->List<StoredDefinition>(
       ctx, SelectStored("WHERE node_id = ? ORDER BY execution_space_id"), {node_id}, ReadStored));
   return ParseAll(rows, "a stored Execution Space is unreadable");
 }
 
-Result<std::vector<ExecutionSpace>> Store::ListAllExecutionSpaces(const Context& ctx) {
+Result<std::vector<ExecutionSpace>> DefinitionStore::ListAllExecutionSpaces(
+    const Context& ctx) const {
   auto rows = TRY(database_->List<StoredDefinition>(
       ctx, SelectStored("ORDER BY node_id, execution_space_id"), {}, ReadStored));
   return ParseAll(rows, "stored Execution Space definition is unreadable");
 }
 
-Status Store::DeleteExecutionSpace(const Context& ctx, std::string_view id) {
+Status DefinitionStore::DeleteExecutionSpace(const Context& ctx, std::string_view id) const {
   int64_t deleted = TRY(database_->Change(ctx, "DELETE FROM execution_spaces WHERE id = ?", {id}));
   if (deleted == 0) return ErrNotFound;
   return {};
 }
 
-Status Store::SetDesiredState(const Context& ctx, std::string_view id,
-                              const domain::DesiredState& state) {
+Status DefinitionStore::SetDesiredState(const Context& ctx, std::string_view id,
+                                        const domain::DesiredState& state) const {
   return database_->InTx(ctx, [&](Connection& db) -> Status {
     auto row = TRY(db.Get<StoredDefinition>(SelectStored("WHERE id = ?"), {id}, ReadStored));
     ExecutionSpace definition = TRY(ParseWithoutLock(row).Wrap("{}", UnreadableDefinition(id)));
@@ -133,7 +136,8 @@ Status Store::SetDesiredState(const Context& ctx, std::string_view id,
   });
 }
 
-Status Store::SetLock(const Context& ctx, std::string_view id, const domain::Lock& lock) {
+Status DefinitionStore::SetLock(const Context& ctx, std::string_view id,
+                                const domain::Lock& lock) const {
   return database_->InTx(ctx, [&](Connection& db) -> Status {
     std::string held = TRY(ReadLockText(db, id));
     TRY(RefuseOtherHolder(held, lock.Holder, "lock it"));
@@ -141,8 +145,8 @@ Status Store::SetLock(const Context& ctx, std::string_view id, const domain::Loc
   });
 }
 
-Status Store::ClearLock(const Context& ctx, std::string_view id, std::string_view holder,
-                        bool force) {
+Status DefinitionStore::ClearLock(const Context& ctx, std::string_view id, std::string_view holder,
+                                  bool force) const {
   return database_->InTx(ctx, [&](Connection& db) -> Status {
     std::string held = TRY(ReadLockText(db, id));
     if (held.empty()) return {};

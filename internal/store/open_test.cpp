@@ -1,4 +1,4 @@
-#include "internal/store/store.h"
+#include "internal/store/open.h"
 
 #include "internal/store/store_fixture.h"
 #include "pkg/base/file.h"
@@ -6,25 +6,25 @@
 namespace tormel::store {
 namespace {
 
-using StoreTest = StoreFixture;
+using OpenTest = StoreFixture;
 
 mode_t ModeOf(const std::string& path) { return Must(StatFile(path)).st_mode & 0777; }
 
-TEST_F(StoreTest, FreshDatabaseIsFullyMigratedAndInWALMode) {
-  EXPECT_EQ(Must(store->Version(ctx)), 18);
+TEST_F(OpenTest, FreshDatabaseIsFullyMigratedAndInWALMode) {
+  EXPECT_EQ(Must(database->Version(ctx)), 18);
   EXPECT_EQ(Count("schema_migrations"), 18);
   EXPECT_EQ(Text("SELECT name FROM schema_migrations WHERE version = 14"), "");
   EXPECT_EQ(Text("PRAGMA journal_mode"), "wal");
 }
 
-TEST_F(StoreTest, OpenRestrictsFilesThatOthersCouldRead) {
+TEST_F(OpenTest, OpenRestrictsFilesThatOthersCouldRead) {
   const std::string files[] = {path, path + "-wal", path + "-shm"};
   for (const std::string& file : files) ASSERT_EQ(chmod(file.c_str(), 0666), 0);
   auto reopened = Must(Open(ctx, path));
   for (const std::string& file : files) EXPECT_EQ(ModeOf(file), 0600) << file;
 }
 
-TEST_F(StoreTest, NewFilesArePrivateWhateverTheUmask) {
+TEST_F(OpenTest, NewFilesArePrivateWhateverTheUmask) {
   mode_t before = umask(0);
   Defer restore([&] { umask(before); });
   auto fresh = Must(Open(ctx, dir.Path("fresh.db")));
@@ -33,9 +33,9 @@ TEST_F(StoreTest, NewFilesArePrivateWhateverTheUmask) {
   }
 }
 
-TEST_F(StoreTest, NewerSchemaIsRefusedAndLeftByteForByte) {
+TEST_F(OpenTest, NewerSchemaIsRefusedAndLeftByteForByte) {
   PutNode(test::ValidNode());
-  ASSERT_OK(store->Close());
+  ASSERT_OK(database->Close());
   Run("INSERT INTO schema_migrations VALUES (19, 'future', ''); UPDATE nodes SET uuid = '';"
       "PRAGMA journal_mode = DELETE");
   ASSERT_OK(raw.Close());
@@ -47,7 +47,7 @@ TEST_F(StoreTest, NewerSchemaIsRefusedAndLeftByteForByte) {
   EXPECT_TRUE(Must(ReadFile(path)) == before);
 }
 
-TEST_F(StoreTest, WhatIsNoDatabaseIsRefused) {
+TEST_F(OpenTest, WhatIsNoDatabaseIsRefused) {
   std::string directory = dir.Path("directory");
   Must(MakeDirs(directory));
   std::string text = dir.Write("text", std::string(4096, 'x'));
@@ -57,7 +57,7 @@ TEST_F(StoreTest, WhatIsNoDatabaseIsRefused) {
   EXPECT_EQ(ModeOf(directory), 0700);
 }
 
-TEST_F(StoreTest, SpecialNamesAreNotTakenForPaths) {
+TEST_F(OpenTest, SpecialNamesAreNotTakenForPaths) {
   for (const std::string& name : {std::string(":memory:"), "file:" + path + "2?mode=memory"}) {
     EXPECT_EQ(Must(Must(Open(ctx, name))->Version(ctx)), 18);
     EXPECT_FALSE(FileExists(name));

@@ -1,6 +1,5 @@
-#include "internal/store/store.h"
+#include "internal/store/open.h"
 
-#include "internal/store/database.h"
 #include "internal/store/migrate.h"
 #include "pkg/base/file.h"
 
@@ -51,7 +50,7 @@ Result<Connection> Connect(const std::string& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<Store>> Open(const Context& ctx, const std::string& path) {
+Result<std::unique_ptr<Database>> Open(const Context& ctx, const std::string& path) {
   TRY(ctx.Check().Wrap(kOpening));
   if (IsPlainPath(path)) {
     TRY(CreatePrivately(path).Wrap(kOpening));
@@ -60,15 +59,7 @@ Result<std::unique_ptr<Store>> Open(const Context& ctx, const std::string& path)
   Connection db = TRY(Connect(path).Wrap(kOpening));
   TRY(Migrate(ctx, db, Migrations()));
   TRY(CompleteUUIDs(db));
-  return std::unique_ptr<Store>(new Store(std::make_unique<Database>(std::move(db))));
+  return std::make_unique<Database>(std::move(db));
 }
-
-Store::Store(std::unique_ptr<Database> database) : database_(std::move(database)) {}
-
-Store::~Store() = default;
-
-Status Store::Close() { return database_->Close(); }
-
-Result<int> Store::Version(const Context& ctx) { return database_->With(ctx, SchemaVersion); }
 
 }  // namespace tormel::store
