@@ -2,12 +2,10 @@
 
 #include "engine/platform/option_list.h"
 #include "engine/platform/placeholder.h"
-#include "engine/platform/user_objects.h"
 
 namespace tormel::engine {
 namespace {
 
-using Drive = Placeholder<BlockBackend>;
 using Netdev = Placeholder<NetBackend>;
 
 // A program and its arguments.
@@ -20,16 +18,6 @@ bool parse_value(std::string_view text, HelperCommand& command, EngineError& err
 }
 
 constexpr TypeInfo kTypes[] = {
-    Drive::type_named("drive-none",
-                      [](ObjectClass& klass) {
-                        Drive::hold<std::string>(
-                            klass,
-                            {"file", "format", "cache", "media", "file.driver", "file.transport",
-                             "file.portal", "file.target", "file.initiator-name", "file.user"});
-                        Drive::hold<bool>(klass, {"readonly"});
-                        Drive::hold<uint32_t>(klass, {"file.lun"});
-                        Drive::hold<Link<Secret>>(klass, {"file.password-secret"});
-                      }),
     Netdev::type_named("netdev-bridge",
                        [](ObjectClass& klass) {
                          Netdev::hold<std::string>(klass, {"br"});

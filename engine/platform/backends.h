@@ -2,8 +2,8 @@
 
 #include "engine/platform/object.h"
 
-// The host's side of disks (-drive) and network adapters (-netdev). All are placeholders: they
-// open no file or socket and run no helper.
+// The host's side of disks (-drive, made in engine/platform/block) and network adapters (-netdev).
+// The network adapters are placeholders: they open no socket and run no helper.
 namespace tormel::engine {
 
 class BlockBackend : public Object {
@@ -20,7 +20,7 @@ class NetBackend : public Object {
   using Object::Object;
 };
 
-// Adds the types "drive-none", "netdev-bridge", "netdev-user" and "netdev-dgram".
+// Adds the types "netdev-bridge", "netdev-user" and "netdev-dgram".
 void register_backend_types(TypeRegistry& registry);
 
 }  // namespace tormel::engine

@@ -1,8 +1,5 @@
 #include "engine/platform/user_objects.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "engine/platform/guest_memory.h"
 #include "pkg/base/file.h"
 
@@ -34,20 +31,35 @@ const TypeInfo RamBackend::kType{.name = "memory-backend-ram",
                                  .class_init = &class_init,
                                  .instance_init = &instance_of<RamBackend>};
 
-void sleep_until_stopped(std::stop_token stop) {
-  std::mutex mutex;
-  std::unique_lock lock(mutex);
-  std::condition_variable_any().wait(lock, std::move(stop), [] { return false; });
-}
-
 }  // namespace
 
 const TypeInfo IoThread::kType{
     .name = "iothread", .parent = &UserObject::kType, .instance_init = &instance_of<IoThread>};
 
 bool IoThread::realize(EngineError&) {
-  thread_.emplace("IO " + id(), sleep_until_stopped);
+  thread_.emplace("IO " + id(), [this](std::stop_token stop) { serve(std::move(stop)); });
   return true;
+}
+
+void IoThread::run(std::function<void()> work) {
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  queued_.notify_one();
+}
+
+void IoThread::serve(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, stop, [this] { return !queue_.empty(); });
+    if (queue_.empty()) return;
+    std::function<void()> work = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    work();
+    lock.lock();
+  }
 }
 
 const TypeInfo Secret::kType{.name = "secret",

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include "engine/platform/host_thread.h"
@@ -15,7 +19,7 @@ class UserObject : public Object {
   using Object::Object;
 };
 
-// A thread for the disk devices' I/O. No device hands it work yet; the daemon already places it.
+// A thread that runs the disk devices' I/O, one piece of work after the other.
 class IoThread : public UserObject {
  public:
   static const TypeInfo kType;
@@ -25,7 +29,17 @@ class IoThread : public UserObject {
   bool realize(EngineError& error) override;
   pid_t thread_id() const { return thread_->id(); }
 
+  // Queues work for the thread; any thread may call it once the object is realized. Work queued
+  // before the object is destroyed still runs.
+  void run(std::function<void()> work);
+
  private:
+  void serve(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any queued_;
+  std::deque<std::function<void()>> queue_;
+  // Last, so that the thread has stopped before the queue goes.
   std::optional<HostThread> thread_;
 };
 

@@ -56,7 +56,9 @@ bool Assembly::create_one(const ObjectOption& option, const Kind& kind, const Ty
   for (const auto& [name, value] : option.properties.items()) {
     if (!object->set_property(name, value, error)) return false;
   }
-  parts_.push_back({std::move(object), option.origin});
+  // A drive that cannot be opened is named by its id alone.
+  const bool drive = &kind.base == &BlockBackend::kType;
+  parts_.push_back({std::move(object), drive ? "-drive id=" + option.id : option.origin});
   return true;
 }
 

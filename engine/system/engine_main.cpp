@@ -4,6 +4,7 @@
 
 #include "engine/platform/backends.h"
 #include "engine/platform/big_lock.h"
+#include "engine/platform/block/drive.h"
 #include "engine/platform/chardev.h"
 #include "engine/platform/trace.h"
 #include "engine/platform/user_objects.h"
@@ -19,6 +20,7 @@ TypeRegistry all_types(const EngineTarget& target) {
   register_user_object_types(types);
   register_chardev_types(types);
   register_backend_types(types);
+  block::register_drive_types(types);
   target.register_types(types);
   return types;
 }

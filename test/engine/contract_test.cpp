@@ -4,7 +4,10 @@
 #include "internal/launcher/golden_cases.h"
 #include "pkg/base/file.h"
 #include "pkg/base/unix_socket.h"
+#include "pkg/ckd/qcow2.h"
+#include "pkg/ckd/test_image.h"
 #include "test/engine/running_engine.h"
+#include "test/support/programs.h"
 #include "test/support/loopback.h"
 #include "test/support/temp_dir.h"
 
@@ -13,11 +16,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only the secrets are read: drives are placeholders.
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Each file is a real image of the kind its name says, since the engines open their drives.
 void MakeFiles(const launcher::GoldenCase& golden) {
+  namespace fixture = ckd::fixture;
+  const std::string plain =
+      fixture::PlainImage({fixture::Track(0, {"IPL1"}), fixture::Track(1, {}),
+                           fixture::Track(2, {}), fixture::Track(3, {})});
   for (const std::string& path : golden.Files) {
     Must(MakeDirs(fs::path(path).parent_path()));
-    Must(WriteFile(path, std::string(512, '\0')));
+    if (EndsWith(path, ".ckd")) {
+      Must(WriteFile(path, plain));
+    } else if (EndsWith(path, ".cckd")) {
+      fixture::CompressedImage compressed{.cylinders = 2};
+      compressed.images[0] = fixture::StoredImage(fixture::Track(0, {"IPL1"}), 1);
+      Must(WriteFile(path, compressed.Build()));
+    } else if (const size_t overlay = path.find(".es"); EndsWith(path, ".qcow2") &&
+                                                        overlay != std::string::npos) {
+      Must(ckd::CreateOverlay(path, path.substr(0, overlay), "cckd", plain.size()));
+    } else if (EndsWith(path, ".qcow2")) {
+      RunTool({"qemu-img", "create", "-q", "-f", "qcow2", path, "1M"});
+    } else {
+      // Raw disks, media and secrets; FBA disks need at least eight blocks.
+      Must(WriteFile(path, std::string(4096, '\0')));
+    }
   }
 }
 
