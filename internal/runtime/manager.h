@@ -12,6 +12,11 @@
 #include "internal/runtime/reports.h"
 #include "internal/runtime/spawner.h"
 #include "internal/runtime/stores.h"
+#include "internal/runtime/volumes.h"
+
+namespace tormel::extension {
+class PoolDriver;
+}
 
 namespace tormel::runtime {
 
@@ -118,6 +123,38 @@ class Manager {
   // Writes the profiles of earlier versions out as files, gives their paths and drops the tables.
   Result<std::vector<std::string>> RetireProfiles(const Context& ctx);
 
+  // Volumes (volume_listing.cpp, volume_editing.cpp) and pools (pools.cpp). None takes a lock:
+  // creation and renaming never replace a file, so of two racing requests on one name one loses.
+  // A volume that a definition names is neither renamed nor deleted, and one that an active
+  // Execution Space uses is neither grown nor padded.
+
+  // Sorted by pool, then by name; an empty pool name lists every pool of the Node. Fails only when
+  // the Node or its Execution Spaces cannot be read: a pool that cannot be read lists nothing.
+  Result<std::vector<domain::Volume>> ListVolumes(const Context& ctx, const std::string& node_id,
+                                                  const std::string& pool_name);
+  // A blank ECKD volume, which the engine formats when it first opens it.
+  Result<domain::Volume> CreateVolume(const Context& ctx, const std::string& actor,
+                                      const std::string& node_id, const std::string& pool_name,
+                                      const std::string& volume_name, uint32_t cylinders);
+  // An FBA or raw volume, whose name ends in the format's suffix.
+  Result<domain::Volume> CreateSizedVolume(const Context& ctx, const std::string& actor,
+                                           const std::string& node_id, const std::string& pool_name,
+                                           const std::string& volume_name,
+                                           const domain::VolumeFormat& format, uint64_t bytes);
+  // Renames, then grows. A failure to grow leaves the volume renamed.
+  Result<domain::Volume> UpdateVolume(const Context& ctx, const std::string& actor,
+                                      const std::string& node_id, const std::string& pool_name,
+                                      const std::string& volume_name, const VolumeChange& change);
+  // Pads the file with zeros to a whole number of host blocks.
+  Result<domain::Volume> AlignVolume(const Context& ctx, const std::string& actor,
+                                     const std::string& node_id, const std::string& pool_name,
+                                     const std::string& volume_name);
+  Status DeleteVolume(const Context& ctx, const std::string& actor, const std::string& node_id,
+                      const std::string& pool_name, const std::string& volume_name);
+  // Makes sure that the daemon can keep volumes in the directory, creating it if asked. A
+  // directory it creates stays when a later check refuses it.
+  Status PrepareDirPool(const Context& ctx, const std::string& directory, bool create);
+
  private:
   friend Result<std::unique_ptr<Manager>> NewManager(const Stores&, const Config&, ManagerOptions);
 
@@ -153,6 +190,39 @@ class Manager {
                     const std::optional<std::string>& claim, ReconcileFinding& finding);
 
   Result<std::vector<domain::ExecutionSpace>> LocalExecutionSpaces(const Context& ctx) const;
+
+  // A pool whose kind a registered driver serves.
+  struct DriverRoute {
+    std::shared_ptr<extension::PoolDriver> Driver;
+    domain::StoragePool Pool;
+  };
+  std::optional<DriverRoute> DriverPool(const Context& ctx, const std::string& node_id,
+                                        const std::string& pool_name);
+  static std::shared_ptr<extension::PoolDriver> DriverFor(const domain::StoragePoolKind& kind);
+  Result<domain::Volume> CreateDriverVolume(const Context& ctx, const std::string& actor,
+                                            const std::string& node_id,
+                                            extension::PoolDriver& driver,
+                                            const domain::StoragePool& pool,
+                                            const std::string& volume_name,
+                                            const domain::VolumeFormat& format, uint64_t bytes);
+  Result<domain::Volume> UpdateDriverVolume(const Context& ctx, const std::string& actor,
+                                            const std::string& node_id,
+                                            extension::PoolDriver& driver,
+                                            const domain::StoragePool& pool,
+                                            const std::string& volume_name,
+                                            const VolumeChange& change);
+  // Said after a refusal to write: who the daemon runs as, and where it could keep volumes.
+  std::string WhoAndWhere() const;
+  // The file of a volume in a directory pool; never a symbolic link.
+  Result<PoolFile> VolumeFile(const Context& ctx, const std::string& node_id,
+                              const std::string& pool_name, const std::string& volume_name);
+  Result<VolumeHolders> HoldersOf(const Context& ctx, const std::string& node_id,
+                                  const std::string& pool_name, const std::string& volume_name);
+  // An Execution Space counts as active unless its record shows it inactive or unknown with no
+  // process; one without a readable record does not.
+  bool IsActive(const Context& ctx, const std::string& id);
+  std::vector<domain::Volume> ISCSIVolumes(const Context& ctx, const domain::StoragePool& pool,
+                                           const VolumeUsers& users);
   void publish(const domain::ExecutionSpace& space, const domain::ObservedState& observed,
                const std::string& reason);
 

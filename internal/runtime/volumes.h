@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pkg/base/json_fwd.h"
+#include "pkg/base/result.h"
+#include "pkg/domain/execution_space.h"
+#include "pkg/domain/storage_pool.h"
+#include "pkg/domain/volume.h"
+
+// What the volume operations of the Manager share: their error classes and the description of a
+// single volume file.
+namespace tormel::runtime {
+
+inline constexpr ErrorClass ErrVolumeAttached{"the volume is attached to an Execution Space"};
+inline constexpr ErrorClass ErrVolumeAttachedActive{
+    "the volume is attached to an active Execution Space"};
+inline constexpr ErrorClass ErrVolumeExists{"a volume of that name already exists"};
+
+// The highest cylinder count that the ECKD engine addresses.
+inline constexpr uint32_t kMaxECKDCylinders = domain::kMaxCylinders;
+
+// What UpdateVolume is asked to do: an empty name keeps the name, a size of 0 keeps the size.
+struct VolumeChange {
+  std::string Name;
+  uint64_t SizeBytes = 0;
+
+  void Describe(json::Form& form);
+  bool operator==(const VolumeChange&) const = default;
+};
+
+// Who uses a volume, by the names of the Execution Spaces whose definitions name it.
+struct VolumeHolders {
+  std::vector<std::string> Names;
+  bool AnyActive = false;
+};
+
+// A volume file of a directory pool, as it was when it was looked up.
+struct PoolFile {
+  std::string Path;
+  struct stat Facts {};
+};
+
+// From "<pool>/<volume>" to the names of the Execution Spaces that use it, once per device.
+using VolumeUsers = std::map<std::string, std::vector<std::string>>;
+
+// The volumes of one pool that a device keeps in use: its own and, for a writable compressed
+// System/370 volume, the overlay that takes the guest's writes.
+std::vector<std::string> VolumesHeldBy(const domain::ExecutionSpace& space,
+                                       const domain::DeviceAssignment& device);
+VolumeUsers UsersOf(const std::vector<domain::ExecutionSpace>& spaces);
+
+// The volume's file in a directory pool; ErrConflict for a name that would lead elsewhere.
+Result<std::string> PathInPool(const domain::StoragePool& pool, const std::string& volume_name);
+
+// Judged by the name and the first bytes; never fails: what cannot be read is "other".
+domain::VolumeFormat DetectVolumeFormat(const std::string& path, uint64_t size, uint32_t cylinders);
+// Takes the cylinders and the device type of an "eckd" or "cckd" volume from its header, if it
+// can read one.
+void DescribeCKD(domain::Volume& volume);
+// What the file occupies on disk; 0 when it cannot be told.
+uint64_t AllocatedBytes(const std::string& path);
+uint64_t StatBlocks(const struct stat& facts);
+
+}  // namespace tormel::runtime
