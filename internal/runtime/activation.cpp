@@ -9,7 +9,7 @@
 namespace tormel::runtime {
 namespace {
 
-std::string newToken() {
+std::string NewInstanceToken() {
   constexpr size_t kTokenBytes = 16;
   return RandomHex(kTokenBytes);
 }
@@ -28,20 +28,20 @@ Status ClearBootOnce(const store::DefinitionStore& definitions,
 
 Result<domain::Runtime> Manager::Activate(const Context& ctx, const std::string& actor,
                                           const std::string& id) {
-  std::lock_guard lock(lockFor(id));
+  std::lock_guard lock(LockFor(id));
   return ActivateLocked(ctx, actor, id, /*incoming=*/false);
 }
 
 Result<domain::Runtime> Manager::ActivateIncoming(const Context& ctx, const std::string& actor,
                                                   const std::string& id) {
-  std::lock_guard lock(lockFor(id));
+  std::lock_guard lock(LockFor(id));
   return ActivateLocked(ctx, actor, id, /*incoming=*/true);
 }
 
 Result<std::vector<std::string>> Manager::CommandLine(const domain::ExecutionSpace& space,
                                                       const domain::Node& node,
                                                       const std::string& token) const {
-  return spawner_.commandLine({space, node, token});
+  return spawner_.CommandLine({space, node, token});
 }
 
 Result<domain::Runtime> Manager::ActivateLocked(const Context& ctx, const std::string& actor,
@@ -57,19 +57,19 @@ Result<domain::Runtime> Manager::ActivateLocked(const Context& ctx, const std::s
 
   TRY(stores_.definitions.SetDesiredState(ctx, id, domain::kDesiredActive));
   space.DesiredState = domain::kDesiredActive;
-  const Launch launch{space, node, newToken(), incoming};
+  const EngineStart launch{space, node, NewInstanceToken(), incoming};
   TRY(audit.RefusedIf(stores_.claims.ClaimActivation(ctx, id, launch.token)));
 
   // From here on the store is kept true to the facts even when the caller has gone away.
-  Result<domain::Runtime> record = spawner_.spawn(ctx, launch, actor);
+  Result<domain::Runtime> record = spawner_.Spawn(ctx, launch, actor);
   if (!record.ok()) {
     (void)stores_.claims.ReleaseActivation(Context(), id);
     return audit.FailureIf(std::move(record));
   }
   RecordApplied(space);
   Audit(stores_.audit, actor, incoming ? "activate-incoming" : "activate", id)
-      .Success(launcher::Quote(spawner_.commandLine(launch).value_or({})));
-  publish(space, record->Observed, "activated");
+      .Success(launcher::Quote(spawner_.CommandLine(launch).value_or({})));
+  Publish(space, record->Observed, "activated");
   return record;
 }
 
@@ -78,13 +78,13 @@ Status Manager::Admit(const Context& ctx, const std::string& actor,
   const Audit audit(stores_.audit, actor, "activate", space.ID);
   TRY(audit.RefusedIf(domain::ValidateExecutionSpace(space, &node, &layout_)));
 
-  if (const std::string notice = overcommitNotice(ctx, space, node); !notice.empty()) {
+  if (const std::string notice = OvercommitNotice(ctx, space, node); !notice.empty()) {
     log_.Warn("this Node is giving out more memory than it has", "execution_space", space.Name,
               "detail", notice);
     Audit(stores_.audit, actor, "activate-overcommitted", space.ID).Success(notice);
   }
 
-  if (const LiveRuntime engine = TRY(engines_.liveRuntimeByID(ctx, space.ID)); engine.live) {
+  if (const LiveRuntime engine = TRY(engines_.LiveRuntimeByID(ctx, space.ID)); engine.live) {
     audit.Refused(store::ErrAlreadyActive.text());
     return Error::WithDetail(fmt::format("{}: {}", store::ErrAlreadyActive, space.Name),
                              *engine.record, {store::ErrAlreadyActive});
@@ -106,19 +106,19 @@ Result<Headroom> Manager::MemoryHeadroom(const Context& ctx, const domain::Node&
   for (const domain::ExecutionSpace& space :
        TRY(stores_.definitions.ListExecutionSpaces(ctx, node.ID))) {
     if (space.ID == left_out_id || !engines_.IsRunning(ctx, space.ID)) continue;
-    headroom.HeldBytes += effectiveMemory(space);
-    headroom.Holders.push_back({space.Name, effectiveMemory(space)});
+    headroom.HeldBytes += EffectiveMemory(space);
+    headroom.Holders.push_back({space.Name, EffectiveMemory(space)});
   }
   std::ranges::stable_sort(headroom.Holders, std::greater(), &Holder::MemoryBytes);
   return headroom;
 }
 
-std::string Manager::overcommitNotice(const Context& ctx, const domain::ExecutionSpace& space,
+std::string Manager::OvercommitNotice(const Context& ctx, const domain::ExecutionSpace& space,
                                       const domain::Node& node) const {
-  const uint64_t needed = effectiveMemory(space);
+  const uint64_t needed = EffectiveMemory(space);
   const Result<Headroom> headroom = MemoryHeadroom(ctx, node, space.ID);
   if (!headroom.ok() || headroom->Free() >= needed) return "";
-  return overcommitMessage(space.Name, needed, *headroom);
+  return OvercommitMessage(space.Name, needed, *headroom);
 }
 
 }  // namespace tormel::runtime

@@ -15,8 +15,8 @@ constexpr uint64_t kEngineOverheadBytes = 512 * domain::kMiB;
 constexpr std::string_view kEngineOOMScoreAdjustment = "300";
 constexpr Duration kForgetTimeout = 5s;
 
-uint64_t memoryCeiling(const domain::ExecutionSpace& space) {
-  return effectiveMemory(space) + kEngineOverheadBytes;
+uint64_t MemoryCeiling(const domain::ExecutionSpace& space) {
+  return EffectiveMemory(space) + kEngineOverheadBytes;
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ int64_t WeightFor(const domain::ExecutionSpace& space) {
   return std::clamp(weight, kMinWeight, kMaxWeight);
 }
 
-uint64_t effectiveMemory(const domain::ExecutionSpace& space) {
+uint64_t EffectiveMemory(const domain::ExecutionSpace& space) {
   return std::max(space.MemoryInitialBytes, space.MemoryMaximumBytes);
 }
 
@@ -37,7 +37,7 @@ void Balancer::place(const Context& ctx, int64_t pid, const domain::ExecutionSpa
                                             .PID = pid,
                                             .CPUWeight = weight,
                                             .IOWeight = weight,
-                                            .MemoryHigh = memoryCeiling(space),
+                                            .MemoryHigh = MemoryCeiling(space),
                                             .Actor = actor});
   if (placed.ok()) {
     log_.Info("this Execution Space has a share of the machine", "execution_space", space.Name,
@@ -57,7 +57,7 @@ void Balancer::forget(const std::string& id) const {
              forgotten.error());
 }
 
-void Balancer::shedFirst(int64_t pid) const {
+void Balancer::ShedFirst(int64_t pid) const {
   const Status marked =
       WriteFile(fmt::format("/proc/{}/oom_score_adj", pid), kEngineOOMScoreAdjustment);
   if (marked.ok()) return;

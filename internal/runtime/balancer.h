@@ -13,7 +13,7 @@ namespace tormel::runtime {
 int64_t WeightFor(const domain::ExecutionSpace& space);
 
 // The most main storage the guest may come to hold.
-uint64_t effectiveMemory(const domain::ExecutionSpace& space);
+uint64_t EffectiveMemory(const domain::ExecutionSpace& space);
 
 // Divides the machine among the engines as far as the Node allows. Everything here is best effort:
 // failures are logged and fail nothing.
@@ -27,7 +27,7 @@ class Balancer {
   void forget(const std::string& id) const;
 
   // Makes the out-of-memory killer take this process before the daemon.
-  void shedFirst(int64_t pid) const;
+  void ShedFirst(int64_t pid) const;
 
  private:
   resources::Socket helper_;

@@ -47,7 +47,7 @@ TEST(Balancer, WarnsOfARefusalButNotOfAnAbsentService) {
 
 TEST(Balancer, RanksAChildFirstForTheOutOfMemoryKiller) {
   Background child(ToolCommand({"sleep", "600"}));
-  Balancer("", Logger()).shedFirst(child.pid());
+  Balancer("", Logger()).ShedFirst(child.pid());
   EXPECT_EQ(Must(ReadFile(fmt::format("/proc/{}/oom_score_adj", child.pid()))), "300\n");
 }
 

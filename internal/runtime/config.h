@@ -29,7 +29,7 @@ struct Config {
   std::vector<std::string> ChildEnv;
 
   // Fills in the time-outs that are zero.
-  Config withDefaults() const {
+  Config WithDefaults() const {
     Config config = *this;
     if (StartTimeout == 0s) config.StartTimeout = 30s;
     if (ShutdownTimeout == 0s) config.ShutdownTimeout = 120s;

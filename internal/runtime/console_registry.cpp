@@ -10,7 +10,7 @@ ConsoleRegistry::~ConsoleRegistry() {
 }
 
 Status ConsoleRegistry::BeginRun(const std::string& id) {
-  stopConsoleTap(id);
+  StopConsoleTap(id);
   const Result<struct stat> log = StatFile(layout_.ConsoleLogPath(id));
   // Not synced: it matters only while the engine lives, and that does not survive the host.
   return WriteFile(layout_.ConsoleOffsetPath(id), fmt::format("{}\n", log.ok() ? log->st_size : 0));
@@ -21,7 +21,7 @@ uint64_t ConsoleRegistry::RunOffset(const std::string& id) const {
   return ParseInt<uint64_t>(Trim(noted)).value_or(0);
 }
 
-std::shared_ptr<ConsoleTap> ConsoleRegistry::startConsoleTap(const domain::ExecutionSpace& space,
+std::shared_ptr<ConsoleTap> ConsoleRegistry::StartConsoleTap(const domain::ExecutionSpace& space,
                                                              const domain::Runtime& record) {
   const std::string path = layout_.ConsoleSocketOf(space.ID, record);
   // Held throughout, so that nobody subscribes before the backlog is there.
@@ -39,7 +39,7 @@ std::shared_ptr<ConsoleTap> ConsoleRegistry::startConsoleTap(const domain::Execu
   return tap;
 }
 
-void ConsoleRegistry::stopConsoleTap(const std::string& id) {
+void ConsoleRegistry::StopConsoleTap(const std::string& id) {
   std::unique_lock lock(mutex_);
   const auto entry = taps_.extract(id);
   lock.unlock();

@@ -23,9 +23,9 @@ class ConsoleRegistry {
   Status BeginRun(const std::string& id);
 
   // The Execution Space's tap, made if need be, with the definition's current auto-reply rules.
-  std::shared_ptr<ConsoleTap> startConsoleTap(const domain::ExecutionSpace& space,
+  std::shared_ptr<ConsoleTap> StartConsoleTap(const domain::ExecutionSpace& space,
                                               const domain::Runtime& record);
-  void stopConsoleTap(const std::string& id);
+  void StopConsoleTap(const std::string& id);
 
  private:
   uint64_t RunOffset(const std::string& id) const;

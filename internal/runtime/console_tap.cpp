@@ -104,7 +104,7 @@ void ConsoleTap::run(const Context& ctx, Connection connection) {
       if (ctx.Done()) Disconnect();
       Answer(ctx, "", "console question answered from the record",
              "outstanding console question not answered");
-      readAll(ctx, *connection);
+      ReadAll(ctx, *connection);
       Disconnect();
     }
     if (!ctx.Sleep(pause).ok()) return;
@@ -113,14 +113,14 @@ void ConsoleTap::run(const Context& ctx, Connection connection) {
 
 // Reads to the end of the stream, not of the context: an engine's last words may still be in the
 // socket when its tap is stopped.
-void ConsoleTap::readAll(const Context& ctx, const UniqueFd& connection) {
+void ConsoleTap::ReadAll(const Context& ctx, const UniqueFd& connection) {
   char buffer[kPieceBytes];
   while (size_t count = ReadSome(Context(), connection.get(), buffer).value_or(0)) {
-    publish(ctx, std::string(buffer, count));
+    Publish(ctx, std::string(buffer, count));
   }
 }
 
-void ConsoleTap::publish(const Context& ctx, const std::string& piece) {
+void ConsoleTap::Publish(const Context& ctx, const std::string& piece) {
   Answer(ctx, piece, "console answered", "console reply not typed");
   std::lock_guard lock(mutex_);
   backlog_.Append(piece);

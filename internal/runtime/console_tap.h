@@ -56,8 +56,8 @@ class ConsoleTap {
   Connection Connect(const Context& ctx);
   void Disconnect();
   void run(const Context& ctx, Connection connection);
-  void readAll(const Context& ctx, const UniqueFd& connection);
-  void publish(const Context& ctx, const std::string& piece);
+  void ReadAll(const Context& ctx, const UniqueFd& connection);
+  void Publish(const Context& ctx, const std::string& piece);
   void Answer(const Context& ctx, std::string_view output, std::string_view typed_message,
               std::string_view failed_message);
 

@@ -18,29 +18,29 @@ using ::testing::Not;
 class Tap : public ::testing::Test {
  protected:
   Tap() {
-    Must(MakeDirs(layout_.ExecutionSpaceDir(space_.ID)));
+    Must(MakeDirs(layout.ExecutionSpaceDir(space.ID)));
     Listen();
   }
 
-  void Listen() { listener_ = Must(ListenUnix(layout_.ConsoleSocket(space_.ID))); }
-  void AcceptTap() { console_ = Must(Accept(Patiently(), listener_.get())); }
+  void Listen() { listener = Must(ListenUnix(layout.ConsoleSocket(space.ID))); }
+  void AcceptTap() { console = Must(Accept(Patiently(), listener.get())); }
 
   std::shared_ptr<ConsoleTap> StartTap() {
-    std::shared_ptr<ConsoleTap> tap = registry_->startConsoleTap(space_, {});
+    std::shared_ptr<ConsoleTap> tap = registry->StartConsoleTap(space, {});
     AcceptTap();
     return tap;
   }
 
   void AppendToLog(std::string_view text) {
     const UniqueFd file =
-        Must(OpenFile(layout_.ConsoleLogPath(space_.ID), O_WRONLY | O_CREAT | O_APPEND));
+        Must(OpenFile(layout.ConsoleLogPath(space.ID), O_WRONLY | O_CREAT | O_APPEND));
     Must(WriteAll({}, file.get(), text));
   }
 
   // Prints `text` and returns when the tap has dealt with it.
   void Print(ConsoleTap& tap, std::string_view text) {
     ConsoleTap::Attachment viewer = tap.Subscribe();
-    Must(WriteAll(Patiently(), console_.get(), text));
+    Must(WriteAll(Patiently(), console.get(), text));
     std::string seen;
     while (seen.size() < text.size()) seen += Must(viewer.Output.Take(Patiently()));
     EXPECT_EQ(seen, text);
@@ -53,19 +53,19 @@ class Tap : public ::testing::Test {
     std::string typed;
     char buffer[256];
     while (!typed.ends_with('#')) {
-      typed.append(buffer, Must(ReadSome(Patiently(), console_.get(), buffer)));
+      typed.append(buffer, Must(ReadSome(Patiently(), console.get(), buffer)));
     }
     typed.pop_back();
     return typed;
   }
 
-  TempDir dir_;
-  CapturedLog log_;
-  Layout layout_{dir_.path()};
-  domain::ExecutionSpace space_{.ID = "es-1",
-                                .SystemLoad = {.AutoReply = {{"PASSWORD?", "s3cret", true}}}};
-  UniqueFd listener_, console_;
-  std::optional<ConsoleRegistry> registry_{std::in_place, layout_, log_.logger()};
+  TempDir dir;
+  CapturedLog log;
+  Layout layout{dir.path()};
+  domain::ExecutionSpace space{.ID = "es-1",
+                               .SystemLoad = {.AutoReply = {{"PASSWORD?", "s3cret", true}}}};
+  UniqueFd listener, console;
+  std::optional<ConsoleRegistry> registry{std::in_place, layout, log.logger()};
 };
 
 TEST_F(Tap, KeepsExactlyTheEndOfTheLogAndOfLaterOutput) {
@@ -89,39 +89,39 @@ TEST_F(Tap, AnswersAPromptSplitOverTwoReadsOnceAndKeepsTheReplyOutOfTheLog) {
   Print(*tap, "WORD?");
 
   EXPECT_EQ(Typed(*tap), "s3cret\n");
-  EXPECT_THAT(log_.text(), HasSubstr("console answered"));
+  EXPECT_THAT(log.text(), HasSubstr("console answered"));
 
-  shutdown(console_.get(), SHUT_RD);
+  shutdown(console.get(), SHUT_RD);
   Print(*tap, "PASSWORD?");
-  EXPECT_THAT(log_.text(), HasSubstr("console reply not typed"));
-  EXPECT_THAT(log_.text(), Not(HasSubstr("s3cret")));
+  EXPECT_THAT(log.text(), HasSubstr("console reply not typed"));
+  EXPECT_THAT(log.text(), Not(HasSubstr("s3cret")));
 }
 
 TEST_F(Tap, NeverAnswersAQuestionOfThePreviousRun) {
   // The old engine asked while there was no rule, and went away without its tap being stopped.
-  const auto rules = std::exchange(space_.SystemLoad.AutoReply, {});
+  const auto rules = std::exchange(space.SystemLoad.AutoReply, {});
   Print(*StartTap(), "PASSWORD?");
   AppendToLog("PASSWORD?");
-  space_.SystemLoad.AutoReply = rules;
+  space.SystemLoad.AutoReply = rules;
 
-  ASSERT_OK(registry_->BeginRun(space_.ID));
+  ASSERT_OK(registry->BeginRun(space.ID));
   auto tap = StartTap();
   EXPECT_EQ(tap->Subscribe().Backlog, "PASSWORD?");
   EXPECT_EQ(Typed(*tap), "");
 
   // Neither does a restarted daemon.
-  registry_.emplace(layout_, log_.logger());
+  registry.emplace(layout, log.logger());
   EXPECT_EQ(Typed(*StartTap()), "");
 }
 
 TEST_F(Tap, AnswersWhatThisRunAskedWhileNoDaemonListened) {
   AppendToLog("an earlier run\n");
-  ASSERT_OK(registry_->BeginRun(space_.ID));
+  ASSERT_OK(registry->BeginRun(space.ID));
   AppendToLog("PASSWORD?");
 
   EXPECT_EQ(Typed(*StartTap()), "s3cret\n");
-  EXPECT_THAT(log_.text(), HasSubstr("console question answered from the record"));
-  EXPECT_THAT(log_.text(), Not(HasSubstr("s3cret")));
+  EXPECT_THAT(log.text(), HasSubstr("console question answered from the record"));
+  EXPECT_THAT(log.text(), Not(HasSubstr("s3cret")));
 }
 
 TEST_F(Tap, DropsAStalledSubscriberAndServesTheOthers) {
@@ -138,8 +138,8 @@ TEST_F(Tap, DropsAStalledSubscriberAndServesTheOthers) {
 TEST_F(Tap, ReconnectsWhenTheServerComesBack) {
   const auto tap = StartTap();
   Print(*tap, "before ");
-  listener_.Reset();
-  console_.Reset();
+  listener.Reset();
+  console.Reset();
   ASSERT_OK(RemoveFile(tap->path()));
   ASSERT_TRUE(Eventually([&] { return !tap->Write(Patiently(), "").ok(); }));
   EXPECT_THAT(tap->Write(Patiently(), "x"), FailsWith("the console is not connected"));
@@ -157,9 +157,9 @@ TEST_F(Tap, StoppingReleasesViewersAndAStuckWriter) {
   std::jthread writer(
       [&] { EXPECT_FALSE(tap->Write(Context(), std::string(64 * domain::kMiB, 'x')).ok()); });
   char first[1];
-  ASSERT_OK(ReadSome(Patiently(), console_.get(), first));
+  ASSERT_OK(ReadSome(Patiently(), console.get(), first));
 
-  registry_->stopConsoleTap(space_.ID);
+  registry->StopConsoleTap(space.ID);
 
   EXPECT_THAT(viewer.Output.Take(Patiently()), FailsAs(ErrQueueClosed));
   ConsoleTap::Attachment late = tap->Subscribe();
@@ -170,16 +170,16 @@ TEST_F(Tap, StoppingReleasesViewersAndAStuckWriter) {
 TEST_F(Tap, RelaysWhatAnEnginePrintedJustBeforeItEnded) {
   const auto tap = StartTap();
   const std::string last_words(100000, 'x');
-  Must(WriteAll(Patiently(), console_.get(), last_words));
-  console_.Reset();
-  registry_->stopConsoleTap(space_.ID);
+  Must(WriteAll(Patiently(), console.get(), last_words));
+  console.Reset();
+  registry->StopConsoleTap(space.ID);
   EXPECT_EQ(tap->Subscribe().Backlog.size(), last_words.size());
 }
 
 TEST_F(Tap, IsKeptForTheSameSocketAndReplacedForAnother) {
   const auto tap = StartTap();
-  EXPECT_EQ(registry_->startConsoleTap(space_, {.ConsoleSocket = tap->path()}), tap);
-  EXPECT_NE(registry_->startConsoleTap(space_, {.ConsoleSocket = dir_.Path("other.sock")}), tap);
+  EXPECT_EQ(registry->StartConsoleTap(space, {.ConsoleSocket = tap->path()}), tap);
+  EXPECT_NE(registry->StartConsoleTap(space, {.ConsoleSocket = dir.Path("other.sock")}), tap);
   EXPECT_THAT(tap->Subscribe().Output.Take(Patiently()), FailsAs(ErrQueueClosed));
 }
 

@@ -19,12 +19,12 @@ std::string ProtocolOf(const domain::ExecutionSpace& space) {
   return !info || info->ChannelDevices ? "sclp-console" : "serial";
 }
 
-bool isLoopback(std::string_view text) {
+bool IsLoopback(std::string_view text) {
   const std::optional<netaddr::IP> address = netaddr::IP::Parse(text);
   return address && address->IsLoopback();
 }
 
-std::string firstAddress(const domain::Node& node) {
+std::string FirstAddress(const domain::Node& node) {
   for (const netaddr::IP& address : NodeAddresses(node)) {
     if (address.is_v4() && !address.IsLoopback()) return address.String();
   }
@@ -36,7 +36,7 @@ domain::ConsoleEndpoint ConnectEndpoint(const domain::ConsoleEndpoint& listen,
                                         const domain::Node* node) {
   if (!listen.AllInterfaces || !node) return listen;
   const std::string& managed = node->ManagementAddress;
-  return {managed.empty() || isLoopback(managed) ? firstAddress(*node) : managed, listen.Port};
+  return {managed.empty() || IsLoopback(managed) ? FirstAddress(*node) : managed, listen.Port};
 }
 
 ConsoleView NetworkConsoleView(const domain::ConsoleDevice& device, const domain::Node& node) {
@@ -53,13 +53,13 @@ ConsoleView NetworkConsoleView(const domain::ConsoleDevice& device, const domain
                    .AllInterfaces = device.Listen.AllInterfaces};
   const domain::ConsoleEndpoint connect = ConnectEndpoint(device.Listen, &node);
   if (!connect.Address.empty()) view.Connect = (vnc ? "vnc://" : "") + connect.String();
-  if (isLoopback(device.Listen.Address)) {
+  if (IsLoopback(device.Listen.Address)) {
     view.Note = "listens on loopback: only a client on the Node itself can connect";
   }
   return view;
 }
 
-Error errConsoleWait(const domain::ExecutionSpace& space, const std::string& endpoint) {
+Error ConsoleWaitError(const domain::ExecutionSpace& space, const std::string& endpoint) {
   return Errorf(
       "{}: this Execution Space is loaded with a display at {} online, as its definition asks: "
       "connect a 3270 client to {} and load it again",
@@ -93,7 +93,7 @@ void ConsoleView::Describe(json::Form& form) {
   form.OmitEmpty("note", Note);
 }
 
-Console console(const domain::ExecutionSpace& space, const std::string& socket_path) {
+Console ConsoleAt(const domain::ExecutionSpace& space, const std::string& socket_path) {
   const Result<struct stat> file = StatFile(socket_path);
   const bool available = file.ok() && S_ISSOCK(file->st_mode);
   return {.Kind = "unix",
@@ -110,7 +110,7 @@ std::vector<ConsoleView> ListConsoles(const domain::ExecutionSpace& space, const
                                : live          ? kConsoleListening
                                                : kConsoleInactive;
   const bool running_here = status == kConsoleListening;
-  const ListenerTable listeners = running_here ? tcpListeners() : ListenerTable();
+  const ListenerTable listeners = running_here ? TCPListeners() : ListenerTable();
 
   std::vector<ConsoleView> views = {{.ID = "sclp",
                                      .Kind = domain::kConsoleSCLP,
@@ -122,19 +122,19 @@ std::vector<ConsoleView> ListConsoles(const domain::ExecutionSpace& space, const
     if (device.Kind != domain::kConsole3270 && device.Kind != domain::kConsoleVNC) continue;
     ConsoleView& view = views.emplace_back(NetworkConsoleView(device, node));
     view.Status =
-        running_here && !listensOn(listeners, device.Listen) ? kConsoleNotListening : status;
+        running_here && !ListensOn(listeners, device.Listen) ? kConsoleNotListening : status;
   }
   return views;
 }
 
-Status consoleWaitSatisfied(const domain::ExecutionSpace& space, const domain::Node* node) {
+Status ConsoleWaitSatisfied(const domain::ExecutionSpace& space, const domain::Node* node) {
   const std::string awaited = ToLower(space.SystemLoad.ConsoleWait);
   if (awaited.empty()) return {};
   const auto display = std::ranges::find_if(space.Consoles, [&](const domain::ConsoleDevice& each) {
     return each.Kind == domain::kConsole3270 && ToLower(each.DevNo) == awaited;
   });
-  if (display == space.Consoles.end() || tcpPortHasClient(display->Listen.Port)) return {};
-  return errConsoleWait(space, ConnectEndpoint(display->Listen, node).String());
+  if (display == space.Consoles.end() || TCPPortHasClient(display->Listen.Port)) return {};
+  return ConsoleWaitError(space, ConnectEndpoint(display->Listen, node).String());
 }
 
 std::vector<netaddr::IP> AddressesOf(const std::vector<domain::HostInterface>& interfaces) {

@@ -21,7 +21,7 @@ struct Console {
   void Describe(json::Form& form);
 };
 
-Console console(const domain::ExecutionSpace& space, const std::string& socket_path);
+Console ConsoleAt(const domain::ExecutionSpace& space, const std::string& socket_path);
 
 using ConsoleStatus = TextEnum<struct ConsoleStatusTag>;
 inline const ConsoleStatus kConsoleListening{"listening"};
@@ -54,7 +54,7 @@ std::vector<ConsoleView> ListConsoles(const domain::ExecutionSpace& space, const
 
 // Fails, as a conflict, while the display that the System Load asks for has no client. `node` may
 // be null.
-Status consoleWaitSatisfied(const domain::ExecutionSpace& space, const domain::Node* node);
+Status ConsoleWaitSatisfied(const domain::ExecutionSpace& space, const domain::Node* node);
 
 std::vector<netaddr::IP> AddressesOf(const std::vector<domain::HostInterface>& interfaces);
 // From the Node's recorded facts.

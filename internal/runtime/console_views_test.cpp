@@ -34,7 +34,7 @@ TEST(HostTCP, ReadsTheKernelsAddresses) {
       {"0100007G:0017", "unreadable"},
   };
   for (const auto& [text, expected] : cases) {
-    const auto read = parseProcAddr(text);
+    const auto read = ParseProcAddr(text);
     EXPECT_EQ(read ? fmt::format("{} {}", read->address.String(), read->port) : "unreadable",
               expected);
   }
@@ -43,11 +43,11 @@ TEST(HostTCP, ReadsTheKernelsAddresses) {
 TEST(HostTCP, AListenerServesItsOwnAddressOrEveryAddress) {
   const ListenerTable listeners = {{23, {*netaddr::IP::Parse("::")}},
                                    {3270, {*netaddr::IP::Parse("192.0.2.1")}}};
-  EXPECT_TRUE(listensOn(listeners, {"192.0.2.9", 23}));
-  EXPECT_TRUE(listensOn(listeners, {"::ffff:192.0.2.1", 3270}));
-  EXPECT_FALSE(listensOn(listeners, {"192.0.2.9", 3270}));
-  EXPECT_FALSE(listensOn(listeners, {"192.0.2.1", 24}));
-  EXPECT_FALSE(listensOn(listeners, {"localhost", 23}));
+  EXPECT_TRUE(ListensOn(listeners, {"192.0.2.9", 23}));
+  EXPECT_TRUE(ListensOn(listeners, {"::ffff:192.0.2.1", 3270}));
+  EXPECT_FALSE(ListensOn(listeners, {"192.0.2.9", 3270}));
+  EXPECT_FALSE(ListensOn(listeners, {"192.0.2.1", 24}));
+  EXPECT_FALSE(ListensOn(listeners, {"localhost", 23}));
 }
 
 TEST(HostTCP, TheTrialFindsATakenPortAndLeavesAFreeOneFree) {
@@ -103,11 +103,11 @@ TEST(ConsoleWait, NeedsAClientOnTheNamedDisplayOnly) {
   domain::ExecutionSpace space = WithDisplay({"127.0.0.1", port.number()});
   for (const char* no_display : {"", "009", "0c1"}) {
     space.SystemLoad.ConsoleWait = no_display;
-    EXPECT_OK(consoleWaitSatisfied(space, nullptr));
+    EXPECT_OK(ConsoleWaitSatisfied(space, nullptr));
   }
 
   space.SystemLoad.ConsoleWait = "0C0";
-  const Status waiting = consoleWaitSatisfied(space, nullptr);
+  const Status waiting = ConsoleWaitSatisfied(space, nullptr);
   EXPECT_THAT(waiting, FailsAs(store::ErrConflict));
   EXPECT_THAT(waiting, FailsWith(EndsWith(fmt::format(
                            "a display at 0C0 online, as its definition asks: connect a 3270 client "
@@ -115,17 +115,17 @@ TEST(ConsoleWait, NeedsAClientOnTheNamedDisplayOnly) {
                            port.number()))));
 
   const UniqueFd client = port.Connect();
-  EXPECT_TRUE(Eventually([&] { return consoleWaitSatisfied(space, nullptr).ok(); }));
+  EXPECT_TRUE(Eventually([&] { return ConsoleWaitSatisfied(space, nullptr).ok(); }));
 }
 
 TEST(OperatorConsole, IsAvailableOnlyAsASocket) {
   TempDir dir;
-  const Console absent = console(ValidS370Space(), dir.Write("plain", ""));
+  const Console absent = ConsoleAt(ValidS370Space(), dir.Write("plain", ""));
   EXPECT_THAT(absent,
               ::testing::FieldsAre("unix", dir.Path("plain"), "3215-console", false, true, ""));
 
   const UniqueFd listener = Must(ListenUnix(dir.Path("console.sock")));
-  const Console present = console(ValidS390XSpace(), dir.Path("console.sock"));
+  const Console present = ConsoleAt(ValidS390XSpace(), dir.Path("console.sock"));
   EXPECT_EQ(present.Protocol, "sclp-console");
   EXPECT_TRUE(present.Available);
   EXPECT_THAT(present.Hint, EndsWith("UNIX-CONNECT:" + dir.Path("console.sock")));

@@ -10,7 +10,7 @@ namespace {
 
 Result<domain::Runtime> RunningRecord(const Context& ctx, const Engines& engines,
                                       const std::string& id) {
-  const LiveRuntime engine = TRY(engines.liveRuntimeByID(ctx, id));
+  const LiveRuntime engine = TRY(engines.LiveRuntimeByID(ctx, id));
   if (!engine.live) return Error("the Execution Space is not running");
   return *engine.record;
 }
@@ -21,13 +21,13 @@ Result<std::shared_ptr<ConsoleTap>> Manager::ConsoleTapFor(const Context& ctx,
                                                            const std::string& id) {
   const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
   const domain::Runtime record = TRY(RunningRecord(ctx, engines_, id));
-  return consoles_.startConsoleTap(space, record);
+  return consoles_.StartConsoleTap(space, record);
 }
 
 Result<Console> Manager::Console(const Context& ctx, const std::string& id) const {
   const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
-  return console(space,
-                 layout_.ConsoleSocketOf(id, stores_.runtimes.GetRuntime(ctx, id).value_or({})));
+  return ConsoleAt(space,
+                   layout_.ConsoleSocketOf(id, stores_.runtimes.GetRuntime(ctx, id).value_or({})));
 }
 
 Result<std::vector<ConsoleView>> Manager::Consoles(const Context& ctx,
@@ -57,7 +57,7 @@ Status Manager::CheckConsoleEndpoints(const Context& ctx, const domain::Executio
   const std::vector<domain::ExecutionSpace> others =
       TRY(stores_.definitions.ListExecutionSpaces(ctx, node.ID));
   const std::vector<netaddr::IP> addresses =
-      node.IsLocal() ? AddressesOf(services_->hostInterfaces()) : NodeAddresses(node);
+      node.IsLocal() ? AddressesOf(services_->HostInterfaces()) : NodeAddresses(node);
   TRY(domain::ValidateConsoleEndpoints(space, addresses, others));
   if (!trial_listen || !node.IsLocal()) return {};
 

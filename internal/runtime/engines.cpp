@@ -18,7 +18,7 @@ Duration PauseAfter(Duration waited) { return std::clamp<Duration>(waited / 8, 2
 
 }  // namespace
 
-Result<LiveRuntime> Engines::liveRuntimeByID(const Context& ctx, const std::string& id) const {
+Result<LiveRuntime> Engines::LiveRuntimeByID(const Context& ctx, const std::string& id) const {
   Result<domain::Runtime> stored = runtimes_.GetRuntime(ctx, id);
   if (stored.Is(store::ErrNotFound)) return LiveRuntime{};
   domain::Runtime record = TRY(std::move(stored));
@@ -27,7 +27,7 @@ Result<LiveRuntime> Engines::liveRuntimeByID(const Context& ctx, const std::stri
 }
 
 bool Engines::IsRunning(const Context& ctx, const std::string& id) const {
-  return liveRuntimeByID(ctx, id).value_or({}).live;
+  return LiveRuntimeByID(ctx, id).value_or({}).live;
 }
 
 Result<EngineConnection> Engines::Monitor(const Context& ctx, const std::string& id) const {
@@ -41,7 +41,7 @@ Result<EngineConnection> Engines::Monitor(const Context& ctx, const std::string&
   return EngineConnection{std::move(monitor), std::move(record)};
 }
 
-Result<std::unique_ptr<qmp::Monitor>> Engines::waitForMonitor(const Context& ctx,
+Result<std::unique_ptr<qmp::Monitor>> Engines::WaitForMonitor(const Context& ctx,
                                                               const domain::Runtime& record,
                                                               Duration timeout,
                                                               const std::string& log_path) const {
@@ -66,12 +66,12 @@ Result<bool> Engines::Presents(const Context& ctx, qmp::Monitor& monitor,
   return qmp::VerifyInstanceToken(CommandContext(ctx), monitor, launcher::InstanceObjectID(token));
 }
 
-domain::ObservedState Engines::observeVia(const Context& ctx, qmp::Monitor& monitor) const {
+domain::ObservedState Engines::ObserveVia(const Context& ctx, qmp::Monitor& monitor) const {
   const Result<qmp::StatusInfo> status = qmp::QueryStatus(CommandContext(ctx), monitor);
   return status.ok() ? qmp::ObservedFromStatus(status->Status) : domain::kObservedUnknown;
 }
 
-Status waitForExit(const Context& ctx, const domain::Runtime& record, Duration timeout) {
+Status WaitForExit(const Context& ctx, const domain::Runtime& record, Duration timeout) {
   const Status gone = WaitUntilGone(ctx.WithTimeout(timeout), record.PID, record.StartTicks);
   if (!gone.Is(ErrDeadlineExceeded) || ctx.Done()) return gone;
   return Errorf("Execution Space {} did not exit within {}", record.ExecutionSpaceID,
@@ -83,7 +83,7 @@ Status KillEngine(const domain::Runtime& record) {
   if (signalled.Is(ErrNotOwned)) return {};
   TRY(signalled);
   // Not on a caller's context: the kill cannot be taken back, so its outcome has to be known.
-  return waitForExit(Context(), record, kKillTimeout);
+  return WaitForExit(Context(), record, kKillTimeout);
 }
 
 domain::Runtime WithoutProcess(domain::Runtime record, const domain::ObservedState& observed) {

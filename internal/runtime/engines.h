@@ -32,7 +32,7 @@ class Engines {
           Duration command_timeout)
       : runtimes_(runtimes), dialer_(std::move(dialer)), command_timeout_(command_timeout) {}
 
-  Result<LiveRuntime> liveRuntimeByID(const Context& ctx, const std::string& id) const;
+  Result<LiveRuntime> LiveRuntimeByID(const Context& ctx, const std::string& id) const;
   // What cannot be checked counts as not running.
   bool IsRunning(const Context& ctx, const std::string& id) const;
 
@@ -42,7 +42,7 @@ class Engines {
 
   // For an engine that has only just been started: dials until it answers, ends or `timeout` is
   // over. Its identity is still to be checked. Errors refer the reader to `log_path`.
-  Result<std::unique_ptr<qmp::Monitor>> waitForMonitor(const Context& ctx,
+  Result<std::unique_ptr<qmp::Monitor>> WaitForMonitor(const Context& ctx,
                                                        const domain::Runtime& record,
                                                        Duration timeout,
                                                        const std::string& log_path) const;
@@ -51,7 +51,7 @@ class Engines {
   Result<bool> Presents(const Context& ctx, qmp::Monitor& monitor, const std::string& token) const;
 
   // "unknown" when the engine does not say.
-  domain::ObservedState observeVia(const Context& ctx, qmp::Monitor& monitor) const;
+  domain::ObservedState ObserveVia(const Context& ctx, qmp::Monitor& monitor) const;
 
   // The limit of one QMP exchange.
   Context CommandContext(const Context& ctx) const { return ctx.WithTimeout(command_timeout_); }
@@ -62,7 +62,7 @@ class Engines {
   const Duration command_timeout_;
 };
 
-Status waitForExit(const Context& ctx, const domain::Runtime& record, Duration timeout);
+Status WaitForExit(const Context& ctx, const domain::Runtime& record, Duration timeout);
 
 // Kills the recorded engine and waits for its end. One that has ended by itself is no error.
 Status KillEngine(const domain::Runtime& record);

@@ -16,7 +16,7 @@ TEST(KillEngine, AnEngineThatEndsJustBeforeTheSignalCountsAsKilled) {
   const domain::Runtime record{.ExecutionSpaceID = "es-1",
                                .PID = engine.pid(),
                                .StartTicks = Must(ReadProc(engine.pid())).StartTicks};
-  EXPECT_THAT(waitForExit(Patiently(), record, 20ms),
+  EXPECT_THAT(WaitForExit(Patiently(), record, 20ms),
               FailsWith("Execution Space es-1 did not exit within 20ms"));
 
   ASSERT_OK(engine.process().Signal(SIGTERM));

@@ -22,7 +22,7 @@ struct Headroom {
 };
 
 // What an operator is told when `name` starts although it needs more than is free.
-std::string overcommitMessage(const std::string& name, uint64_t needed_bytes,
+std::string OvercommitMessage(const std::string& name, uint64_t needed_bytes,
                               const Headroom& headroom);
 
 }  // namespace tormel::runtime

@@ -11,13 +11,13 @@ using domain::kMiB;
 using ::testing::StartsWith;
 
 TEST(Overcommit, WarnsOfSwapWhenThereIsNobodyToStop) {
-  EXPECT_THAT(overcommitMessage("big", 3 * kGiB, {.AllocatableBytes = 1536 * kMiB + 1}),
+  EXPECT_THAT(OvercommitMessage("big", 3 * kGiB, {.AllocatableBytes = 1536 * kMiB + 1}),
               StartsWith("big needs 3 GiB and this Node has 1536 MiB free of the 1536 MiB it "
                          "allocates to Execution Spaces. It will start and will page against"));
 }
 
 TEST(Overcommit, NothingIsFreeOnANodeThatIsAlreadyOvercommitted) {
-  EXPECT_THAT(overcommitMessage("big", kGiB, {kGiB, 2 * kGiB, {{"a", 2 * kGiB}}}),
+  EXPECT_THAT(OvercommitMessage("big", kGiB, {kGiB, 2 * kGiB, {{"a", 2 * kGiB}}}),
               StartsWith("big needs 1 GiB and this Node has 0 MiB free of the 1 GiB"));
 }
 

@@ -25,7 +25,7 @@ std::vector<SocketAddress> SocketsIn(std::string_view state) {
     for (std::string_view line : Split(table, '\n')) {
       const std::vector<std::string_view> fields = Fields(line);
       if (fields.size() <= kStateField || fields[kStateField] != state) continue;
-      if (auto local = parseProcAddr(fields[kLocalAddressField])) sockets.push_back(*local);
+      if (auto local = ParseProcAddr(fields[kLocalAddressField])) sockets.push_back(*local);
     }
   }
   return sockets;
@@ -54,7 +54,7 @@ Status ListenBriefly(const addrinfo& address) {
 
 }  // namespace
 
-std::optional<SocketAddress> parseProcAddr(std::string_view text) {
+std::optional<SocketAddress> ParseProcAddr(std::string_view text) {
   const size_t colon = text.find(':');
   if (colon == text.npos) return std::nullopt;
   const auto port = ParseInt<uint16_t>(text.substr(colon + 1), 16);
@@ -70,13 +70,13 @@ std::optional<SocketAddress> parseProcAddr(std::string_view text) {
   }
 }
 
-ListenerTable tcpListeners() {
+ListenerTable TCPListeners() {
   ListenerTable listeners;
   for (const auto& [address, port] : SocketsIn(kListening)) listeners[port].push_back(address);
   return listeners;
 }
 
-bool listensOn(const ListenerTable& listeners, const domain::ConsoleEndpoint& endpoint) {
+bool ListensOn(const ListenerTable& listeners, const domain::ConsoleEndpoint& endpoint) {
   const std::optional<netaddr::IP> wanted = netaddr::IP::Parse(endpoint.Address);
   const auto on_port = listeners.find(endpoint.Port);
   if (!wanted || on_port == listeners.end()) return false;
@@ -87,7 +87,7 @@ bool listensOn(const ListenerTable& listeners, const domain::ConsoleEndpoint& en
   });
 }
 
-bool tcpPortHasClient(uint16_t port) {
+bool TCPPortHasClient(uint16_t port) {
   return port != 0 && std::ranges::count(SocketsIn(kEstablished), port, &SocketAddress::port) > 0;
 }
 

@@ -20,18 +20,18 @@ struct SocketAddress {
 };
 
 // An address as /proc/net/tcp and tcp6 write it; an IPv4-mapped one comes back as IPv4.
-std::optional<SocketAddress> parseProcAddr(std::string_view text);
+std::optional<SocketAddress> ParseProcAddr(std::string_view text);
 
 // The addresses that are listened on, by port.
 using ListenerTable = std::map<uint16_t, std::vector<netaddr::IP>>;
 
-ListenerTable tcpListeners();
+ListenerTable TCPListeners();
 
 // A listener on 0.0.0.0 or :: counts for every address.
-bool listensOn(const ListenerTable& listeners, const domain::ConsoleEndpoint& endpoint);
+bool ListensOn(const ListenerTable& listeners, const domain::ConsoleEndpoint& endpoint);
 
 // Whether some connection is established at this local port.
-bool tcpPortHasClient(uint16_t port);
+bool TCPPortHasClient(uint16_t port);
 
 // Listens on the endpoint and gives it up again at once.
 Status TrialListen(const domain::ConsoleEndpoint& endpoint);

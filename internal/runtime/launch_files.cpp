@@ -11,7 +11,7 @@ namespace tormel::runtime {
 namespace {
 
 // Tells the firmware of a machine with a screen where its serial console is. Empty on failure.
-std::string serialConsolePortFile(const Layout& layout, const std::string& id) {
+std::string SerialConsolePortFile(const Layout& layout, const std::string& id) {
   constexpr std::string_view kFirstSerialPort = "\xf8\x03";  // 0x03f8, little-endian.
   const std::string path = layout.SerialPortPath(id);
   return MakeDirs(DirName(path)).ok() && WriteFile(path, kFirstSerialPort).ok() ? path : "";
@@ -19,7 +19,7 @@ std::string serialConsolePortFile(const Layout& layout, const std::string& id) {
 
 }  // namespace
 
-std::string engineFor(const std::string& binary, const domain::Architecture& architecture) {
+std::string EngineFor(const std::string& binary, const domain::Architecture& architecture) {
   if (domain::ArchitectureOrDefault(architecture) == domain::kArchS390X) return binary;
   const std::string target = architecture == domain::kArchS370 ? "s370x" : architecture.str();
   return JoinPath(DirName(binary), "tormel-system-" + target);
@@ -37,13 +37,13 @@ launcher::LaunchPaths LaunchPathsOf(const Layout& layout, const domain::Executio
   launcher::LaunchPaths paths{.QMPSocket = layout.QMPSocket(space.ID),
                               .ConsoleSocket = layout.ConsoleSocket(space.ID),
                               .ConsoleLog = layout.ConsoleLogPath(space.ID),
-                              .ISCSISecrets = iscsiSecretPaths(layout, space, node)};
+                              .ISCSISecrets = ISCSISecretPaths(layout, space, node)};
   for (const std::string& network : launcher::SortedInternalNetworks(space)) {
     paths.SwitchSockets[network] = layout.SwitchSocket(network);
     paths.PortSockets[network] = layout.PortSocket(network, space.ID);
   }
   if (HasScreen(space)) {
-    paths.SerialPortFile = serialConsolePortFile(layout, space.ID);
+    paths.SerialPortFile = SerialConsolePortFile(layout, space.ID);
     paths.ScreenSocket = layout.ScreenSocket(space.ID);
   }
   if (medium) {
@@ -81,7 +81,7 @@ Status VolumesPresent(const domain::ExecutionSpace& space, const domain::Node& n
                 Join(missing, "; "));
 }
 
-std::map<std::string, std::string> iscsiSecretPaths(const Layout& layout,
+std::map<std::string, std::string> ISCSISecretPaths(const Layout& layout,
                                                     const domain::ExecutionSpace& space,
                                                     const domain::Node& node) {
   std::map<std::string, std::string> paths;
@@ -94,13 +94,13 @@ std::map<std::string, std::string> iscsiSecretPaths(const Layout& layout,
   return paths;
 }
 
-Status writeISCSISecrets(const std::map<std::string, std::string>& paths,
+Status WriteISCSISecrets(const std::map<std::string, std::string>& paths,
                          const domain::Node& node) {
   for (const auto& [pool, path] : paths) TRY(ReplaceFile(path, node.Pool(pool)->Password));
   return {};
 }
 
-Status writeGuestSeed(const Layout& layout, const domain::ExecutionSpace& space) {
+Status WriteGuestSeed(const Layout& layout, const domain::ExecutionSpace& space) {
   const std::string path = layout.GuestSeedPath(space.ID);
   if (!space.GuestInit.Enabled) {
     (void)RemoveFile(path);

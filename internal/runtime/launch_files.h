@@ -13,7 +13,7 @@
 namespace tormel::runtime {
 
 // `binary` is the z/Architecture engine; those of other architectures lie beside it.
-std::string engineFor(const std::string& binary, const domain::Architecture& architecture);
+std::string EngineFor(const std::string& binary, const domain::Architecture& architecture);
 
 // Writes nothing, except the serial port file of an architecture without channel devices.
 launcher::LaunchPaths LaunchPathsOf(const Layout& layout, const domain::ExecutionSpace& space,
@@ -31,13 +31,13 @@ Status VolumesPresent(const domain::ExecutionSpace& space, const domain::Node& n
                       const std::set<std::string>& passed_over = {});
 
 // By pool name, the files from which the engine reads the CHAP passwords of its iSCSI pools.
-std::map<std::string, std::string> iscsiSecretPaths(const Layout& layout,
+std::map<std::string, std::string> ISCSISecretPaths(const Layout& layout,
                                                     const domain::ExecutionSpace& space,
                                                     const domain::Node& node);
 // The caller removes them as soon as the engine has started, and also when this fails.
-Status writeISCSISecrets(const std::map<std::string, std::string>& paths, const domain::Node& node);
+Status WriteISCSISecrets(const std::map<std::string, std::string>& paths, const domain::Node& node);
 
 // Rebuilds the cloud-init seed image, or removes it when guest initialisation is off.
-Status writeGuestSeed(const Layout& layout, const domain::ExecutionSpace& space);
+Status WriteGuestSeed(const Layout& layout, const domain::ExecutionSpace& space);
 
 }  // namespace tormel::runtime

@@ -11,9 +11,9 @@ namespace {
 using namespace test;
 
 TEST(LaunchFiles, EnginesLieSideBySide) {
-  EXPECT_EQ(engineFor("/opt/t/engine", {}), "/opt/t/engine");
-  EXPECT_EQ(engineFor("/opt/t/engine", domain::kArchS370), "/opt/t/tormel-system-s370x");
-  EXPECT_EQ(engineFor("/opt/t/engine", domain::Architecture("vax")), "/opt/t/tormel-system-vax");
+  EXPECT_EQ(EngineFor("/opt/t/engine", {}), "/opt/t/engine");
+  EXPECT_EQ(EngineFor("/opt/t/engine", domain::kArchS370), "/opt/t/tormel-system-s370x");
+  EXPECT_EQ(EngineFor("/opt/t/engine", domain::Architecture("vax")), "/opt/t/tormel-system-vax");
 }
 
 TEST(LaunchFiles, EveryMissingVolumeIsNamed) {
@@ -38,13 +38,13 @@ TEST(LaunchFiles, TheSeedIsPrivateAndGoesWithGuestInitialisation) {
   space.GuestInit = {.Enabled = true, .User = "ann", .Password = "s3cret"};
   const std::string seed = dir.Write("execution-spaces/" + space.ID + "/cidata.iso", "old", 0644);
 
-  ASSERT_OK(writeGuestSeed(layout, space));
+  ASSERT_OK(WriteGuestSeed(layout, space));
   EXPECT_EQ(LaunchPathsOf(layout, space, ValidNode(), {}).GuestSeed, seed);
   EXPECT_EQ(Must(StatFile(seed)).st_mode & 0777, 0600u);
   EXPECT_THAT(Must(ReadFile(seed)), ::testing::HasSubstr("s3cret"));
 
   space.GuestInit.Enabled = false;
-  ASSERT_OK(writeGuestSeed(layout, space));
+  ASSERT_OK(WriteGuestSeed(layout, space));
   EXPECT_EQ(LaunchPathsOf(layout, space, ValidNode(), {}).GuestSeed, "");
   EXPECT_FALSE(FileExists(seed));
 }

@@ -9,7 +9,7 @@ namespace tormel::runtime {
 // One mutex per key, made on first use and never removed.
 class LockTable {
  public:
-  std::mutex& lockFor(const std::string& key) {
+  std::mutex& LockFor(const std::string& key) {
     std::lock_guard lock(mutex_);
     return locks_[key];
   }

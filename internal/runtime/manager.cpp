@@ -20,7 +20,7 @@ Result<std::unique_ptr<Manager>> NewManager(const Stores& stores, const Config& 
 }
 
 Manager::Manager(const Stores& stores, const Config& config, ManagerOptions options)
-    : config_(config.withDefaults()),
+    : config_(config.WithDefaults()),
       layout_(config_.StateDir),
       log_(std::move(options.log)),
       stores_(stores),
@@ -35,7 +35,7 @@ Manager::Manager(const Stores& stores, const Config& config, ManagerOptions opti
 Result<std::vector<domain::ExecutionSpace>> Manager::LocalExecutionSpaces(
     const Context& ctx) const {
   std::map<std::string, bool> known;
-  auto nodeIsLocal = [&](const std::string& node_id) {
+  auto node_is_local = [&](const std::string& node_id) {
     auto [answer, is_new] = known.try_emplace(node_id);
     if (is_new) {
       const Result<domain::Node> node = stores_.nodes.GetNode(ctx, node_id);
@@ -44,11 +44,11 @@ Result<std::vector<domain::ExecutionSpace>> Manager::LocalExecutionSpaces(
     return answer->second;
   };
   std::vector<domain::ExecutionSpace> spaces = TRY(stores_.definitions.ListAllExecutionSpaces(ctx));
-  std::erase_if(spaces, [&](const auto& space) { return !nodeIsLocal(space.NodeID); });
+  std::erase_if(spaces, [&](const auto& space) { return !node_is_local(space.NodeID); });
   return spaces;
 }
 
-void Manager::publish(const domain::ExecutionSpace& space, const domain::ObservedState& observed,
+void Manager::Publish(const domain::ExecutionSpace& space, const domain::ObservedState& observed,
                       const std::string& reason) {
   broker_->Publish({.NodeID = space.NodeID,
                     .ExecutionSpaceID = space.ID,

@@ -45,8 +45,6 @@ class Manager {
   runtime::Broker& Broker() { return *broker_; }
   // Where sockets, logs and directories lie.
   const Layout& layout() const { return layout_; }
-  // Also for keys that are no Execution Space's ID, such as "internal-networks/<Node>/<name>".
-  std::mutex& lockFor(const std::string& key) { return locks_.lockFor(key); }
 
   // Activation (activation.cpp).
 
@@ -96,9 +94,6 @@ class Manager {
 
   // Observing (status.cpp).
 
-  Result<EngineConnection> Monitor(const Context& ctx, const std::string& id) const {
-    return engines_.Monitor(ctx, id);
-  }
   Result<ExecutionSpaceStatus> Query(const Context& ctx, const std::string& id);
   Result<NodeStatus> QuerySystem(const Context& ctx, const std::string& node_id);
 
@@ -156,9 +151,16 @@ class Manager {
   Status PrepareDirPool(const Context& ctx, const std::string& directory, bool create);
 
  private:
+  // Reaches an engine and the mutexes behind the manager's back: for tests only
+  // (test/runtime/manager_peer.h). An API handler that did so could change an Execution Space
+  // while an operation holds its mutex.
+  friend class ManagerPeer;
   friend Result<std::unique_ptr<Manager>> NewManager(const Stores&, const Config&, ManagerOptions);
 
   Manager(const Stores& stores, const Config& config, ManagerOptions options);
+
+  // Also for keys that are no Execution Space's ID, such as "internal-networks/<Node>/<name>".
+  std::mutex& LockFor(const std::string& key) { return locks_.LockFor(key); }
 
   using Order = std::function<Status(const Context&, qmp::Monitor&, const domain::ExecutionSpace&)>;
 
@@ -167,7 +169,7 @@ class Manager {
                                          const std::string& id, bool incoming);
   Status Admit(const Context& ctx, const std::string& actor, const domain::ExecutionSpace& space,
                const domain::Node& node);
-  std::string overcommitNotice(const Context& ctx, const domain::ExecutionSpace& space,
+  std::string OvercommitNotice(const Context& ctx, const domain::ExecutionSpace& space,
                                const domain::Node& node) const;
   void RecordApplied(const domain::ExecutionSpace& space);
 
@@ -178,7 +180,7 @@ class Manager {
   DrainOutcome DrainOne(const Context& ctx, const std::string& actor,
                         const domain::ExecutionSpace& space, bool force);
 
-  Status withMonitor(const Context& ctx, const std::string& actor, const std::string& action,
+  Status WithMonitor(const Context& ctx, const std::string& actor, const std::string& action,
                      const std::string& id, const Order& order);
 
   void ObserveEngine(const Context& ctx, const EngineConnection& engine,
@@ -223,7 +225,7 @@ class Manager {
   bool IsActive(const Context& ctx, const std::string& id);
   std::vector<domain::Volume> ISCSIVolumes(const Context& ctx, const domain::StoragePool& pool,
                                            const VolumeUsers& users);
-  void publish(const domain::ExecutionSpace& space, const domain::ObservedState& observed,
+  void Publish(const domain::ExecutionSpace& space, const domain::ObservedState& observed,
                const std::string& reason);
 
   const Config config_;

@@ -35,7 +35,7 @@ std::string TextMember(const Value& object, const char* key) {
   return member.is_string() ? member.get<std::string>() : "";
 }
 
-Status inside(std::string_view dir, std::string_view path) {
+Status Inside(std::string_view dir, std::string_view path) {
   // The engine would stop reading at a NUL, and what is left might be "..".
   const bool clean = path.starts_with('/') && path == CleanPath(path) && !HasControlCharacter(path);
   if (clean && path != dir && PathWithin(path, dir)) return {};
@@ -74,13 +74,13 @@ std::optional<std::vector<std::string>> NBDSockets(std::string_view url) {
   return sockets;
 }
 
-Status noArgs(std::string_view, const Value& arguments) {
+Status NoArgs(std::string_view, const Value& arguments) {
   return arguments.empty() ? Status() : Error("takes no arguments");
 }
 
-Status anyArgs(std::string_view, const Value&) { return {}; }
+Status AnyArgs(std::string_view, const Value&) { return {}; }
 
-Status knownCapabilities(std::string_view, const Value& arguments) {
+Status KnownCapabilities(std::string_view, const Value& arguments) {
   const Value& capabilities = Member(arguments, "capabilities");
   if (!capabilities.is_array()) return {};
   for (const Value& element : capabilities) {
@@ -91,25 +91,25 @@ Status knownCapabilities(std::string_view, const Value& arguments) {
   return {};
 }
 
-Status knownParameters(std::string_view, const Value& arguments) {
+Status KnownParameters(std::string_view, const Value& arguments) {
   for (const auto& parameter : arguments.items()) {
     if (!Listed(kParameters, parameter.key())) return Errorf("parameter {}", parameter.key());
   }
   return {};
 }
 
-Status unixURI(std::string_view dir, const Value& arguments) {
+Status UnixURI(std::string_view dir, const Value& arguments) {
   constexpr std::string_view kScheme = "unix:";
   const std::string uri = TextMember(arguments, "uri");
   if (!uri.starts_with(kScheme)) return Error("the stream goes through a unix socket");
   // The other way to name a stream, which would go round the check of the uri.
   if (arguments.contains("channels")) return Error("the stream goes through a unix socket");
-  return inside(dir, uri.substr(kScheme.size()));
+  return Inside(dir, uri.substr(kScheme.size()));
 }
 
 // Either {type, path} or {type, data: {path}}. Any further member, such as "abstract", could move
 // the socket away from the path that was checked.
-Status nbdServer(std::string_view dir, const Value& arguments) {
+Status NBDServer(std::string_view dir, const Value& arguments) {
   const Value& address = Member(arguments, "addr");
   const Value& data = Member(address, "data");
   const Value& holder = data.is_object() ? data : address;
@@ -118,19 +118,19 @@ Status nbdServer(std::string_view dir, const Value& arguments) {
   if (TextMember(address, "type") != "unix" || members != known) {
     return Error("an NBD server listens on a unix socket");
   }
-  return inside(dir, TextMember(holder, "path"));
+  return Inside(dir, TextMember(holder, "path"));
 }
 
-Status nbdExport(std::string_view, const Value& arguments) {
+Status NBDExport(std::string_view, const Value& arguments) {
   return TextMember(arguments, "type") == "nbd" ? Status() : Error("only an NBD export");
 }
 
-Status mirror(std::string_view dir, const Value& arguments) {
+Status Mirror(std::string_view dir, const Value& arguments) {
   auto sockets = NBDSockets(TextMember(arguments, "target"));
   if (!sockets) return Error("a disk is mirrored to an NBD export on a unix socket");
   if (sockets->empty()) sockets->emplace_back();
   // All of them: URL readers disagree on which of several values counts.
-  for (const std::string& socket : *sockets) TRY(inside(dir, socket));
+  for (const std::string& socket : *sockets) TRY(Inside(dir, socket));
   if (TextMember(arguments, "mode") != "existing") return Error("into an existing export only");
   return {};
 }
@@ -140,33 +140,33 @@ struct MoveCommand {
   Status (*check)(std::string_view dir, const Value& arguments);
 };
 
-constexpr MoveCommand migrationCommands[] = {
-    {"query-status", noArgs},
-    {"query-block", noArgs},
-    {"query-block-jobs", noArgs},
-    {"query-migrate", noArgs},
-    {"cont", noArgs},
-    {"stop", noArgs},
-    {"announce-self", anyArgs},
-    {"migrate-cancel", noArgs},
-    {"nbd-server-stop", noArgs},
-    {"migrate-set-capabilities", knownCapabilities},
-    {"migrate-set-parameters", knownParameters},
-    {"migrate", unixURI},
-    {"migrate-incoming", unixURI},
-    {"nbd-server-start", nbdServer},
-    {"block-export-add", nbdExport},
-    {"block-export-del", anyArgs},
-    {"drive-mirror", mirror},
-    {"block-job-cancel", anyArgs},
-    {"block-job-complete", anyArgs},
+constexpr MoveCommand kMigrationCommands[] = {
+    {"query-status", NoArgs},
+    {"query-block", NoArgs},
+    {"query-block-jobs", NoArgs},
+    {"query-migrate", NoArgs},
+    {"cont", NoArgs},
+    {"stop", NoArgs},
+    {"announce-self", AnyArgs},
+    {"migrate-cancel", NoArgs},
+    {"nbd-server-stop", NoArgs},
+    {"migrate-set-capabilities", KnownCapabilities},
+    {"migrate-set-parameters", KnownParameters},
+    {"migrate", UnixURI},
+    {"migrate-incoming", UnixURI},
+    {"nbd-server-start", NBDServer},
+    {"block-export-add", NBDExport},
+    {"block-export-del", AnyArgs},
+    {"drive-mirror", Mirror},
+    {"block-job-cancel", AnyArgs},
+    {"block-job-complete", AnyArgs},
 };
 
 }  // namespace
 
 Status CheckMoveOrder(std::string_view move_dir, std::string_view command, const Value& arguments) {
-  const MoveCommand* allowed = std::ranges::find(migrationCommands, command, &MoveCommand::name);
-  if (allowed == std::end(migrationCommands)) return Error(std::string(command));
+  const MoveCommand* allowed = std::ranges::find(kMigrationCommands, command, &MoveCommand::name);
+  if (allowed == std::end(kMigrationCommands)) return Error(std::string(command));
   return allowed->check(move_dir, arguments).Wrap("{}", command);
 }
 

@@ -35,7 +35,7 @@ int PrefixLength(const netaddr::IP& mask) {
 
 }  // namespace
 
-Status BasicNodeServices::prepareS370(const domain::ExecutionSpace& space, const domain::Node&,
+Status BasicNodeServices::PrepareS370(const domain::ExecutionSpace& space, const domain::Node&,
                                       const std::string&) {
   for (const domain::DeviceAssignment& device : space.Devices) {
     if (device.Format != domain::kFormatCCKD || device.ReadOnly) continue;
@@ -45,7 +45,7 @@ Status BasicNodeServices::prepareS370(const domain::ExecutionSpace& space, const
   return {};
 }
 
-Status BasicNodeServices::checkImagesStandAlone(const domain::ExecutionSpace& space,
+Status BasicNodeServices::CheckImagesStandAlone(const domain::ExecutionSpace& space,
                                                 const domain::Node& node) {
   for (const domain::DeviceAssignment& device : space.Devices) {
     if (device.Format != domain::kFormatQCOW2 || device.Volume.empty()) continue;
@@ -56,7 +56,7 @@ Status BasicNodeServices::checkImagesStandAlone(const domain::ExecutionSpace& sp
   return {};
 }
 
-Result<std::optional<MediumIPL>> BasicNodeServices::prepareMediumIPL(
+Result<std::optional<MediumIPL>> BasicNodeServices::PrepareMediumIPL(
     const domain::ExecutionSpace& space, const std::string&) {
   const domain::SystemLoad& load = space.SystemLoad;
   const domain::DeviceAssignment* device =
@@ -75,7 +75,7 @@ Status BasicNodeServices::EnsureInternalNetworks(const Context&, const std::stri
   return Errorf("internal network {}: this daemon starts no switches", Quote(networks.front()));
 }
 
-std::vector<domain::HostInterface> BasicNodeServices::hostInterfaces() {
+std::vector<domain::HostInterface> BasicNodeServices::HostInterfaces() {
   std::vector<domain::HostInterface> interfaces;
   ifaddrs* entries = nullptr;
   if (getifaddrs(&entries) != 0) return interfaces;

@@ -23,15 +23,15 @@ class NodeServices {
   virtual ~NodeServices() = default;
 
   // Gives each writable compressed System/370 volume the overlay that keeps its changes.
-  virtual Status prepareS370(const domain::ExecutionSpace& space, const domain::Node& node,
+  virtual Status PrepareS370(const domain::ExecutionSpace& space, const domain::Node& node,
                              const std::string& directory) = 0;
 
   // Refuses a qcow2 volume that takes its data from another file.
-  virtual Status checkImagesStandAlone(const domain::ExecutionSpace& space,
+  virtual Status CheckImagesStandAlone(const domain::ExecutionSpace& space,
                                        const domain::Node& node) = 0;
 
   // Empty unless the System Load is from an installation medium.
-  virtual Result<std::optional<MediumIPL>> prepareMediumIPL(const domain::ExecutionSpace& space,
+  virtual Result<std::optional<MediumIPL>> PrepareMediumIPL(const domain::ExecutionSpace& space,
                                                             const std::string& directory) = 0;
 
   // Starts or refreshes the switch of each internal network that the definition uses.
@@ -39,7 +39,7 @@ class NodeServices {
                                         const domain::ExecutionSpace& space) = 0;
 
   // Without the loopback interfaces; empty when they cannot be read.
-  virtual std::vector<domain::HostInterface> hostInterfaces() = 0;
+  virtual std::vector<domain::HostInterface> HostInterfaces() = 0;
 };
 
 // For a daemon that manages neither volumes nor switches: a definition that needs an overlay, a
@@ -47,15 +47,15 @@ class NodeServices {
 // their names and addresses.
 class BasicNodeServices : public NodeServices {
  public:
-  Status prepareS370(const domain::ExecutionSpace& space, const domain::Node& node,
+  Status PrepareS370(const domain::ExecutionSpace& space, const domain::Node& node,
                      const std::string& directory) override;
-  Status checkImagesStandAlone(const domain::ExecutionSpace& space,
+  Status CheckImagesStandAlone(const domain::ExecutionSpace& space,
                                const domain::Node& node) override;
-  Result<std::optional<MediumIPL>> prepareMediumIPL(const domain::ExecutionSpace& space,
+  Result<std::optional<MediumIPL>> PrepareMediumIPL(const domain::ExecutionSpace& space,
                                                     const std::string& directory) override;
   Status EnsureInternalNetworks(const Context& ctx, const std::string& actor,
                                 const domain::ExecutionSpace& space) override;
-  std::vector<domain::HostInterface> hostInterfaces() override;
+  std::vector<domain::HostInterface> HostInterfaces() override;
 };
 
 }  // namespace tormel::runtime

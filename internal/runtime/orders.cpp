@@ -5,19 +5,19 @@
 
 namespace tormel::runtime {
 
-Status Manager::withMonitor(const Context& ctx, const std::string& actor, const std::string& action,
+Status Manager::WithMonitor(const Context& ctx, const std::string& actor, const std::string& action,
                             const std::string& id, const Order& order) {
-  std::lock_guard lock(lockFor(id));
+  std::lock_guard lock(LockFor(id));
   const Audit audit(stores_.audit, actor, action, id);
   const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
   auto [monitor, record] = TRY(audit.RefusedIf(engines_.Monitor(ctx, id)));
   TRY(audit.FailureIf(order(engines_.CommandContext(ctx), *monitor, space)));
 
-  record.Observed = engines_.observeVia(ctx, *monitor);
+  record.Observed = engines_.ObserveVia(ctx, *monitor);
   record.LastError.clear();
   (void)stores_.runtimes.PutRuntime(ctx, record);
   audit.Success("");
-  publish(space, record.Observed, action);
+  Publish(space, record.Observed, action);
   return {};
 }
 
@@ -26,15 +26,15 @@ Status Manager::SystemLoad(const Context& ctx, const std::string& actor, const s
                      const domain::ExecutionSpace& space) -> Status {
     TRY(space.Locked("load it"));
     const Result<domain::Node> node = stores_.nodes.GetNode(bounded, space.NodeID);
-    TRY(consoleWaitSatisfied(space, node.ok() ? &*node : nullptr));
+    TRY(ConsoleWaitSatisfied(space, node.ok() ? &*node : nullptr));
     // What to load from has been on the engine's command line since its start.
     return qmp::Cont(bounded, monitor);
   };
-  return withMonitor(ctx, actor, "system-load", id, load);
+  return WithMonitor(ctx, actor, "system-load", id, load);
 }
 
 Status Manager::Reset(const Context& ctx, const std::string& actor, const std::string& id) {
-  return withMonitor(ctx, actor, "reset", id,
+  return WithMonitor(ctx, actor, "reset", id,
                      [](const Context& bounded, qmp::Monitor& monitor, const auto&) {
                        return qmp::SystemReset(bounded, monitor);
                      });
@@ -43,7 +43,7 @@ Status Manager::Reset(const Context& ctx, const std::string& actor, const std::s
 Status Manager::Lock(const Context& ctx, const std::string& actor, const std::string& id,
                      domain::Lock lock) {
   TRY(domain::ValidateLock(lock.Reason, lock.Detail));
-  std::lock_guard guard(lockFor(id));
+  std::lock_guard guard(LockFor(id));
   if (lock.Since.IsZero()) lock.Since = Time::Now();
   const Audit audit(stores_.audit, actor, "lock", id);
   TRY(audit.RefusedIf(stores_.definitions.SetLock(ctx, id, lock)));
@@ -53,7 +53,7 @@ Status Manager::Lock(const Context& ctx, const std::string& actor, const std::st
 
 Status Manager::Unlock(const Context& ctx, const std::string& actor, const std::string& id,
                        const std::string& holder, bool as_administrator) {
-  std::lock_guard guard(lockFor(id));
+  std::lock_guard guard(LockFor(id));
   const Audit audit(stores_.audit, actor, "unlock", id);
   TRY(audit.RefusedIf(stores_.definitions.ClearLock(ctx, id, holder, as_administrator)));
   audit.Success(as_administrator ? "lifted as an administrator" : "");

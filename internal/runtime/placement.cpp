@@ -36,14 +36,14 @@ Status AppendItem(std::string_view item, CPUList& cpus) {
   return {};
 }
 
-int64_t threadOrder(const qmp::IOThreadInfo& thread) {
+int64_t ThreadOrder(const qmp::IOThreadInfo& thread) {
   constexpr std::string_view kPrefix = "vsap";
   constexpr int64_t kAfterAssistThreads = 1 << 30;
   if (!thread.ID.starts_with(kPrefix)) return kAfterAssistThreads;
   return ParseDecimal(thread.ID.substr(kPrefix.size())).value_or(kAfterAssistThreads);
 }
 
-Status setAffinity(int64_t thread, const CPUList& cpus) {
+Status SetAffinity(int64_t thread, const CPUList& cpus) {
   // To the kernel, 0 would mean the calling thread.
   if (thread <= 0) return Error::FromErrno(ESRCH);
   cpu_set_t mask;
@@ -56,7 +56,7 @@ Status setAffinity(int64_t thread, const CPUList& cpus) {
 
 }  // namespace
 
-Result<CPUList> parseCPUList(std::string_view text) {
+Result<CPUList> ParseCPUList(std::string_view text) {
   CPUList cpus;
   for (std::string_view item : Split(text, ',')) {
     if (Trim(item).empty()) continue;
@@ -77,16 +77,16 @@ CPUList AllowedCPUs() {
   return cpus;
 }
 
-CPUList complementCPUs(CPUList allowed, const CPUList& reserved) {
+CPUList ComplementCPUs(CPUList allowed, const CPUList& reserved) {
   std::erase_if(allowed, [&](int cpu) { return std::ranges::count(reserved, cpu) > 0; });
   return allowed;
 }
 
-std::vector<Placement> assistPlacement(std::vector<qmp::IOThreadInfo> threads,
+std::vector<Placement> AssistPlacement(std::vector<qmp::IOThreadInfo> threads,
                                        const CPUList& reserved, uint16_t execution_space_id) {
   if (reserved.empty()) return {};
   if (threads.size() == 1) return {{threads.front().ThreadID, reserved}};
-  std::ranges::sort(threads, {}, threadOrder);
+  std::ranges::sort(threads, {}, ThreadOrder);
   std::vector<Placement> placements;
   for (size_t i = 0; i < threads.size(); ++i) {
     const int cpu = reserved[(i + execution_space_id) % reserved.size()];
@@ -95,18 +95,18 @@ std::vector<Placement> assistPlacement(std::vector<qmp::IOThreadInfo> threads,
   return placements;
 }
 
-void placeVSAP(const Context& ctx, qmp::Monitor& monitor, const domain::VSAPPolicy& policy,
+void PlaceVSAP(const Context& ctx, qmp::Monitor& monitor, const domain::VSAPPolicy& policy,
                const domain::ExecutionSpace& space, const CPUList& allowed, const Logger& log) {
   if (!policy.Enabled) return;
   if (policy.CPUs.empty()) {
     return log.Info("vsap: no reserved cpus; the assist thread is not placed", "execution_space",
                     space.Name);
   }
-  const Result<CPUList> reserved = parseCPUList(policy.CPUs);
+  const Result<CPUList> reserved = ParseCPUList(policy.CPUs);
   if (!reserved.ok()) {
     return log.Warn("vsap: unusable cpu list", "cpus", policy.CPUs, "error", reserved.error());
   }
-  const CPUList others = complementCPUs(allowed, *reserved);
+  const CPUList others = ComplementCPUs(allowed, *reserved);
   if (others.empty()) {
     return log.Warn("vsap: the reserved cpus are every cpu; not placing anything", "cpus",
                     policy.CPUs);
@@ -114,8 +114,8 @@ void placeVSAP(const Context& ctx, qmp::Monitor& monitor, const domain::VSAPPoli
 
   const auto assists = qmp::IOThreads(ctx, monitor);
   if (!assists.ok()) return log.Warn("vsap: cannot read the io threads", "error", assists.error());
-  for (const auto& [thread, cpus] : assistPlacement(*assists, *reserved, space.ExecutionSpaceID)) {
-    if (const Status placed = setAffinity(thread, cpus); !placed.ok()) {
+  for (const auto& [thread, cpus] : AssistPlacement(*assists, *reserved, space.ExecutionSpaceID)) {
+    if (const Status placed = SetAffinity(thread, cpus); !placed.ok()) {
       log.Warn("vsap: cannot place the assist thread", "thread", thread, "cpus",
                fmt::format("[{}]", fmt::join(cpus, " ")), "error", placed.error());
     }
@@ -124,7 +124,7 @@ void placeVSAP(const Context& ctx, qmp::Monitor& monitor, const domain::VSAPPoli
   const auto vcpus = qmp::VCPUThreads(ctx, monitor);
   if (!vcpus.ok()) return log.Warn("vsap: cannot read the vcpu threads", "error", vcpus.error());
   for (const qmp::VCPUThread& vcpu : *vcpus) {
-    if (const Status placed = setAffinity(vcpu.ThreadID, others); !placed.ok()) {
+    if (const Status placed = SetAffinity(vcpu.ThreadID, others); !placed.ok()) {
       log.Warn("vsap: cannot place a vcpu thread", "thread", vcpu.ThreadID, "error",
                placed.error());
     }

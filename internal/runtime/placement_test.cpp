@@ -17,7 +17,7 @@ TEST(Placement, ReadsProcessorLists) {
       {"1022-9223372036854775807", {1022, 1023}},
       {"4294967296-4294967299", {1024}},
   };
-  for (const auto& [text, cpus] : accepted) EXPECT_EQ(Must(parseCPUList(text)), cpus) << text;
+  for (const auto& [text, cpus] : accepted) EXPECT_EQ(Must(ParseCPUList(text)), cpus) << text;
 
   std::string endless;
   for (int i = 0; i < 100; ++i) endless += "0-1023,";
@@ -29,16 +29,16 @@ TEST(Placement, ReadsProcessorLists) {
       {"1,x", R"("x" is not a cpu number)"},
       {endless, "too many cpus named"},
   };
-  for (const auto& [text, message] : refused) EXPECT_THAT(parseCPUList(text), FailsWith(message));
+  for (const auto& [text, message] : refused) EXPECT_THAT(ParseCPUList(text), FailsWith(message));
 }
 
 TEST(Placement, LeavesTheVCPUsTheRestOfTheAllowedSet) {
-  EXPECT_THAT(complementCPUs({4, 5, 6, 7}, {7, 0, 9}), ElementsAre(4, 5, 6));
+  EXPECT_THAT(ComplementCPUs({4, 5, 6, 7}, {7, 0, 9}), ElementsAre(4, 5, 6));
 }
 
 TEST(Placement, DealsReservedProcessorsOutInThreadOrder) {
-  EXPECT_THAT(assistPlacement({{"vsap0", 10}}, {4, 5}, 7), ElementsAre(Placement{10, {4, 5}}));
-  EXPECT_THAT(assistPlacement({{"other", 30}, {"vsap10", 20}, {"vsap2", 10}}, {4, 5}, 7),
+  EXPECT_THAT(AssistPlacement({{"vsap0", 10}}, {4, 5}, 7), ElementsAre(Placement{10, {4, 5}}));
+  EXPECT_THAT(AssistPlacement({{"other", 30}, {"vsap10", 20}, {"vsap2", 10}}, {4, 5}, 7),
               ElementsAre(Placement{10, {5}}, Placement{20, {4}}, Placement{30, {5}}));
 }
 

@@ -29,7 +29,7 @@ Result<UniqueFd> OpenOwned(int64_t pid, uint64_t start_ticks) {
 
 }  // namespace
 
-Result<ProcStat> parseStat(std::string_view line) {
+Result<ProcStat> ParseStat(std::string_view line) {
   // The command name may itself hold blanks and parentheses.
   const size_t name_end = line.rfind(')');
   if (name_end == line.npos || name_end + 1 == line.size()) return Error("malformed stat line");
@@ -62,7 +62,7 @@ Result<ProcStat> ReadProc(int64_t pid) {
     if (line.error().IsErrno(ENOENT) || line.error().IsErrno(ESRCH)) return gone;
     return Errorf("reading process {}: {}", pid, line.error());
   }
-  ProcStat stat = TRY(parseStat(*line).Wrap("reading process {}", pid));
+  ProcStat stat = TRY(ParseStat(*line).Wrap("reading process {}", pid));
   stat.PID = pid;
   return stat;
 }

@@ -27,7 +27,7 @@ struct ProcStat {
 Result<ProcStat> ReadProc(int64_t pid);
 
 // Fills everything but the PID.
-Result<ProcStat> parseStat(std::string_view line);
+Result<ProcStat> ParseStat(std::string_view line);
 
 // Whether the pair still names a living process.
 Result<bool> Owned(int64_t pid, uint64_t start_ticks);

@@ -15,13 +15,13 @@ using ::testing::StartsWith;
 TEST(ParseStat, ReadsPastTheLastParenthesis) {
   const std::string head = "7 (a) x (b) R 1) S 1 2 3 4 5 6 7 8 9 10 111 222 3 4 5 6 7 8";
 
-  EXPECT_THAT(Must(parseStat(head + " 999 4096 33\n")),
+  EXPECT_THAT(Must(ParseStat(head + " 999 4096 33\n")),
               ::testing::FieldsAre(0, 999, 111, 222, 33, 'S', true));
-  EXPECT_EQ(Must(parseStat(head + " 999")).ResidentPages, 0u);
-  EXPECT_THAT(parseStat(head), FailsWith("stat line has 19 fields after comm, need 20"));
-  EXPECT_THAT(parseStat(head + " -1"), FailsWith(StartsWith("start time is not a number: ")));
-  EXPECT_THAT(parseStat("7 (a)"), FailsWith("malformed stat line"));
-  EXPECT_THAT(parseStat("7 a S"), FailsWith("malformed stat line"));
+  EXPECT_EQ(Must(ParseStat(head + " 999")).ResidentPages, 0u);
+  EXPECT_THAT(ParseStat(head), FailsWith("stat line has 19 fields after comm, need 20"));
+  EXPECT_THAT(ParseStat(head + " -1"), FailsWith(StartsWith("start time is not a number: ")));
+  EXPECT_THAT(ParseStat("7 (a)"), FailsWith("malformed stat line"));
+  EXPECT_THAT(ParseStat("7 a S"), FailsWith("malformed stat line"));
 }
 
 TEST(ProcessIdentity, AnotherStartTimeIsNeverSignalled) {

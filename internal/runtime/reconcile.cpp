@@ -43,13 +43,13 @@ Result<ReconcileReport> Manager::Reconcile(const Context& ctx, const std::string
 Status Manager::ReconcileOne(const Context& ctx, const std::string& actor, bool act,
                              const std::optional<std::string>& claim, ReconcileFinding& finding) {
   const std::string& id = finding.ExecutionSpaceID;
-  LiveRuntime engine = TRY(engines_.liveRuntimeByID(ctx, id));
+  LiveRuntime engine = TRY(engines_.LiveRuntimeByID(ctx, id));
   // Halfway through an activation or a stop, claim and process disagree too. Only under the mutex
   // is a disagreement something to repair.
-  std::unique_lock lock(lockFor(id), std::defer_lock);
+  std::unique_lock lock(LockFor(id), std::defer_lock);
   if (!engine.live || !claim) {
     lock.lock();
-    engine = TRY(engines_.liveRuntimeByID(ctx, id));
+    engine = TRY(engines_.LiveRuntimeByID(ctx, id));
   }
 
   if (engine.live) {
@@ -87,7 +87,7 @@ Status Manager::ReconcileOne(const Context& ctx, const std::string& actor, bool 
 void Manager::RepairLocked(const Context& ctx, const std::optional<domain::Runtime>& record,
                            const std::optional<std::string>& claim, ReconcileFinding& finding) {
   const std::string& id = finding.ExecutionSpaceID;
-  consoles_.stopConsoleTap(id);
+  consoles_.StopConsoleTap(id);
   balancer_.forget(id);
   if (claim && stores_.claims.ReleaseActivationIf(ctx, id, *claim).value_or(false)) {
     finding.Action = "released stale claim";
@@ -101,7 +101,7 @@ void Manager::RepairLocked(const Context& ctx, const std::optional<domain::Runti
 
 Status Manager::Autostart(const Context& ctx, const std::string& actor) {
   auto start = [&](const domain::ExecutionSpace& space) -> Status {
-    const Result<LiveRuntime> engine = engines_.liveRuntimeByID(ctx, space.ID);
+    const Result<LiveRuntime> engine = engines_.LiveRuntimeByID(ctx, space.ID);
     if (!engine.ok() || engine->live) return {};
     TRY(Activate(ctx, actor, space.ID));
     return space.SystemLoad.Configured() ? SystemLoad(ctx, actor, space.ID) : Status();

@@ -18,7 +18,7 @@ constexpr char kHeader[] =
     "# or make a template of one in automation. This is the profile as it was\n"
     "# stored, secrets included, so nothing in it is lost. Nothing reads it back.\n";
 
-std::string fileName(std::string_view name, std::string_view id) {
+std::string FileName(std::string_view name, std::string_view id) {
   std::string kept;
   for (char c : ToLower(name)) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.') {
@@ -57,7 +57,7 @@ Status ExportProfile(const store::RetiredProfile& profile, const std::string& di
   if (IsBuiltIn(document)) return {};
   const std::string yaml = TRY(ToYAML(document));
   const std::string prefix = profile.Kind == "execution-space" ? "" : "system-load-";
-  const std::string stem = JoinPath(directory, prefix + fileName(profile.Name, profile.ID));
+  const std::string stem = JoinPath(directory, prefix + FileName(profile.Name, profile.ID));
   paths.push_back(TRY(Keep(stem, kHeader + yaml, paths)));
   return {};
 }

@@ -10,28 +10,28 @@
 
 namespace tormel::runtime {
 
-Result<std::vector<std::string>> Spawner::commandLine(
-    const Launch& launch, const std::optional<MediumIPL>& medium) const {
+Result<std::vector<std::string>> Spawner::CommandLine(
+    const EngineStart& launch, const std::optional<MediumIPL>& medium) const {
   return launcher::Build(launch.space, launch.node,
-                         engineFor(with_.config.Binary, launch.space.Architecture),
+                         EngineFor(with_.config.Binary, launch.space.Architecture),
                          with_.config.FirmwarePath, launch.token, launch.incoming,
                          LaunchPathsOf(with_.layout, launch.space, launch.node, medium));
 }
 
-Result<domain::Runtime> Spawner::spawn(const Context& ctx, const Launch& launch,
+Result<domain::Runtime> Spawner::Spawn(const Context& ctx, const EngineStart& launch,
                                        const std::string& actor) {
   const domain::ExecutionSpace& space = launch.space;
   TRY(PrepareDirectories(with_.layout, space.ID));
   const std::optional<MediumIPL> medium = TRY(PrepareVolumes(launch));
-  std::vector<std::string> argv = TRY(commandLine(launch, medium));
+  std::vector<std::string> argv = TRY(CommandLine(launch, medium));
 
   // An engine has read them by the time it answers QMP.
-  const auto secrets = iscsiSecretPaths(with_.layout, space, launch.node);
+  const auto secrets = ISCSISecretPaths(with_.layout, space, launch.node);
   Defer remove_secrets([&] {
     for (const auto& [pool, path] : secrets) (void)RemoveFile(path);
   });
-  TRY(writeISCSISecrets(secrets, launch.node));
-  TRY(writeGuestSeed(with_.layout, space));
+  TRY(WriteISCSISecrets(secrets, launch.node));
+  TRY(WriteGuestSeed(with_.layout, space));
   TRY(with_.consoles.BeginRun(space.ID).Wrap("preparing the console"));
 
   domain::Runtime record = TRY(Exec(ctx, launch, actor, std::move(argv)));
@@ -41,13 +41,13 @@ Result<domain::Runtime> Spawner::spawn(const Context& ctx, const Launch& launch,
   return up;
 }
 
-Result<std::optional<MediumIPL>> Spawner::PrepareVolumes(const Launch& launch) const {
+Result<std::optional<MediumIPL>> Spawner::PrepareVolumes(const EngineStart& launch) const {
   const std::string directory = with_.layout.ExecutionSpaceDir(launch.space.ID);
-  TRY(with_.services.prepareS370(launch.space, launch.node, directory));
-  TRY(with_.services.checkImagesStandAlone(launch.space, launch.node));
+  TRY(with_.services.PrepareS370(launch.space, launch.node, directory));
+  TRY(with_.services.CheckImagesStandAlone(launch.space, launch.node));
   std::optional<MediumIPL> medium;
   if (!launch.incoming) {
-    if (auto read = with_.services.prepareMediumIPL(launch.space, directory); read.ok()) {
+    if (auto read = with_.services.PrepareMediumIPL(launch.space, directory); read.ok()) {
       medium = *read;
     } else {
       with_.log.Warn("reading the installation medium", "execution-space", launch.space.Name,
@@ -58,7 +58,7 @@ Result<std::optional<MediumIPL>> Spawner::PrepareVolumes(const Launch& launch) c
   return medium;
 }
 
-Result<domain::Runtime> Spawner::Exec(const Context& ctx, const Launch& launch,
+Result<domain::Runtime> Spawner::Exec(const Context& ctx, const EngineStart& launch,
                                       const std::string& actor, std::vector<std::string> argv) {
   const std::string& id = launch.space.ID;
   const std::string log_path = with_.layout.EngineLogPath(id);
@@ -73,7 +73,7 @@ Result<domain::Runtime> Spawner::Exec(const Context& ctx, const Launch& launch,
 
   // Until the reaper has the child, its id cannot pass to another process.
   const pid_t pid = engine.pid();
-  with_.balancer.shedFirst(pid);
+  with_.balancer.ShedFirst(pid);
   with_.balancer.place(ctx, pid, launch.space, actor);
   const Result<ProcStat> stat = ReadProc(pid);
   if (!stat.ok() || !stat->Alive) {
@@ -93,20 +93,20 @@ Result<domain::Runtime> Spawner::Exec(const Context& ctx, const Launch& launch,
                          .Observed = domain::kObservedStarting};
 }
 
-Result<domain::Runtime> Spawner::BringUp(const Context& ctx, const Launch& launch,
+Result<domain::Runtime> Spawner::BringUp(const Context& ctx, const EngineStart& launch,
                                          domain::Runtime record) const {
   TRY(with_.runtimes.PutRuntime(ctx, record));
   const std::unique_ptr<qmp::Monitor> monitor = TRY(Identify(ctx, record));
 
   // Only now is the console socket sure to exist, so that the tap is connected before a System
   // Load can make the guest ask anything.
-  with_.consoles.startConsoleTap(launch.space, record);
-  placeVSAP(with_.engines.CommandContext(ctx), *monitor, launch.node.VSAP, launch.space,
+  with_.consoles.StartConsoleTap(launch.space, record);
+  PlaceVSAP(with_.engines.CommandContext(ctx), *monitor, launch.node.VSAP, launch.space,
             allowed_cpus_, with_.log);
 
   // The stored record already names the engine, and the next status read corrects its state: a
   // sound engine is not given up over this write.
-  record.Observed = with_.engines.observeVia(ctx, *monitor);
+  record.Observed = with_.engines.ObserveVia(ctx, *monitor);
   if (const Status stored = with_.runtimes.PutRuntime(Context(), record); !stored.ok()) {
     with_.log.Warn("recording the observed state", "execution-space", launch.space.Name, "error",
                    stored.error());
@@ -116,7 +116,7 @@ Result<domain::Runtime> Spawner::BringUp(const Context& ctx, const Launch& launc
 
 Result<std::unique_ptr<qmp::Monitor>> Spawner::Identify(const Context& ctx,
                                                         domain::Runtime record) const {
-  Result<std::unique_ptr<qmp::Monitor>> monitor = with_.engines.waitForMonitor(
+  Result<std::unique_ptr<qmp::Monitor>> monitor = with_.engines.WaitForMonitor(
       ctx, record, with_.config.StartTimeout, with_.layout.EngineLogPath(record.ExecutionSpaceID));
   if (!monitor.ok()) {
     record.Observed = domain::kObservedFailed;
@@ -137,7 +137,7 @@ void Spawner::Abandon(const domain::Runtime& record) const {
     with_.log.Error("stopping an engine that failed to start", "pid", record.PID, "error",
                     killed.error());
   }
-  with_.consoles.stopConsoleTap(record.ExecutionSpaceID);
+  with_.consoles.StopConsoleTap(record.ExecutionSpaceID);
   with_.balancer.forget(record.ExecutionSpaceID);
 }
 

@@ -15,7 +15,7 @@
 namespace tormel::runtime {
 
 // One start of an engine.
-struct Launch {
+struct EngineStart {
   const domain::ExecutionSpace& space;
   const domain::Node& node;
   std::string token;
@@ -41,20 +41,21 @@ class Spawner {
 
   explicit Spawner(const Collaborators& with) : with_(with) {}
 
-  Result<std::vector<std::string>> commandLine(const Launch& launch,
+  Result<std::vector<std::string>> CommandLine(const EngineStart& launch,
                                                const std::optional<MediumIPL>& medium = {}) const;
 
   // Fails only with no engine left behind.
   // REQUIRES: the Execution Space's mutex and its activation claim.
-  Result<domain::Runtime> spawn(const Context& ctx, const Launch& launch, const std::string& actor);
+  Result<domain::Runtime> Spawn(const Context& ctx, const EngineStart& launch,
+                                const std::string& actor);
 
  private:
   // Gives what the engine is to load from an installation medium, if anything.
-  Result<std::optional<MediumIPL>> PrepareVolumes(const Launch& launch) const;
-  Result<domain::Runtime> Exec(const Context& ctx, const Launch& launch, const std::string& actor,
-                               std::vector<std::string> argv);
+  Result<std::optional<MediumIPL>> PrepareVolumes(const EngineStart& launch) const;
+  Result<domain::Runtime> Exec(const Context& ctx, const EngineStart& launch,
+                               const std::string& actor, std::vector<std::string> argv);
   Result<std::unique_ptr<qmp::Monitor>> Identify(const Context& ctx, domain::Runtime record) const;
-  Result<domain::Runtime> BringUp(const Context& ctx, const Launch& launch,
+  Result<domain::Runtime> BringUp(const Context& ctx, const EngineStart& launch,
                                   domain::Runtime record) const;
   void Abandon(const domain::Runtime& record) const;
 

@@ -10,7 +10,7 @@ namespace tormel::runtime {
 namespace {
 
 // The model that the process was given with -cpu, without its options.
-std::string cpuModelOf(int64_t pid) {
+std::string CPUModelOf(int64_t pid) {
   const std::string command_line = ReadFile(fmt::format("/proc/{}/cmdline", pid)).value_or("");
   const std::vector<std::string_view> arguments = Split(command_line, '\0');
   const auto option = std::ranges::find(arguments, "-cpu");
@@ -23,14 +23,14 @@ std::string cpuModelOf(int64_t pid) {
 Result<ExecutionSpaceStatus> Manager::Query(const Context& ctx, const std::string& id) {
   ExecutionSpaceStatus status;
   status.ExecutionSpace = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
-  const LiveRuntime recorded = TRY(engines_.liveRuntimeByID(ctx, id));
+  const LiveRuntime recorded = TRY(engines_.LiveRuntimeByID(ctx, id));
   status.Runtime = recorded.record.value_or(domain::Runtime{.ExecutionSpaceID = id});
   if (!recorded.live) {
     status.Runtime.Observed = domain::kObservedInactive;
     return status;
   }
 
-  status.CPUModel = cpuModelOf(status.Runtime.PID);
+  status.CPUModel = CPUModelOf(status.Runtime.PID);
   if (const auto node = stores_.nodes.GetNode(ctx, status.ExecutionSpace.NodeID); node.ok()) {
     status.Accelerator = domain::AcceleratorFor(status.ExecutionSpace, &*node);
   }
@@ -48,7 +48,7 @@ void Manager::ObserveEngine(const Context& ctx, const EngineConnection& engine,
   const domain::ExecutionSpace& space = status.ExecutionSpace;
   status.Reachable = true;
   status.Runtime = engine.record;
-  status.Console = console(space, layout_.ConsoleSocketOf(space.ID, engine.record));
+  status.Console = ConsoleAt(space, layout_.ConsoleSocketOf(space.ID, engine.record));
   if (const auto applied =
           stores_.runtimes.GetAppliedDefinition(ctx, space.ID).value_or(std::nullopt)) {
     status.PendingChanges = domain::PendingChanges(*applied, space);

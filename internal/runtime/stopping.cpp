@@ -13,7 +13,7 @@ constexpr Duration kQuitGrace = 5s;
 }  // namespace
 
 Status Manager::Shutdown(const Context& ctx, const std::string& actor, const std::string& id) {
-  std::lock_guard lock(lockFor(id));
+  std::lock_guard lock(LockFor(id));
   return ShutdownLocked(ctx, actor, id);
 }
 
@@ -23,7 +23,7 @@ Status Manager::ShutdownLocked(const Context& ctx, const std::string& actor,
   EngineConnection engine = TRY(audit.RefusedIf(engines_.Monitor(ctx, id)));
   TRY(audit.FailureIf(qmp::SystemPowerdown(engines_.CommandContext(ctx), *engine.monitor)));
   engine.monitor.reset();
-  TRY(audit.FailureIf(waitForExit(ctx, engine.record, config_.ShutdownTimeout)));
+  TRY(audit.FailureIf(WaitForExit(ctx, engine.record, config_.ShutdownTimeout)));
   FinishStopLocked(engine.record);
   audit.Success("guest shut down");
   PublishStop(id, "shutdown");
@@ -38,7 +38,7 @@ Status Manager::ForceStop(const Context& ctx, const std::string& actor, const st
         "{}: a forced stop of {} discards unwritten guest data; set force=true to confirm",
         ErrNeedsConfirmation, id);
   }
-  std::lock_guard lock(lockFor(id));
+  std::lock_guard lock(LockFor(id));
   return ForceStopLocked(ctx, actor, id);
 }
 
@@ -50,7 +50,7 @@ Status Manager::ForceStopLocked(const Context& ctx, const std::string& actor,
   if (Result<EngineConnection> engine = engines_.Monitor(ctx, id); engine.ok()) {
     (void)qmp::Quit(engines_.CommandContext(ctx), *engine->monitor);
   }
-  if (!waitForExit(ctx, record, kQuitGrace).ok()) TRY(audit.FailureIf(KillEngine(record)));
+  if (!WaitForExit(ctx, record, kQuitGrace).ok()) TRY(audit.FailureIf(KillEngine(record)));
   FinishStopLocked(record);
   audit.Success("Execution Space stopped without guest cooperation; unwritten data discarded");
   PublishStop(id, "force-stopped");
@@ -61,7 +61,7 @@ Status Manager::ForceStopLocked(const Context& ctx, const std::string& actor,
 // or of the step before. Reconcile repairs what fails.
 void Manager::FinishStopLocked(const domain::Runtime& record) {
   const std::string& id = record.ExecutionSpaceID;
-  consoles_.stopConsoleTap(id);
+  consoles_.StopConsoleTap(id);
   balancer_.forget(id);
   (void)stores_.claims.ReleaseActivation(Context(), id);
   (void)stores_.runtimes.PutRuntime(Context(), WithoutProcess(record, domain::kObservedInactive));
@@ -69,7 +69,7 @@ void Manager::FinishStopLocked(const domain::Runtime& record) {
 
 void Manager::PublishStop(const std::string& id, const std::string& reason) {
   if (const auto space = stores_.definitions.GetExecutionSpace(Context(), id); space.ok()) {
-    publish(*space, domain::kObservedInactive, reason);
+    Publish(*space, domain::kObservedInactive, reason);
   }
 }
 
@@ -78,10 +78,10 @@ Status Manager::Deactivate(const Context& ctx, const std::string& actor, const s
   // The wish is recorded at once, however long the mutex takes, and again under the mutex, since an
   // activation may have overwritten it in between.
   TRY(stores_.definitions.SetDesiredState(ctx, id, domain::kDesiredInactive));
-  std::lock_guard lock(lockFor(id));
+  std::lock_guard lock(LockFor(id));
   TRY(stores_.definitions.SetDesiredState(ctx, id, domain::kDesiredInactive));
 
-  if (TRY(engines_.liveRuntimeByID(ctx, id)).live) {
+  if (TRY(engines_.LiveRuntimeByID(ctx, id)).live) {
     return force ? ForceStopLocked(ctx, actor, id) : ShutdownLocked(ctx, actor, id);
   }
   (void)stores_.claims.ReleaseActivation(ctx, id);

@@ -62,7 +62,7 @@ class Activation : public NodeTest {
     Must(stores.nodes.PutNode(ctx, node));
     Activate("es");
 
-    const EngineConnection engine = Must(manager->Monitor(ctx, "es"));
+    const EngineConnection engine = Must(ManagerPeer::Monitor(*manager, ctx, "es"));
     const auto assists = Must(qmp::IOThreads(ctx, *engine.monitor));
     const auto vcpus = Must(qmp::VCPUThreads(ctx, *engine.monitor));
     EXPECT_THAT(AffinityOf(assists.at(0).ThreadID), ElementsAre(reserved));
@@ -210,7 +210,7 @@ TEST_F(Activation, AsksForSwitchesOnlyWhenASwitchProgramIsConfigured) {
 
 TEST_F(Activation, LoadsFromAnInstallationMediumOnlyWhenItCanBeRead) {
   struct ReadableMedia : BasicNodeServices {
-    Result<std::optional<MediumIPL>> prepareMediumIPL(const domain::ExecutionSpace&,
+    Result<std::optional<MediumIPL>> PrepareMediumIPL(const domain::ExecutionSpace&,
                                                       const std::string& directory) override {
       return MediumIPL{directory + "/ipl-kernel", "", "rd.dasd=0.0.0100"};
     }

@@ -54,7 +54,7 @@ TEST_F(Lifecycle, TheStatusFollowsTheEngine) {
   const domain::Runtime engine = Activate("es");
   space.VCPUs = 3;
   Put(space);
-  ASSERT_OK(qmp::Cont(ctx, *Must(manager->Monitor(ctx, "es")).monitor));
+  ASSERT_OK(qmp::Cont(ctx, *Must(ManagerPeer::Monitor(*manager, ctx, "es")).monitor));
   const ExecutionSpaceStatus running = status();
   EXPECT_TRUE(running.Reachable);
   EXPECT_EQ(running.QMP.value().Status, "running");

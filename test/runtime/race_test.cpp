@@ -45,7 +45,7 @@ class InterruptingDialer : public qmp::Dialer {
 // Fires its hook when an activation has its claim but no engine yet.
 class InterruptingServices : public BasicNodeServices {
  public:
-  Status prepareS370(const domain::ExecutionSpace&, const domain::Node&,
+  Status PrepareS370(const domain::ExecutionSpace&, const domain::Node&,
                      const std::string&) override {
     if (after_claim) std::exchange(after_claim, nullptr)();
     return {};
@@ -100,7 +100,7 @@ TEST_F(Race, AStatusReadDoesNotLoseTheNextEngine) {
 
 TEST_F(Race, ReadsDoNotWaitForALifecycleOperation) {
   Activate("es");
-  std::lock_guard operation(manager->lockFor("es"));
+  std::lock_guard operation(ManagerPeer::LockFor(*manager, "es"));
   EXPECT_TRUE(Must(manager->Query(ctx, "es")).Reachable);
   EXPECT_EQ(Must(manager->Reconcile(ctx, "tormeld", true)).Findings.at(0).Observed,
             domain::kObservedPaused);
@@ -132,7 +132,7 @@ TEST_F(Race, APassDoesNotRestartWhatWasDeactivatedSinceItBegan) {
 TEST_F(Race, ADrainDoesNotReportAsRunningWhatEndedWhileItWaited) {
   Define("witness");
   const domain::Runtime engine = Activate("es"), witness = Activate("witness");
-  std::unique_lock operation(manager->lockFor("es"));
+  std::unique_lock operation(ManagerPeer::LockFor(*manager, "es"));
   auto drain = std::async(std::launch::async, [&] { return manager->Drain(ctx, kActor, false); });
   // Once the witness is stopped, the drain has made its list.
   EXPECT_TRUE(Eventually([&] { return !Alive(witness); }));

@@ -2,6 +2,7 @@
 
 #include "pkg/base/file.h"
 #include "pkg/base/text.h"
+#include "test/runtime/manager_peer.h"
 #include "test/runtime/test_node.h"
 
 // What the runtime's end-to-end tests have in common.
