@@ -93,5 +93,39 @@ TEST_F(RefusalTest, AMachineThatCannotBeBuiltLeavesNoSocket) {
   }
 }
 
+TEST_F(RefusalTest, ADriveThatCannotBeOpenedStopsTheEngineBeforeTheMachineStarts) {
+  const std::string plain = dir_.Write("plain.img", std::string(4096, '\0'));
+  const std::pair<std::string, std::string> cases[] = {
+      {"file=gone,format=raw", "could not open 'gone': no such file or directory"},
+      {"file=plain.img,format=qcow2", "'plain.img' is not a qcow2 image"},
+      {"file=plain.img,format=cckd", "not a compressed CKD volume (CKD_C370, CKD_C064)"},
+      {"file=plain.img,format=vmdk", "unknown driver 'vmdk'"},
+      {"file=plain.img,format=raw,cache=fast", "invalid cache option 'fast'"},
+  };
+  for (const auto& [options, message] : cases) {
+    for (const char* target : {"s390x", "s370x"}) {
+      EXPECT_EQ(Refusal(target, "-chardev socket,id=c,path=console,server=on,wait=off "
+                                "-drive if=none,id=d0," + options),
+                fmt::format("tormel-system-{}: -drive id=d0: {}\n", target, message));
+      EXPECT_FALSE(FileExists(dir_.Path("console")) || FileExists(dir_.Path("qmp")));
+    }
+  }
+}
+
+TEST_F(RefusalTest, ASecondEngineCannotWriteAnImageThatOneIsWriting) {
+  const std::string image = dir_.Write("shared.img", std::string(65536, '\0'));
+  RunningEngine first(EngineArguments("s390x", dir_.Path("qmp1"),
+                                      "-drive if=none,id=d0,file=" + image + ",format=raw"),
+                      dir_.Path("qmp1"));
+  EXPECT_EQ(Refusal("s390x", "-drive if=none,id=d1,file=shared.img,format=raw"),
+            "tormel-system-s390x: -drive id=d1: 'shared.img' is locked: another process has it "
+            "open for writing\n");
+  // Readers are not kept out.
+  RunningEngine reader(
+      EngineArguments("s390x", dir_.Path("qmp2"),
+                      "-drive if=none,id=d2,file=" + image + ",format=raw,readonly=on"),
+      dir_.Path("qmp2"));
+}
+
 }  // namespace
 }  // namespace tormel::test

@@ -2,27 +2,33 @@
 
 #include <cerrno>
 
-#include "engine/platform/placeholder.h"
 
 namespace tormel::engine::block {
-namespace {
-
 // The iSCSI options are checked and kept; the daemon names LUNs that this engine does not open.
-using Held = Placeholder<Drive>;
-
-void drive_class_init(ObjectClass& klass) {
-  Held::hold<std::string>(klass, {"file.transport", "file.portal", "file.target",
-                                  "file.initiator-name", "file.user"});
-  Held::hold<uint32_t>(klass, {"file.lun"});
-  Held::hold<Link<Secret>>(klass, {"file.password-secret"});
+template <typename Value>
+void Drive::hold(ObjectClass& klass, std::initializer_list<std::string> names) {
+  for (const std::string& name : names) {
+    klass.add_property(
+        {.name = name,
+         .get =
+             [name](const Object& object) {
+               const auto& held = static_cast<const Drive&>(object).held_;
+               return held.contains(name) ? held.at(name) : "";
+             },
+         .set =
+             [name](Object& object, std::string_view text, EngineError& error) {
+               Value value{};
+               if (!ObjectClass::parse_property(object, name, text, value, error)) return false;
+               static_cast<Drive&>(object).held_[name] = text;
+               return true;
+             }});
+  }
 }
-
-}  // namespace
 
 const TypeInfo Drive::kType{.name = "drive-none",
                             .parent = &BlockBackend::kType,
                             .class_init = &Drive::class_init,
-                            .instance_init = &instance_of<Held>};
+                            .instance_init = &instance_of<Drive>};
 
 void Drive::class_init(ObjectClass& klass) {
   klass.add_field("file", &Drive::file_);
@@ -31,7 +37,10 @@ void Drive::class_init(ObjectClass& klass) {
   klass.add_field("media", &Drive::media_);
   klass.add_field("readonly", &Drive::readonly_);
   klass.add_field("file.driver", &Drive::driver_);
-  drive_class_init(klass);
+  hold<std::string>(klass, {"file.transport", "file.portal", "file.target", "file.initiator-name",
+                            "file.user"});
+  hold<uint32_t>(klass, {"file.lun"});
+  hold<Link<Secret>>(klass, {"file.password-secret"});
 }
 
 Drive::~Drive() { drain(); }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -62,6 +64,8 @@ class Drive : public BlockBackend {
 
  private:
   static void class_init(ObjectClass& klass);
+  template <typename Value>
+  static void hold(ObjectClass& klass, std::initializer_list<std::string> names);
   int perform(Request& request);
   bool within(uint64_t offset, uint64_t length) const;
 
@@ -71,6 +75,7 @@ class Drive : public BlockBackend {
   std::string media_;
   bool readonly_ = false;
   std::string driver_;
+  std::map<std::string, std::string> held_;
   bool attached_ = false;
   std::unique_ptr<Image> image_;
 
