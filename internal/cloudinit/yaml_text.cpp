@@ -28,6 +28,9 @@ bool NeedsUnicodeEscape(const Rune& rune) {
          rune.code == kByteOrderMark || rune.code == 0xfffe || rune.code == 0xffff;
 }
 
+// Readers refuse an implicit key longer than this: a longer one is written after "? ".
+constexpr size_t kMaxImplicitKey = 1024;
+
 std::string Escaped(const Rune& rune, std::string_view bytes) {
   const uint32_t code = rune.code;
   if (code == '\\' || code == '"') return fmt::format("\\{}", bytes);
@@ -37,7 +40,64 @@ std::string Escaped(const Rune& rune, std::string_view bytes) {
   return std::string(bytes);
 }
 
+// A boolean, a number or null. YAML 1.1 only knows an exponent after a fraction.
+std::string Literal(const json::Value& value) {
+  std::string text = json::Dump(value);
+  if (value.is_number_float() && text.find('.') == text.npos) return ReplaceAll(text, "e", ".0e");
+  return text;
+}
+
+bool IsBlock(const json::Value& value) {
+  return (value.is_object() || value.is_array()) && !value.empty();
+}
+
+// Of a scalar or an empty collection, on one line.
+std::string Inline(const json::Value& value) {
+  if (value.is_object()) return "{}";
+  if (value.is_array()) return "[]";
+  if (value.is_string()) return YAMLName(value.get_ref<const std::string&>());
+  return Literal(value);
+}
+
+void AppendBlock(std::string& out, const json::Value& value, const std::string& indent);
+
+// After "key:" or "-": the value on the same line, or its block on the lines below.
+void AppendValue(std::string& out, const json::Value& value, const std::string& indent) {
+  if (!IsBlock(value)) {
+    out += ' ' + Inline(value) + '\n';
+    return;
+  }
+  out += '\n';
+  AppendBlock(out, value, indent + "  ");
+}
+
+void AppendBlock(std::string& out, const json::Value& value, const std::string& indent) {
+  if (value.is_array()) {
+    for (const json::Value& item : value) {
+      out += indent + '-';
+      AppendValue(out, item, indent);
+    }
+    return;
+  }
+  for (const auto& [key, member] : value.items()) {
+    const std::string name = YAMLName(key);
+    if (name.size() > kMaxImplicitKey) {
+      out += indent + "? " + name + '\n' + indent + ':';
+    } else {
+      out += indent + name + ':';
+    }
+    AppendValue(out, member, indent);
+  }
+}
+
 }  // namespace
+
+std::string YAMLDocument(const json::Value& document) {
+  if (!IsBlock(document)) return Inline(document) + '\n';
+  std::string out;
+  AppendBlock(out, document, "");
+  return out;
+}
 
 bool ReadsAsPlainText(std::string_view name) {
   const std::string lower = ToLower(name);

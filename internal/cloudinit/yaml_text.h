@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/base/json.h"
+
 namespace tormel::cloudinit {
 
 // A double-quoted scalar on one line. Everything that a YAML reader would take for a line break or
@@ -19,6 +21,11 @@ std::string YAMLName(std::string_view name);
 
 // The items of a flow sequence.
 std::string JoinQuoted(const std::vector<std::string>& items);
+
+// The same keys and values, in the same order, as one YAML document in block style, ending in a
+// line feed. Texts are plain only where ReadsAsPlainText, and numbers read back as the same
+// numbers.
+std::string YAMLDocument(const json::Value& document);
 
 // Every line after `prefix`, ending in exactly one line feed.
 std::string Indent(std::string_view text, std::string_view prefix);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/runtime/yaml_document.h"
+#include "internal/cloudinit/yaml_text.h"
 #include "pkg/base/file.h"
 #include "pkg/base/json.h"
 #include "pkg/base/path.h"
@@ -55,7 +55,7 @@ Status ExportProfile(const store::RetiredProfile& profile, const std::string& di
                      std::vector<std::string>& paths) {
   const json::Value document = TRY(json::Parse(profile.Spec));
   if (IsBuiltIn(document)) return {};
-  const std::string yaml = TRY(ToYAML(document));
+  const std::string yaml = cloudinit::YAMLDocument(document);
   const std::string prefix = profile.Kind == "execution-space" ? "" : "system-load-";
   const std::string stem = JoinPath(directory, prefix + FileName(profile.Name, profile.ID));
   paths.push_back(TRY(Keep(stem, kHeader + yaml, paths)));
