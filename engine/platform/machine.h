@@ -10,7 +10,8 @@
 
 namespace tormel::engine {
 
-enum class Accelerator { kTcg, kKvm };
+// kHarness is for tests only: a test plays the guest over a socket.
+enum class Accelerator { kTcg, kKvm, kHarness };
 
 // What -accel, -smp and -m ask for. A size of 0 stands for the default.
 struct MachineConfig {

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   using namespace tormel::engine;
-  return engine_main(argc, argv, {"s390x", tormel_ccw_register_types, qmp_query_execution_space});
+  return engine_main(argc, argv, tormel_ccw_target());
 }

@@ -70,6 +70,13 @@ bool set_machine(Option& option, CommandLine& line, EngineError& error) {
 
 bool set_accelerator(Option& option, CommandLine& line, EngineError& error) {
   const std::string name = option.list.take("accel").value_or("");
+  if (name == "harness") {
+    // A test plays the guest through the socket; the daemon never asks for it.
+    line.machine_config.accelerator = Accelerator::kHarness;
+    line.harness_socket = option.list.take("socket").value_or("");
+    if (line.harness_socket.empty()) return error.set("the harness needs socket=PATH");
+    return option.list.check_all_taken(error);
+  }
   if (name != "tcg" && name != "kvm") return error.set("unknown accelerator '{}'", name);
   line.machine_config.accelerator = name == "tcg" ? Accelerator::kTcg : Accelerator::kKvm;
   uint32_t translation_cache_mib = 0;  // nothing is translated to host code

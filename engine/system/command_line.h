@@ -28,6 +28,8 @@ struct CommandLine {
   std::vector<ObjectOption> netdevs;
   std::vector<ObjectOption> devices;
   std::string qmp_socket;
+  // The socket of the test-only accelerator "harness".
+  std::string harness_socket;
   bool start_paused = false;
   bool incoming = false;
   bool no_reboot = false;

@@ -13,9 +13,7 @@
 #include "engine/system/system.h"
 
 namespace tormel::engine {
-namespace {
-
-TypeRegistry all_types(const EngineTarget& target) {
+TypeRegistry engine_types(const EngineTarget& target) {
   TypeRegistry types;
   register_user_object_types(types);
   register_chardev_types(types);
@@ -24,6 +22,8 @@ TypeRegistry all_types(const EngineTarget& target) {
   target.register_types(types);
   return types;
 }
+
+namespace {
 
 bool run_engine(const std::vector<std::string>& arguments, const EngineTarget& target,
                 EngineError& error) {
@@ -35,12 +35,22 @@ bool run_engine(const std::vector<std::string>& arguments, const EngineTarget& t
   const BigLockGuard guard;
   const HostSignals signals;
   Assembly assembly;
-  if (!assembly.create(line, all_types(target), error) || !assembly.realize(error)) return false;
+  if (line.machine_config.accelerator == Accelerator::kHarness && target.start_harness == nullptr) {
+    return error.set("-accel harness: this engine has no test harness");
+  }
+  if (!assembly.create(line, engine_types(target), error) || !assembly.realize(error)) {
+    return false;
+  }
 
   QmpServer qmp;
   System system(assembly, line, qmp);
   qmp_register_all_commands(qmp, system, target);
   if (!system.start(error)) return false;
+  std::unique_ptr<GuestDriver> harness;
+  if (line.machine_config.accelerator == Accelerator::kHarness) {
+    harness = target.start_harness(system, line.harness_socket, error);
+    if (harness == nullptr) return error.prepend("-accel harness");
+  }
   // The socket comes last: whoever can connect has a whole machine to talk to.
   if (!line.qmp_socket.empty() && !qmp.listen(line.qmp_socket, error)) return error.prepend("-qmp");
   return system.run(error);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/hw/s390x/guest_harness.h"
 #include "engine/hw/s390x/idle_cpu.h"
 #include "engine/hw/s390x/placeholder_devices.h"
 #include "engine/system/system.h"
@@ -27,9 +28,14 @@ const TypeInfo S390CcwMachine::kType{
 void S390CcwMachine::class_init(ObjectClass& klass) {
   klass.add_field("loadparm", &S390CcwMachine::loadparm_, &S390CcwMachine::set_loadparm,
                   "Load parameter, up to 8 characters");
+  klass.add_field("secure-boot", &S390CcwMachine::secure_boot_,
+                  "Accept only boot devices that can load a signed system");
 }
 
 S390CcwMachine::S390CcwMachine(const TypeInfo& type) : Machine(type, kLimits) {}
+
+// The devices go first, each taking its subchannel out.
+S390CcwMachine::~S390CcwMachine() = default;
 
 bool S390CcwMachine::set_loadparm(std::string loadparm, EngineError& error) {
   if (loadparm.size() > kLongestLoadparm) {
@@ -41,10 +47,26 @@ bool S390CcwMachine::set_loadparm(std::string loadparm, EngineError& error) {
 
 bool S390CcwMachine::realize(EngineError& error) {
   if (!create_ram(error)) return false;
+  css_.emplace(ram());
   while (cpus().size() < config().cpus) {
     if (!add_cpu(std::make_unique<IdleCpu>(), error)) return false;
   }
   error_report("warning: this engine has no z/Architecture processor and runs no guest code");
+  return true;
+}
+
+bool S390CcwMachine::reset(EngineError& error) {
+  if (!Machine::reset(error)) return false;
+  iplb_.reset();
+  if (!css_) return true;
+  std::vector<s390x::CcwDevice*> devices;
+  for (s390x::Subchannel* sch : css_->subchannels()) {
+    if (auto* device = dynamic_cast<s390x::CcwDevice*>(sch->device)) devices.push_back(device);
+  }
+  s390x::CcwDevice* boot = s390x::find_boot_device(devices);
+  if (boot == nullptr || !s390x::classify_boot_device(*boot)) return true;
+  if (secure_boot_) return error.set("Plain CCW boot device does not support secure boot!");
+  iplb_ = s390x::ccw_iplb(*boot->subchannel(), boot->loadparm(), loadparm_);
   return true;
 }
 
@@ -81,6 +103,12 @@ bool TormelCcwMachineState::set_execution_space_id(uint16_t id, EngineError& err
 void tormel_ccw_register_types(TypeRegistry& registry) {
   registry.add(TormelCcwMachineState::kType);
   register_ccw_placeholder_devices(registry);
+}
+
+const EngineTarget& tormel_ccw_target() {
+  static const EngineTarget target{"s390x", tormel_ccw_register_types, qmp_query_execution_space,
+                                   s390x::start_guest_harness};
+  return target;
 }
 
 bool qmp_query_execution_space(const System& system, QmpValue& info, EngineError& error) {

@@ -3,27 +3,43 @@
 #include <cstdint>
 #include <string>
 
+#include <optional>
+
+#include "engine/hw/s390x/ccw_device.h"
+#include "engine/hw/s390x/ipl.h"
 #include "engine/platform/machine.h"
 #include "engine/system/engine_main.h"
 
 namespace tormel::engine {
 
-// The z/Architecture channel-I/O machine. It has storage and processor threads but no emulated
-// processor, so it runs no guest code.
-class S390CcwMachine : public Machine {
+// The z/Architecture channel-I/O machine: storage, processor threads and the channel subsystem,
+// but no emulated processor, so it runs no guest code.
+class S390CcwMachine : public Machine, public s390x::CssMachine {
  public:
   static const TypeInfo kType;
 
   explicit S390CcwMachine(const TypeInfo& type);
+  ~S390CcwMachine() override;
 
   bool realize(EngineError& error) override;
+  // Resets the channel subsystem's interruptions and builds the IPL parameter block of the boot
+  // device. A boot device that cannot satisfy secure IPL ends the engine.
+  bool reset(EngineError& error) override;
   bool runs_guest_code() const override { return false; }
+
+  s390x::ChannelSubsystem* channel_subsystem() override { return css_ ? &*css_ : nullptr; }
+  // None until a reset finds a boot device that the firmware can load from.
+  const std::optional<s390x::IplParameterBlock>& iplb() const { return iplb_; }
+  const std::string& loadparm() const { return loadparm_; }
 
  private:
   static void class_init(ObjectClass& klass);
   bool set_loadparm(std::string loadparm, EngineError& error);
 
   std::string loadparm_;
+  bool secure_boot_ = false;
+  std::optional<s390x::ChannelSubsystem> css_;
+  std::optional<s390x::IplParameterBlock> iplb_;
 };
 
 // The machine of every z/Architecture Execution Space: it knows its name and numeric id.
@@ -47,6 +63,9 @@ class TormelCcwMachineState : public S390CcwMachine {
 
 // Adds the machine and the devices that it accepts.
 void tormel_ccw_register_types(TypeRegistry& registry);
+
+// What sets the z/Architecture engine apart.
+const EngineTarget& tormel_ccw_target();
 
 bool qmp_query_execution_space(const System& system, QmpValue& info, EngineError& error);
 
