@@ -27,15 +27,18 @@ inline constexpr uint64_t kChscAt = 0x6000;
 
 class CssRig {
  public:
-  explicit CssRig(std::vector<std::string> arguments = {}) {
-    std::vector<std::string> all = {"-machine", "tormel-ccw-0.1", "-m", "64M", "-nodefaults"};
+  // `machine_options` follow the machine's name.
+  explicit CssRig(std::vector<std::string> arguments = {}, std::string machine_options = {},
+                  bool expect_failure = false) {
+    std::vector<std::string> all = {"-machine", "tormel-ccw-0.1" + machine_options, "-m", "64M",
+                                    "-nodefaults"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    EngineError error;
-    machine_ = HarnessMachine::create(all, error);
-    if (machine_ == nullptr) ADD_FAILURE() << error.message();
+    machine_ = HarnessMachine::create(all, error_);
+    if (machine_ == nullptr && !expect_failure) ADD_FAILURE() << error_.message();
   }
 
   bool ok() const { return machine_ != nullptr; }
+  const std::string& error() const { return error_.message(); }
   HarnessMachine& machine() { return *machine_; }
   GuestHarness& harness() { return machine_->harness(); }
   ChannelSubsystem& css() { return harness().css(); }
@@ -114,6 +117,7 @@ class CssRig {
 
  private:
   BigLockGuard lock_;
+  EngineError error_;
   std::unique_ptr<HarnessMachine> machine_;
 };
 

@@ -1,0 +1,93 @@
+#include "internal/qmp/client.h"
+#include "test/engine/harness_client.h"
+#include "test/engine/running_engine.h"
+#include "test/support/temp_dir.h"
+
+namespace tormel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr uint32_t kFirstSubchannel = 0x00010000;
+
+// Enables the first subchannel at subclass 3, as a guest does before it starts I/O.
+void EnableFirstSubchannel(HarnessClient& harness) {
+  ASSERT_EQ(harness.Ask("stsch 10000 5000"), "cc 0");
+  std::vector<uint8_t> schib = harness.Read(0x5000, 52);
+  schib[4] |= 0x18;
+  schib[5] |= 0x80;
+  harness.Write(0x5000, schib);
+  ASSERT_EQ(harness.Ask("msch 10000 5000"), "cc 0");
+}
+
+class HarnessEngineTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Arguments(std::string_view more, std::string_view machine_options) {
+    std::vector<std::string> arguments =
+        EngineArguments("s390x", dir_.Path("qmp"), more, machine_options);
+    arguments.push_back("-accel");
+    arguments.push_back("harness,socket=" + dir_.Path("harness"));
+    return arguments;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(HarnessEngineTest, TheRealProgramRunsAChannelProgramForTheHarness) {
+  RunningEngine engine(Arguments("-device tormel-eckd,devno=fe.0.0100,bootindex=1", ",loadparm=1"),
+                       dir_.Path("qmp"));
+  HarnessClient harness(dir_.Path("harness"));
+  EnableFirstSubchannel(harness);
+
+  harness.Write(0x2000, Ccw1Bytes(0xE4, 0x20, 64, 0x8000));
+  harness.Write(0x1000, OrbBytes(0xAABBCCDD, 0x2000));
+  ASSERT_EQ(harness.Ask("ssch 10000 1000"), "cc 0");
+  EXPECT_EQ(harness.Ask("wait-io 5000"), fmt::format("io {:08x} aabbccdd 18000000",
+                                                     kFirstSubchannel));
+  ASSERT_EQ(harness.Ask("tsch 10000 4000"), "cc 0");
+  const std::vector<uint8_t> scsw = harness.Read(0x4000, 12);
+  EXPECT_EQ(scsw[8], 0x0C);  // channel end, device end
+  EXPECT_THAT(harness.Read(0x8000, 8), ElementsAre(0xFF, 0x21, 0x07, 0x00, 0x33, 0x90, 0x0C, 0x00));
+  // Nothing more is pending: the wait runs out.
+  EXPECT_EQ(harness.Ask("wait-io 20"), "timeout");
+  EXPECT_EQ(harness.Ask("tsch 10000 4000"), "cc 1");
+
+  const std::string iplb = harness.Ask("iplb");
+  ASSERT_THAT(iplb, StartsWith("ok 000000c8"));
+  EXPECT_EQ(iplb.substr(3 + 32, 16), "f140404040404040");
+
+  EXPECT_THAT(harness.Ask("ssch 100 1000"), "program 0015");
+  EXPECT_THAT(harness.Ask("stsch 10001 5000"), "cc 3");
+  EXPECT_THAT(harness.Ask("siga 0 10000 80000000 0"), "cc 3 gr0 0");
+  EXPECT_THAT(harness.Ask("launch"), StartsWith("error"));
+
+  // Neither Execution Space query answers under this accelerator.
+  EXPECT_FALSE(engine.Execute("query-execution-space").ok());
+  EXPECT_FALSE(engine.Execute("query-execution-space-instructions").ok());
+}
+
+TEST_F(HarnessEngineTest, SecureBootFromAPlainCcwDeviceEndsTheEngine) {
+  const CommandOutput run = Must(RunCommand(
+      Patiently(),
+      {.argv = EngineArguments("s390x", dir_.Path("qmp"),
+                               "-device tormel-eckd,devno=fe.0.0100,bootindex=1", ",secure-boot=on"),
+       .dir = dir_.path()}));
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_THAT(run.err,
+              EndsWith("\ntormel-system-s390x: Plain CCW boot device does not support secure boot!\n"));
+}
+
+TEST_F(HarnessEngineTest, OnlyTheZArchitectureEngineHasAHarness) {
+  std::vector<std::string> arguments = EngineArguments("s370x", dir_.Path("qmp"));
+  arguments.push_back("-accel");
+  arguments.push_back("harness,socket=" + dir_.Path("harness"));
+  const CommandOutput run = Must(RunCommand(Patiently(), {.argv = arguments, .dir = dir_.path()}));
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_THAT(run.err, HasSubstr("-accel harness: this engine has no test harness"));
+}
+
+}  // namespace
+}  // namespace tormel::test
