@@ -27,9 +27,10 @@ test-sanitize: deps
 fuzz: deps
 	@scripts/install-deps scripts/packages-fuzz.txt
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTORMEL_SANITIZE=ON -DTORMEL_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target ckd_fuzz
-	mkdir -p build-fuzz/corpus
+	cmake --build build-fuzz -j $(JOBS) --target ckd_fuzz cckd_fuzz
+	mkdir -p build-fuzz/corpus build-fuzz/cckd-corpus
 	cd build-fuzz && bin/ckd_fuzz -max_total_time=$(FUZZ_SECONDS) corpus
+	cd build-fuzz && bin/cckd_fuzz -max_total_time=$(FUZZ_SECONDS) cckd-corpus
 
 deps:
 	@scripts/install-deps scripts/packages.txt
