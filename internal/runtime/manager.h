@@ -146,6 +146,13 @@ class Manager {
                                      const std::string& volume_name);
   Status DeleteVolume(const Context& ctx, const std::string& actor, const std::string& node_id,
                       const std::string& pool_name, const std::string& volume_name);
+  // Receives an installation medium (.iso), a tape image (.aws, .het) or a CKD volume of the
+  // declared size under a temporary name, checks it, flushes it and only then names it. Nothing is
+  // left behind on failure, and an existing name is never replaced.
+  Result<domain::Volume> UploadImage(const Context& ctx, const std::string& actor,
+                                     const std::string& node_id, const std::string& pool_name,
+                                     const std::string& name, int64_t declared,
+                                     const BodyReader& body);
   // Makes sure that the daemon can keep volumes in the directory, creating it if asked. A
   // directory it creates stays when a later check refuses it.
   Status PrepareDirPool(const Context& ctx, const std::string& directory, bool create);

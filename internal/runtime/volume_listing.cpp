@@ -51,22 +51,12 @@ std::vector<domain::Volume> DirectoryVolumes(const domain::StoragePool& pool,
   while (const dirent* entry = readdir(directory)) {
     const std::string name = entry->d_name;
     if (name.starts_with('.')) continue;
-    const std::string path = JoinPath(pool.Path, name);
-    struct stat facts {};
-    if (lstat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) continue;
-    domain::Volume volume{.Pool = pool.Name,
-                          .Name = name,
-                          .Path = path,
-                          .Bytes = uint64_t(facts.st_size),
-                          .AllocatedBytes = StatBlocks(facts),
-                          .Cylinders = domain::CylindersForBytes(uint64_t(facts.st_size))};
+    Result<domain::Volume> volume = DescribeVolumeFile(pool, name);
+    if (!volume.ok()) continue;
     if (auto found = users.find(UsersKey(pool.Name, name)); found != users.end()) {
-      volume.InUseBy = found->second;
+      volume->InUseBy = found->second;
     }
-    volume.Format = DetectVolumeFormat(path, volume.Bytes, volume.Cylinders);
-    DescribeCKD(volume);
-    volume.Aligned = volume.Bytes % domain::kHostBlockBytes == 0;
-    volumes.push_back(std::move(volume));
+    volumes.push_back(std::move(volume).value());
   }
   closedir(directory);
   return volumes;
@@ -102,6 +92,25 @@ VolumeUsers UsersOf(const std::vector<domain::ExecutionSpace>& spaces) {
     }
   }
   return users;
+}
+
+Result<domain::Volume> DescribeVolumeFile(const domain::StoragePool& pool,
+                                          const std::string& name) {
+  const std::string path = JoinPath(pool.Path, name);
+  struct stat facts {};
+  if (lstat(path.c_str(), &facts) != 0) return SystemError("lstat", path);
+  if (!S_ISREG(facts.st_mode)) return Errorf("{} is not a file", path);
+  const uint64_t bytes = uint64_t(facts.st_size);
+  domain::Volume volume{.Pool = pool.Name,
+                        .Name = name,
+                        .Path = path,
+                        .Bytes = bytes,
+                        .AllocatedBytes = StatBlocks(facts),
+                        .Cylinders = domain::CylindersForBytes(bytes),
+                        .Aligned = bytes % domain::kHostBlockBytes == 0};
+  volume.Format = DetectVolumeFormat(path, volume.Bytes, volume.Cylinders);
+  DescribeCKD(volume);
+  return volume;
 }
 
 domain::VolumeFormat DetectVolumeFormat(const std::string& path, uint64_t size,

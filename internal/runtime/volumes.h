@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,10 @@ inline constexpr ErrorClass ErrVolumeAttached{"the volume is attached to an Exec
 inline constexpr ErrorClass ErrVolumeAttachedActive{
     "the volume is attached to an active Execution Space"};
 inline constexpr ErrorClass ErrVolumeExists{"a volume of that name already exists"};
+inline constexpr ErrorClass ErrNoRoom{"the storage pool does not have room for the image"};
+
+// The body of an upload: fills the front of the buffer and answers how much, 0 at the end.
+using BodyReader = std::function<Result<size_t>(std::span<char> buffer)>;
 
 // The highest cylinder count that the ECKD engine addresses.
 inline constexpr uint32_t kMaxECKDCylinders = domain::kMaxCylinders;
@@ -58,6 +65,9 @@ VolumeUsers UsersOf(const std::vector<domain::ExecutionSpace>& spaces);
 // The volume's file in a directory pool; ErrConflict for a name that would lead elsewhere.
 Result<std::string> PathInPool(const domain::StoragePool& pool, const std::string& volume_name);
 
+// A regular file of a directory pool as the listing shows it, without its users.
+Result<domain::Volume> DescribeVolumeFile(const domain::StoragePool& pool, const std::string& name);
+
 // Judged by the name and the first bytes; never fails: what cannot be read is "other".
 domain::VolumeFormat DetectVolumeFormat(const std::string& path, uint64_t size, uint32_t cylinders);
 // Takes the cylinders and the device type of an "eckd" or "cckd" volume from its header, if it
@@ -66,5 +76,8 @@ void DescribeCKD(domain::Volume& volume);
 // What the file occupies on disk; 0 when it cannot be told.
 uint64_t AllocatedBytes(const std::string& path);
 uint64_t StatBlocks(const struct stat& facts);
+// What unprivileged users may still write on the file system of `path`; empty when it cannot be
+// told.
+std::optional<uint64_t> FreeBytes(const std::string& path);
 
 }  // namespace tormel::runtime
