@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "internal/launcher/launcher.h"
+#include "internal/runtime/overlays.h"
 #include "pkg/base/defer.h"
 #include "pkg/base/text.h"
 #include "pkg/netaddr/netaddr.h"
@@ -35,25 +36,14 @@ int PrefixLength(const netaddr::IP& mask) {
 
 }  // namespace
 
-Status BasicNodeServices::PrepareS370(const domain::ExecutionSpace& space, const domain::Node&,
+Status BasicNodeServices::PrepareS370(const domain::ExecutionSpace& space, const domain::Node& node,
                                       const std::string&) {
-  for (const domain::DeviceAssignment& device : space.Devices) {
-    if (device.Format != domain::kFormatCCKD || device.ReadOnly) continue;
-    return Errorf("keeping the changes to {}/{}: this daemon makes no overlays", device.Pool,
-                  device.Volume);
-  }
-  return {};
+  return PrepareS370Overlays(space, node);
 }
 
 Status BasicNodeServices::CheckImagesStandAlone(const domain::ExecutionSpace& space,
                                                 const domain::Node& node) {
-  for (const domain::DeviceAssignment& device : space.Devices) {
-    if (device.Format != domain::kFormatQCOW2 || device.Volume.empty()) continue;
-    if (!node.DirPool(device.Pool)) continue;
-    return Errorf("volume {}/{}: this daemon cannot check that a qcow2 image stands alone",
-                  device.Pool, device.Volume);
-  }
-  return {};
+  return runtime::CheckImagesStandAlone(space, node);
 }
 
 Result<std::optional<MediumIPL>> BasicNodeServices::PrepareMediumIPL(

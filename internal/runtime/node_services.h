@@ -42,9 +42,9 @@ class NodeServices {
   virtual std::vector<domain::HostInterface> HostInterfaces() = 0;
 };
 
-// For a daemon that manages neither volumes nor switches: a definition that needs an overlay, a
-// qcow2 check, an installation medium or a switch gets an error that says so. Interfaces carry only
-// their names and addresses.
+// Makes System/370 overlays and checks qcow2 volumes (overlays.h). A definition that needs an
+// installation medium or a switch gets an error that says so. Interfaces carry only their names
+// and addresses.
 class BasicNodeServices : public NodeServices {
  public:
   Status PrepareS370(const domain::ExecutionSpace& space, const domain::Node& node,

@@ -5,6 +5,8 @@
 #include <future>
 
 #include "internal/runtime/process_identity.h"
+#include "pkg/ckd/qcow2.h"
+#include "pkg/ckd/test_image.h"
 #include "pkg/domain/fixtures.h"
 #include "pkg/resources/fake_service.h"
 #include "test/runtime/suite.h"
@@ -180,19 +182,26 @@ TEST_F(Activation, NeedsItsVolumes) {
   EXPECT_THAT(FailedStart().message(), EndsWith(R"(dasd0 needs "es.ckd" in pool "default")"));
 }
 
-TEST_F(Activation, RefusesWhatTheBasicNodeServicesCannotProvide) {
+TEST_F(Activation, RefusesVolumesThatTheEngineCannotUseAsTheyAre) {
   space.Devices.push_back(
       {"img", "img", domain::kDeviceVirtioBlk, "default", "img.qcow2", domain::kFormatQCOW2});
   space.Devices.back().DevNo = "fe.0.0200";
   Put(space);
-  EXPECT_THAT(FailedStart().message(), StartsWith("volume default/img.qcow2: this daemon cannot"));
+  Must(ckd::CreateOverlay(dir.Path("pool/img.qcow2"), dir.Path("pool/es.ckd"), "raw", 4096));
+  EXPECT_THAT(FailedStart().message(),
+              StartsWith("conflict: volume default/img.qcow2 is a qcow2 image that takes its data "
+                         "from another file"));
 
   domain::ExecutionSpace mvs = ValidS370Space();
   mvs.ID = "es";
   mvs.ExecutionSpaceID = space.ExecutionSpaceID;
   mvs.Devices[0].Format = domain::kFormatCCKD;
   Put(mvs);
-  EXPECT_THAT(FailedStart().message(), StartsWith("keeping the changes to default/mvsres.ckd: "));
+  dir.Write("pool/mvsres.ckd", ckd::fixture::PlainImage({ckd::fixture::Track(0, {}), ""}));
+  EXPECT_EQ(FailedStart().message(),
+            "conflict: default/mvsres.ckd is not a compressed CKD volume; give the device the "
+            "format raw");
+  EXPECT_FALSE(FileExists(dir.Path("pool/mvsres.ckd.es1.qcow2")));
 }
 
 TEST_F(Activation, AsksForSwitchesOnlyWhenASwitchProgramIsConfigured) {
