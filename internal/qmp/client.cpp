@@ -2,6 +2,7 @@
 
 #include "pkg/base/defer.h"
 #include "pkg/base/json.h"
+#include "pkg/base/thread.h"
 #include "pkg/base/unix_socket.h"
 
 namespace tormel::qmp {
@@ -69,7 +70,7 @@ Result<std::unique_ptr<Client>> Client::Negotiate(const Context& ctx, UniqueFd s
   if (!client->greeting_.Acceptable()) {
     return Errorf("{}: first message was not a QMP greeting", ErrProtocolViolation);
   }
-  client->reader_ = std::thread(&Client::ReadLoop, client.get());
+  client->reader_ = TRY(StartThread<std::thread>(&Client::ReadLoop, client.get()).Wrap("qmp"));
   TRY(client->Execute(ctx, "qmp_capabilities", nullptr, nullptr)
           .Wrap("qmp: negotiating capabilities"));
   return client;

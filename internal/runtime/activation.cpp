@@ -2,6 +2,7 @@
 
 #include "internal/launcher/launcher.h"
 #include "internal/runtime/audit.h"
+#include "internal/runtime/best_effort.h"
 #include "internal/runtime/manager.h"
 #include "pkg/base/random.h"
 #include "pkg/domain/validate.h"
@@ -61,16 +62,18 @@ Result<domain::Runtime> Manager::ActivateLocked(const Context& ctx, const std::s
   TRY(audit.RefusedIf(stores_.claims.ClaimActivation(ctx, id, launch.token)));
 
   // From here on the store is kept true to the facts even when the caller has gone away.
-  Result<domain::Runtime> record = spawner_.Spawn(ctx, launch, actor);
-  if (!record.ok()) {
-    (void)stores_.claims.ReleaseActivation(Context(), id);
-    return audit.FailureIf(std::move(record));
+  Result<SpawnedEngine> spawned = spawner_.Spawn(ctx, launch, actor);
+  if (!spawned.ok()) {
+    BestEffort(log_, id).Retried("releasing the activation claim",
+                                 [&] { return stores_.claims.ReleaseActivation(Context(), id); });
+    audit.Failure(spawned.error().message());
+    return spawned.error();
   }
   RecordApplied(space);
   Audit(stores_.audit, actor, incoming ? "activate-incoming" : "activate", id)
-      .Success(launcher::Quote(spawner_.CommandLine(launch).value_or({})));
-  Publish(space, record->Observed, "activated");
-  return record;
+      .Success(launcher::Quote(spawned->argv));
+  Publish(space, spawned->record.Observed, "activated");
+  return std::move(spawned->record);
 }
 
 Status Manager::Admit(const Context& ctx, const std::string& actor,

@@ -21,8 +21,8 @@ uint64_t ConsoleRegistry::RunOffset(const std::string& id) const {
   return ParseInt<uint64_t>(Trim(noted)).value_or(0);
 }
 
-std::shared_ptr<ConsoleTap> ConsoleRegistry::StartConsoleTap(const domain::ExecutionSpace& space,
-                                                             const domain::Runtime& record) {
+Result<std::shared_ptr<ConsoleTap>> ConsoleRegistry::StartConsoleTap(
+    const domain::ExecutionSpace& space, const domain::Runtime& record) {
   const std::string path = layout_.ConsoleSocketOf(space.ID, record);
   // Held throughout, so that nobody subscribes before the backlog is there.
   std::lock_guard lock(mutex_);
@@ -35,7 +35,10 @@ std::shared_ptr<ConsoleTap> ConsoleRegistry::StartConsoleTap(const domain::Execu
   tap = std::make_shared<ConsoleTap>(path, log_);
   tap->seed(layout_.ConsoleLogPath(space.ID), RunOffset(space.ID));
   tap->SetReplies(space.SystemLoad.AutoReply);
-  tap->Start();
+  if (Status started = tap->Start(); !started.ok()) {
+    taps_.erase(space.ID);
+    return started.error();
+  }
   return tap;
 }
 

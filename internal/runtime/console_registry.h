@@ -23,8 +23,8 @@ class ConsoleRegistry {
   Status BeginRun(const std::string& id);
 
   // The Execution Space's tap, made if need be, with the definition's current auto-reply rules.
-  std::shared_ptr<ConsoleTap> StartConsoleTap(const domain::ExecutionSpace& space,
-                                              const domain::Runtime& record);
+  Result<std::shared_ptr<ConsoleTap>> StartConsoleTap(const domain::ExecutionSpace& space,
+                                                      const domain::Runtime& record);
   void StopConsoleTap(const std::string& id);
 
  private:

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "pkg/base/file.h"
+#include "pkg/base/thread.h"
 #include "pkg/base/unix_socket.h"
 
 namespace tormel::runtime {
@@ -47,11 +48,12 @@ void ConsoleTap::seed(const std::string& log_path, uint64_t run_offset) {
   replier_.Observe(this_run);
 }
 
-void ConsoleTap::Start() {
+Status ConsoleTap::Start() {
   Connection first = Connect(Context().WithTimeout(kFirstDialTimeout));
-  thread_ = std::jthread([this, first = std::move(first)](std::stop_token stop) mutable {
-    run(Context(stop), std::move(first));
-  });
+  thread_ = TRY(StartThread([this, first = std::move(first)](std::stop_token stop) mutable {
+                  run(Context(stop), std::move(first));
+                }).Wrap("starting the console tap"));
+  return {};
 }
 
 void ConsoleTap::Stop() {

@@ -40,7 +40,8 @@ class ConsoleTap {
   void seed(const std::string& log_path, uint64_t run_offset);
 
   // When the engine is listening, the tap is connected on return.
-  void Start();
+  // Fails when the system will not start its thread.
+  Status Start();
   // Relays what has already arrived, then ends the thread, the connection and all subscriptions.
   void Stop();
 

@@ -26,7 +26,7 @@ class Tap : public ::testing::Test {
   void AcceptTap() { console = Must(Accept(Patiently(), listener.get())); }
 
   std::shared_ptr<ConsoleTap> StartTap() {
-    std::shared_ptr<ConsoleTap> tap = registry->StartConsoleTap(space, {});
+    std::shared_ptr<ConsoleTap> tap = Must(registry->StartConsoleTap(space, {}));
     AcceptTap();
     return tap;
   }
@@ -178,8 +178,8 @@ TEST_F(Tap, RelaysWhatAnEnginePrintedJustBeforeItEnded) {
 
 TEST_F(Tap, IsKeptForTheSameSocketAndReplacedForAnother) {
   const auto tap = StartTap();
-  EXPECT_EQ(registry->StartConsoleTap(space, {.ConsoleSocket = tap->path()}), tap);
-  EXPECT_NE(registry->StartConsoleTap(space, {.ConsoleSocket = dir.Path("other.sock")}), tap);
+  EXPECT_EQ(Must(registry->StartConsoleTap(space, {.ConsoleSocket = tap->path()})), tap);
+  EXPECT_NE(Must(registry->StartConsoleTap(space, {.ConsoleSocket = dir.Path("other.sock")})), tap);
   EXPECT_THAT(tap->Subscribe().Output.Take(Patiently()), FailsAs(ErrQueueClosed));
 }
 

@@ -1,4 +1,5 @@
 #include "internal/runtime/audit.h"
+#include "internal/runtime/best_effort.h"
 #include "internal/runtime/manager.h"
 #include "internal/runtime/move_gate.h"
 #include "pkg/base/json.h"
@@ -15,7 +16,8 @@ Status Manager::WithMonitor(const Context& ctx, const std::string& actor, const 
 
   record.Observed = engines_.ObserveVia(ctx, *monitor);
   record.LastError.clear();
-  (void)stores_.runtimes.PutRuntime(ctx, record);
+  BestEffort(log_, id).Note("recording the observed state",
+                            stores_.runtimes.PutRuntime(Context(), record));
   audit.Success("");
   Publish(space, record.Observed, action);
   return {};

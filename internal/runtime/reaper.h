@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pkg/base/process.h"
+#include "pkg/base/result.h"
 
 namespace tormel::runtime {
 
@@ -13,7 +14,8 @@ namespace tormel::runtime {
 // does nothing else. Destruction ends the threads and leaves the children running.
 class Reaper {
  public:
-  void Adopt(Process child);
+  // Takes the child unless its thread cannot be started: then the child stays with the caller.
+  Status Adopt(Process& child);
 
  private:
   struct Watch {

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "internal/runtime/best_effort.h"
 #include "internal/runtime/manager.h"
 #include "internal/runtime/retired_profiles.h"
 #include "pkg/base/text.h"
@@ -94,7 +95,8 @@ void Manager::RepairLocked(const Context& ctx, const std::optional<domain::Runti
   }
   if (record && (record->PID != 0 || record->Observed != domain::kObservedInactive)) {
     const domain::Runtime ended = Vanished(*record);
-    (void)stores_.runtimes.PutRuntimeIf(ctx, *record, ended);
+    BestEffort(log_, id).Note("recording the engine's end",
+                              stores_.runtimes.PutRuntimeIf(ctx, *record, ended));
     finding.Observed = ended.Observed;
   }
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "internal/launcher/launcher.h"
+#include "internal/runtime/best_effort.h"
 #include "internal/runtime/launch_files.h"
 #include "internal/runtime/process_identity.h"
 #include "pkg/base/defer.h"
@@ -18,8 +19,8 @@ Result<std::vector<std::string>> Spawner::CommandLine(
                          LaunchPathsOf(with_.layout, launch.space, launch.node, medium));
 }
 
-Result<domain::Runtime> Spawner::Spawn(const Context& ctx, const EngineStart& launch,
-                                       const std::string& actor) {
+Result<SpawnedEngine> Spawner::Spawn(const Context& ctx, const EngineStart& launch,
+                                     const std::string& actor) {
   const domain::ExecutionSpace& space = launch.space;
   TRY(PrepareDirectories(with_.layout, space.ID));
   const std::optional<MediumIPL> medium = TRY(PrepareVolumes(launch));
@@ -34,11 +35,14 @@ Result<domain::Runtime> Spawner::Spawn(const Context& ctx, const EngineStart& la
   TRY(WriteGuestSeed(with_.layout, space));
   TRY(with_.consoles.BeginRun(space.ID).Wrap("preparing the console"));
 
-  domain::Runtime record = TRY(Exec(ctx, launch, actor, std::move(argv)));
+  domain::Runtime record = TRY(Exec(ctx, launch, actor, argv));
   record.LoadedFromMedium = !space.SystemLoad.BootOnce.empty() || medium.has_value();
   Result<domain::Runtime> up = BringUp(ctx, launch, record);
-  if (!up.ok()) Abandon(record);
-  return up;
+  if (!up.ok()) {
+    Abandon(record);
+    return up.error();
+  }
+  return SpawnedEngine{std::move(*up), std::move(argv)};
 }
 
 Result<std::optional<MediumIPL>> Spawner::PrepareVolumes(const EngineStart& launch) const {
@@ -59,12 +63,13 @@ Result<std::optional<MediumIPL>> Spawner::PrepareVolumes(const EngineStart& laun
 }
 
 Result<domain::Runtime> Spawner::Exec(const Context& ctx, const EngineStart& launch,
-                                      const std::string& actor, std::vector<std::string> argv) {
+                                      const std::string& actor,
+                                      const std::vector<std::string>& argv) {
   const std::string& id = launch.space.ID;
   const std::string log_path = with_.layout.EngineLogPath(id);
   const UniqueFd log = TRY(OpenFile(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND)
                                .Wrap("opening Execution Space log"));
-  Command command{.argv = std::move(argv),
+  Command command{.argv = argv,
                   .dir = with_.layout.ExecutionSpaceDir(id),
                   .stdout_fd = log.get(),
                   .stderr_fd = log.get()};
@@ -82,7 +87,13 @@ Result<domain::Runtime> Spawner::Exec(const Context& ctx, const EngineStart& lau
     with_.balancer.forget(id);
     return Errorf("Execution Space exited immediately; see {}", log_path);
   }
-  reaper_.Adopt(std::move(engine));
+  if (const Status adopted = reaper_.Adopt(engine); !adopted.ok()) {
+    // Nothing would reap it, and the store does not know it yet.
+    (void)engine.Signal(SIGKILL);
+    (void)engine.Wait();
+    with_.balancer.forget(id);
+    return adopted.error().Wrap("watching the engine");
+  }
 
   return domain::Runtime{.ExecutionSpaceID = id,
                          .QMPSocket = with_.layout.QMPSocket(id),
@@ -100,7 +111,7 @@ Result<domain::Runtime> Spawner::BringUp(const Context& ctx, const EngineStart& 
 
   // Only now is the console socket sure to exist, so that the tap is connected before a System
   // Load can make the guest ask anything.
-  with_.consoles.StartConsoleTap(launch.space, record);
+  TRY(with_.consoles.StartConsoleTap(launch.space, record));
   PlaceVSAP(with_.engines.CommandContext(ctx), *monitor, launch.node.VSAP, launch.space,
             allowed_cpus_, with_.log);
 
@@ -121,7 +132,8 @@ Result<std::unique_ptr<qmp::Monitor>> Spawner::Identify(const Context& ctx,
   if (!monitor.ok()) {
     record.Observed = domain::kObservedFailed;
     record.LastError = monitor.error().message();
-    (void)with_.runtimes.PutRuntime(Context(), record);
+    BestEffort(with_.log, record.ExecutionSpaceID)
+        .Note("recording the failed start", with_.runtimes.PutRuntime(Context(), record));
     return monitor;
   }
   if (!TRY(with_.engines.Presents(ctx, **monitor, record.InstanceToken)

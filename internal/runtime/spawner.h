@@ -23,6 +23,12 @@ struct EngineStart {
   bool incoming = false;
 };
 
+// An engine that has proved its identity, and exactly the command line that was executed.
+struct SpawnedEngine {
+  domain::Runtime record;
+  std::vector<std::string> argv;
+};
+
 // Takes a claimed Execution Space to an engine that has proved its identity and waits with its
 // processors stopped. It owns the threads that reap the engines it started.
 class Spawner {
@@ -46,14 +52,14 @@ class Spawner {
 
   // Fails only with no engine left behind.
   // REQUIRES: the Execution Space's mutex and its activation claim.
-  Result<domain::Runtime> Spawn(const Context& ctx, const EngineStart& launch,
-                                const std::string& actor);
+  Result<SpawnedEngine> Spawn(const Context& ctx, const EngineStart& launch,
+                              const std::string& actor);
 
  private:
   // Gives what the engine is to load from an installation medium, if anything.
   Result<std::optional<MediumIPL>> PrepareVolumes(const EngineStart& launch) const;
   Result<domain::Runtime> Exec(const Context& ctx, const EngineStart& launch,
-                               const std::string& actor, std::vector<std::string> argv);
+                               const std::string& actor, const std::vector<std::string>& argv);
   Result<std::unique_ptr<qmp::Monitor>> Identify(const Context& ctx, domain::Runtime record) const;
   Result<domain::Runtime> BringUp(const Context& ctx, const EngineStart& launch,
                                   domain::Runtime record) const;

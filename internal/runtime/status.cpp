@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "internal/runtime/best_effort.h"
 #include "internal/runtime/manager.h"
 #include "pkg/base/file.h"
 #include "pkg/base/text.h"
@@ -59,7 +60,9 @@ void Manager::ObserveEngine(const Context& ctx, const EngineConnection& engine,
     status.QMP = *run_state;
     status.Runtime.Observed = qmp::ObservedFromStatus(run_state->Status);
     // Without the mutex, a stop or a new activation may have finished since the record was read.
-    (void)stores_.runtimes.PutRuntimeIf(ctx, engine.record, status.Runtime);
+    BestEffort(log_, space.ID)
+        .Note("recording the observed state",
+              stores_.runtimes.PutRuntimeIf(ctx, engine.record, status.Runtime));
   }
   if (const auto info = qmp::QueryExecutionSpace(bounded, *engine.monitor); info.ok()) {
     status.Info = *info;

@@ -2,7 +2,9 @@
 #include <thread>
 
 #include "internal/runtime/audit.h"
+#include "internal/runtime/best_effort.h"
 #include "internal/runtime/manager.h"
+#include "pkg/base/thread.h"
 
 namespace tormel::runtime {
 namespace {
@@ -63,8 +65,12 @@ void Manager::FinishStopLocked(const domain::Runtime& record) {
   const std::string& id = record.ExecutionSpaceID;
   consoles_.StopConsoleTap(id);
   balancer_.forget(id);
-  (void)stores_.claims.ReleaseActivation(Context(), id);
-  (void)stores_.runtimes.PutRuntime(Context(), WithoutProcess(record, domain::kObservedInactive));
+  const BestEffort step(log_, id);
+  step.Retried("releasing the activation claim",
+               [&] { return stores_.claims.ReleaseActivation(Context(), id); });
+  step.Note(
+      "recording the stop",
+      stores_.runtimes.PutRuntime(Context(), WithoutProcess(record, domain::kObservedInactive)));
 }
 
 void Manager::PublishStop(const std::string& id, const std::string& reason) {
@@ -84,7 +90,8 @@ Status Manager::Deactivate(const Context& ctx, const std::string& actor, const s
   if (TRY(engines_.LiveRuntimeByID(ctx, id)).live) {
     return force ? ForceStopLocked(ctx, actor, id) : ShutdownLocked(ctx, actor, id);
   }
-  (void)stores_.claims.ReleaseActivation(ctx, id);
+  BestEffort(log_, id).Retried("releasing the activation claim",
+                               [&] { return stores_.claims.ReleaseActivation(ctx, id); });
   Audit(stores_.audit, actor, "deactivate", id).Success("already stopped");
   return {};
 }
@@ -100,7 +107,15 @@ Result<DrainReport> Manager::Drain(const Context& ctx, const std::string& actor,
   report.Outcomes.resize(running.size());
   std::vector<std::jthread> stoppers;
   for (size_t i = 0; i < running.size(); ++i) {
-    stoppers.emplace_back([&, i] { report.Outcomes[i] = DrainOne(ctx, actor, running[i], force); });
+    auto stop = [&, i] { report.Outcomes[i] = DrainOne(ctx, actor, running[i], force); };
+    Result<std::jthread> stopper = StartThread(stop);
+    if (stopper.ok()) {
+      stoppers.push_back(std::move(*stopper));
+      continue;
+    }
+    // Without a thread of its own it is stopped in turn, which only takes longer.
+    log_.Warn("stopping in turn", "execution_space_id", running[i].ID, "error", stopper.error());
+    stop();
   }
   for (std::jthread& stopper : stoppers) stopper.join();
   report.Remaining = std::ranges::count(report.Outcomes, kDrainStillRunning, &DrainOutcome::Result);

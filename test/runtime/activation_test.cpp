@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 
+#include "internal/launcher/shell_quote.h"
 #include "internal/runtime/process_identity.h"
 #include "pkg/ckd/qcow2.h"
 #include "pkg/ckd/test_image.h"
@@ -238,8 +239,15 @@ TEST_F(Activation, LoadsFromAnInstallationMediumOnlyWhenItCanBeRead) {
   Restart();
   const domain::Runtime record = Activate("es");
   EXPECT_TRUE(record.LoadedFromMedium);
-  EXPECT_THAT(ProcFile(record.PID, "cmdline"),
+  const std::string cmdline = ProcFile(record.PID, "cmdline");
+  EXPECT_THAT(cmdline,
               AllOf(HasSubstr("-no-reboot"), HasSubstr("/es/ipl-kernel"), HasSubstr("rd.dasd=")));
+  // The audit names exactly what was executed, medium and all.
+  std::vector<std::string> argv;
+  for (std::string_view arg : Split(TrimRight(cmdline, std::string_view("\0", 1)), '\0')) {
+    argv.emplace_back(arg);
+  }
+  EXPECT_EQ(AuditTrail("es").back(), "activate success: " + launcher::Quote(argv));
 }
 
 TEST_F(Activation, HandsTheEngineAFreshSeed) {
