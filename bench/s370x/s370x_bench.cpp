@@ -53,7 +53,7 @@ constexpr uint64_t kEnabledWaitPsw = kPswMachineCheck | kPswWait;
 // The program cannot start the assembler while valgrind runs it, so it is handed the code.
 constexpr const char* kCodeVariable = "TORMEL_GUEST_CODE";
 
-std::vector<uint8_t> machine_code(const Loop& loop) {
+std::vector<uint8_t> MachineCode(const Loop& loop) {
   const char* handed = std::getenv(kCodeVariable);
   return handed != nullptr ? from_hex(handed) : assemble(loop.source, TestMachine::kOrigin);
 }
@@ -61,7 +61,7 @@ std::vector<uint8_t> machine_code(const Loop& loop) {
 class Guest {
  public:
   Guest(const Loop& loop, Executor executor) : loop_(loop), machine_({.executor = executor}) {
-    machine_.load(machine_code(loop));
+    machine_.load(MachineCode(loop));
     lowcore::write(machine_.env, lowcore::kSupervisorCall.new_psw, kEnabledWaitPsw);
     lowcore::write(machine_.env, lowcore::kProgram.new_psw, kEnabledWaitPsw);
     run(1);  // keeps the work of the first start out of the measurement
@@ -85,7 +85,7 @@ class Guest {
   TestMachine machine_;
 };
 
-void measure_mips(benchmark::State& state, const Loop& loop, Executor executor) {
+void MeasureMIPS(benchmark::State& state, const Loop& loop, Executor executor) {
   Guest guest(loop, executor);
   for (auto _ : state) guest.run_guest_loop();
   if (!guest.finished()) return state.SkipWithError("the guest took a program interruption");
@@ -93,8 +93,8 @@ void measure_mips(benchmark::State& state, const Loop& loop, Executor executor) 
 }
 
 // Runs one iteration of another benchmark of this program under callgrind.
-double host_instructions_of(const std::string& benchmark_name, const Loop& loop) {
-  const std::vector<uint8_t> code = machine_code(loop);
+double HostInstructionsOf(const std::string& benchmark_name, const Loop& loop) {
+  const std::vector<uint8_t> code = MachineCode(loop);
   const test::TempDir directory;
   const std::string profile = directory.Path("profile");
   test::RunTool({"env", fmt::format("{}={}", kCodeVariable, to_hex(code.data(), code.size())),
@@ -106,12 +106,12 @@ double host_instructions_of(const std::string& benchmark_name, const Loop& loop)
   return std::stod(text.substr(text.find(kTotal) + kTotal.size()));
 }
 
-void measure_host_instructions(benchmark::State& state, const Loop& loop, Executor executor,
+void MeasureHostInstructions(benchmark::State& state, const Loop& loop, Executor executor,
                                const std::string& mips_benchmark) {
   Guest guest(loop, executor);
   for (auto _ : state) guest.run_guest_loop();
   state.counters["host_per_guest"] =
-      host_instructions_of(mips_benchmark, loop) / guest.instructions();
+      HostInstructionsOf(mips_benchmark, loop) / guest.instructions();
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
@@ -120,9 +120,9 @@ void measure_host_instructions(benchmark::State& state, const Loop& loop, Execut
       const std::string name =
           fmt::format("{}/{}", loop.name, executor == Executor::kBlocks ? "blocks" : "interpreter");
       const std::string mips = "mips/" + name;
-      benchmark::RegisterBenchmark(mips.c_str(), measure_mips, loop, executor)
+      benchmark::RegisterBenchmark(mips.c_str(), MeasureMIPS, loop, executor)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("callgrind/" + name).c_str(), measure_host_instructions, loop,
+      benchmark::RegisterBenchmark(("callgrind/" + name).c_str(), MeasureHostInstructions, loop,
                                    executor, mips)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1);

@@ -15,22 +15,22 @@ namespace tormel::authd {
 // What the host's administrator lets the console do.
 struct Policy {
   std::string service = "tormel";  // For PAM.
-  std::string adminGroup{rootsock::kDefaultAdminGroup};
-  bool allowPrivilegedReset = false;
-  bool allowShell = false;
-  bool allowPower = false;
+  std::string AdminGroup{rootsock::kDefaultAdminGroup};
+  bool AllowPrivilegedReset = false;
+  bool AllowShell = false;
+  bool AllowPower = false;
 };
 
 // The machine that decisions are about, and the means to change it.
 struct Host {
-  std::function<decltype(pamAuthenticate)> pam = pamAuthenticate;
-  AccountLookup lookupAccount = [](const std::string& name) {
+  std::function<decltype(PAMAuthenticate)> pam = PAMAuthenticate;
+  AccountLookup LookupAccount = [](const std::string& name) {
     return rootsock::LookupAccount(name);
   };
-  std::function<decltype(rootsock::systemGroupsOf)> groupsOf = rootsock::systemGroupsOf;
-  chpasswd passwords;
-  userAdmin users;
-  hostPower power;
+  std::function<decltype(rootsock::SystemGroupsOf)> GroupsOf = rootsock::SystemGroupsOf;
+  PasswordTool passwords;
+  UserAdmin users;
+  HostPower power;
 };
 
 // Decides on each operation and carries it out. Root, and every account that can become root, is
@@ -44,25 +44,25 @@ class Decisions {
   const Policy& policy() const { return policy_; }
 
   // Whether the person may sign in.
-  auth::Response decide(const std::string& user, const std::string& password,
+  auth::Response Decide(const std::string& user, const std::string& password,
                         const std::string& rhost) const;
 
   // The daemon has already verified the recovery; the old password is not asked for.
-  auth::Response decideSetPassword(const std::string& user, const std::string& password) const;
+  auth::Response DecideSetPassword(const std::string& user, const std::string& password) const;
 
   // REQUIRES: no other call for the same `user` is in progress.
-  auth::Response decideAccount(const std::string& op, const std::string& user, bool shell) const;
+  auth::Response DecideAccount(const std::string& op, const std::string& user, bool shell) const;
 
-  auth::Response decidePower(const std::string& op) const;
+  auth::Response DecidePower(const std::string& op) const;
 
  private:
   // Why not, in words for the person; empty when nothing speaks against it.
   using Objection = std::optional<std::string>;
 
   Objection ObjectionToReset(const std::string& user, const std::string& password) const;
-  Result<Objection> decideAccountChange(const std::string& user, bool must_exist) const;
+  Result<Objection> DecideAccountChange(const std::string& user, bool must_exist) const;
   Status ChangeAccount(const std::string& op, const std::string& user, bool shell) const;
-  Result<uid_t> uidOf(const std::string& user) const;
+  Result<uid_t> UIDOf(const std::string& user) const;
   auth::Response RefuseQuietly(std::string_view op, const std::string& user,
                                std::string reason) const;
 

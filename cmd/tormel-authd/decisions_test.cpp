@@ -38,9 +38,9 @@ class DecisionsTest : public ::testing::Test {
 };
 
 TEST_F(DecisionsTest, OnlyRootAndAdministratorsSignIn) {
-  for (const char* user : {"root", "alice"}) EXPECT_EQ(Verdict(With().decide(user, "", "")), "ok");
+  for (const char* user : {"root", "alice"}) EXPECT_EQ(Verdict(With().Decide(user, "", "")), "ok");
   for (const char* user : {"bob", "no-groups"}) {
-    EXPECT_EQ(Verdict(With().decide(user, "", "")), "not authorised");
+    EXPECT_EQ(Verdict(With().Decide(user, "", "")), "not authorised");
   }
 }
 
@@ -61,16 +61,16 @@ TEST_F(DecisionsTest, RecoveryIsRefusedBeforeChpasswdRuns) {
       {"alice", "ééééééééééé", false, "the password must be at least 12 characters"},
   };
   for (const auto& [user, password, privileged, reason] : cases) {
-    const Decisions decisions = With({.allowPrivilegedReset = privileged});
-    EXPECT_EQ(Verdict(decisions.decideSetPassword(user, password)), reason) << user;
+    const Decisions decisions = With({.AllowPrivilegedReset = privileged});
+    EXPECT_EQ(Verdict(decisions.DecideSetPassword(user, password)), reason) << user;
   }
   EXPECT_EQ(fake.calls(), "");
 }
 
 TEST_F(DecisionsTest, RecoverySetsThePasswordThroughStandardInput) {
   fake.Stub("chpasswd", "cat >>input");
-  EXPECT_TRUE(With().decideSetPassword("alice", "éééééééééééé").OK);
-  EXPECT_TRUE(With({.allowPrivilegedReset = true}).decideSetPassword("wendy", kGoodPassword).OK);
+  EXPECT_TRUE(With().DecideSetPassword("alice", "éééééééééééé").OK);
+  EXPECT_TRUE(With({.AllowPrivilegedReset = true}).DecideSetPassword("wendy", kGoodPassword).OK);
   EXPECT_EQ(fake.Read("input"), "alice:éééééééééééé\nwendy:twelve chars\n");
   EXPECT_EQ(fake.calls(), "chpasswd\nchpasswd\n");
 }
@@ -87,7 +87,7 @@ TEST_F(DecisionsTest, ProtectedAccountsAreRefusedBeforeAnyToolRuns) {
   };
   for (const char* op : {"delete-user", "lock-user", "unlock-user"}) {
     for (const auto& [user, reason] : cases) {
-      EXPECT_EQ(Verdict(With().decideAccount(op, user, false)), reason) << op << " " << user;
+      EXPECT_EQ(Verdict(With().DecideAccount(op, user, false)), reason) << op << " " << user;
     }
   }
   EXPECT_EQ(fake.calls(), "");
@@ -95,7 +95,7 @@ TEST_F(DecisionsTest, ProtectedAccountsAreRefusedBeforeAnyToolRuns) {
 
 TEST_F(DecisionsTest, CreationNeedsANameKnownToBeFree) {
   auto create = [&](const char* user, bool shell) {
-    return Verdict(With().decideAccount("create-user", user, shell));
+    return Verdict(With().DecideAccount("create-user", user, shell));
   };
   EXPECT_EQ(create("bob", false), "there is already an account called bob");
   EXPECT_EQ(create("no-groups", false), "the host could not complete it");
@@ -104,13 +104,13 @@ TEST_F(DecisionsTest, CreationNeedsANameKnownToBeFree) {
 }
 
 TEST_F(DecisionsTest, OperationsReachTheirTools) {
-  const Decisions decisions = With({.allowShell = true, .allowPower = true});
-  EXPECT_TRUE(decisions.decideAccount("create-user", "new", false).OK);
-  EXPECT_TRUE(decisions.decideAccount("create-user", "new", true).OK);
+  const Decisions decisions = With({.AllowShell = true, .AllowPower = true});
+  EXPECT_TRUE(decisions.DecideAccount("create-user", "new", false).OK);
+  EXPECT_TRUE(decisions.DecideAccount("create-user", "new", true).OK);
   for (const char* op : {"lock-user", "unlock-user", "delete-user"}) {
-    EXPECT_TRUE(decisions.decideAccount(op, "alice", false).OK);
+    EXPECT_TRUE(decisions.DecideAccount(op, "alice", false).OK);
   }
-  for (const char* op : {"reboot", "power-off"}) EXPECT_TRUE(decisions.decidePower(op).OK);
+  for (const char* op : {"reboot", "power-off"}) EXPECT_TRUE(decisions.DecidePower(op).OK);
   EXPECT_EQ(
       fake.calls(),
       "useradd[--comment][TORMEL account][--no-create-home][--shell][/usr/sbin/nologin][new]\n"
@@ -123,7 +123,7 @@ TEST_F(DecisionsTest, OperationsReachTheirTools) {
 }
 
 TEST_F(DecisionsTest, PowerNeedsPermission) {
-  EXPECT_EQ(Verdict(With().decidePower("reboot")),
+  EXPECT_EQ(Verdict(With().DecidePower("reboot")),
             "this TORMEL does not stop or restart the machine it runs on");
   EXPECT_EQ(fake.calls(), "");
 }
@@ -132,24 +132,24 @@ TEST_F(DecisionsTest, AToolThatSaysNoIsQuotedAndIsNoError) {
   for (const char* tool : {"chpasswd", "useradd", "usermod", "userdel", "systemctl"}) {
     fake.Stub(tool, fmt::format("echo {} says no >&2; exit 1", tool));
   }
-  const Decisions decisions = With({.allowPower = true});
-  EXPECT_EQ(Verdict(decisions.decideSetPassword("alice", kGoodPassword)),
+  const Decisions decisions = With({.AllowPower = true});
+  EXPECT_EQ(Verdict(decisions.DecideSetPassword("alice", kGoodPassword)),
             "the host refused the password: chpasswd says no");
-  EXPECT_EQ(Verdict(decisions.decideAccount("create-user", "new", false)), "useradd says no");
-  EXPECT_EQ(Verdict(decisions.decideAccount("lock-user", "bob", false)), "usermod says no");
-  EXPECT_EQ(Verdict(decisions.decideAccount("delete-user", "bob", false)), "userdel says no");
-  EXPECT_EQ(Verdict(decisions.decidePower("reboot")), "systemctl says no");
+  EXPECT_EQ(Verdict(decisions.DecideAccount("create-user", "new", false)), "useradd says no");
+  EXPECT_EQ(Verdict(decisions.DecideAccount("lock-user", "bob", false)), "usermod says no");
+  EXPECT_EQ(Verdict(decisions.DecideAccount("delete-user", "bob", false)), "userdel says no");
+  EXPECT_EQ(Verdict(decisions.DecidePower("reboot")), "systemctl says no");
   EXPECT_THAT(log.text(), Not(HasSubstr("level=ERROR")));
 }
 
 TEST_F(DecisionsTest, AToolThatCannotRunIsLoggedAndNotQuoted) {
   host.passwords.Path = host.users.UserMod = host.power.Systemctl = "/nonexistent";
-  const Decisions decisions = With({.allowPower = true});
-  EXPECT_EQ(Verdict(decisions.decideSetPassword("alice", kGoodPassword)),
+  const Decisions decisions = With({.AllowPower = true});
+  EXPECT_EQ(Verdict(decisions.DecideSetPassword("alice", kGoodPassword)),
             "the password could not be set");
-  EXPECT_EQ(Verdict(decisions.decideAccount("lock-user", "bob", false)),
+  EXPECT_EQ(Verdict(decisions.DecideAccount("lock-user", "bob", false)),
             "the host could not complete it");
-  EXPECT_EQ(Verdict(decisions.decidePower("reboot")), "the host could not be asked to stop");
+  EXPECT_EQ(Verdict(decisions.DecidePower("reboot")), "the host could not be asked to stop");
   for (const char* what : {"setting a password", "lock-user", "reboot"}) {
     EXPECT_THAT(log.text(), HasSubstr(fmt::format("level=ERROR msg=\"{} failed\"", what)));
   }

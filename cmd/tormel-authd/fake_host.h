@@ -39,12 +39,12 @@ class FakeHost {
   Host host() const {
     return {
         .pam = [](auto&&...) { return Status(); },
-        .lookupAccount = [this](const std::string& name) -> Result<rootsock::Account> {
+        .LookupAccount = [this](const std::string& name) -> Result<rootsock::Account> {
           const Entry entry = TRY(Find(name));
           const uid_t uid = TRY(entry.uid);
           return rootsock::Account{.name = name, .uid = uid, .comment = entry.comment};
         },
-        .groupsOf = [this](const std::string& name) -> Result<std::vector<std::string>> {
+        .GroupsOf = [this](const std::string& name) -> Result<std::vector<std::string>> {
           return TRY(Find(name)).groups;
         },
         .passwords = {dir_.Path("chpasswd")},

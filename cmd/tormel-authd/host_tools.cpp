@@ -30,7 +30,7 @@ Status RunHostTool(const std::vector<std::string>& argv, Duration limit) {
   const CommandOutput output = TRY(std::move(finished));
   if (output.status.success()) return {};
   const std::string_view words = Trim(output.out);
-  return WithReason(Error::WithDetail("refused", output.status, {errHostRefused}),
+  return WithReason(Error::WithDetail("refused", output.status, {ErrHostRefused}),
                     words.empty() ? "the host refused it" : std::string(words));
 }
 
@@ -44,7 +44,7 @@ bool LeftAccountBehind(const Error& useradd_failure, const Result<rootsock::Acco
 
 }  // namespace
 
-Status chpasswd::set(const std::string& user, const std::string& password) const {
+Status PasswordTool::Set(const std::string& user, const std::string& password) const {
   std::string input;
   // Reserved whole, so that no outgrown buffer is freed with the password in it.
   input.reserve(user.size() + password.size() + 2);
@@ -52,13 +52,13 @@ Status chpasswd::set(const std::string& user, const std::string& password) const
   input.append(user).append(":").append(password).append("\n");
 
   Result<CommandOutput> finished = Execute({Path}, TimeLimit, input);
-  if (finished.Is(ErrDeadlineExceeded)) return WithReason(errPasswordRefused, refusalReason(""));
+  if (finished.Is(ErrDeadlineExceeded)) return WithReason(ErrPasswordRefused, RefusalReason(""));
   const CommandOutput output = TRY(std::move(finished));
   if (output.status.success()) return {};
-  return WithReason(errPasswordRefused, refusalReason(output.out));
+  return WithReason(ErrPasswordRefused, RefusalReason(output.out));
 }
 
-std::string refusalReason(std::string_view output) {
+std::string RefusalReason(std::string_view output) {
   constexpr std::string_view kRefused = "the host refused the password";
   constexpr std::string_view kToolPrefix = "chpasswd: ";
   constexpr size_t kMaxLength = 200;
@@ -74,23 +74,23 @@ std::string refusalReason(std::string_view output) {
   return std::string(kRefused);
 }
 
-Status userAdmin::create(const std::string& user, bool shell, const AccountLookup& lookup) const {
+Status UserAdmin::Create(const std::string& user, bool shell, const AccountLookup& lookup) const {
   const Status added =
-      run(UserAdd, {"--comment", kAccountComment, shell ? "--create-home" : "--no-create-home",
+      Run(UserAdd, {"--comment", kAccountComment, shell ? "--create-home" : "--no-create-home",
                     "--shell", shell ? Shell : Nologin, user});
   if (added.ok()) return {};
   const Error& failure = added.error();
-  if (!LeftAccountBehind(failure, lookup(user)) || !run(UserDel, {user}).ok()) return failure;
+  if (!LeftAccountBehind(failure, lookup(user)) || !Run(UserDel, {user}).ok()) return failure;
   return WithReason(failure, ReasonOf(failure) + " (the half-created account was removed)");
 }
 
-Status userAdmin::run(const std::string& tool, std::vector<std::string> arguments) const {
+Status UserAdmin::Run(const std::string& tool, std::vector<std::string> arguments) const {
   if (tool.empty()) return Error("this host has no tool to manage accounts with");
   arguments.insert(arguments.begin(), tool);
   return RunHostTool(arguments, TimeLimit);
 }
 
-Status hostPower::run(const std::string& action) const {
+Status HostPower::Run(const std::string& action) const {
   if (Systemctl.empty()) return Error("this host has no tool to stop it with");
   return RunHostTool({Systemctl, action}, TimeLimit);
 }

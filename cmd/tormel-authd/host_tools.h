@@ -14,18 +14,18 @@ namespace tormel::authd {
 
 using AccountLookup = std::function<Result<rootsock::Account>(const std::string& name)>;
 
-struct chpasswd {
+struct PasswordTool {
   std::string Path = "/usr/sbin/chpasswd";
   Duration TimeLimit = 30s;
 
-  // The password travels on standard input only. Refuses with errPasswordRefused.
-  Status set(const std::string& user, const std::string& password) const;
+  // The password travels on standard input only. Refuses with ErrPasswordRefused.
+  Status Set(const std::string& user, const std::string& password) const;
 };
 
 // What the person is told, given everything that a failed chpasswd printed.
-std::string refusalReason(std::string_view output);
+std::string RefusalReason(std::string_view output);
 
-struct userAdmin {
+struct UserAdmin {
   std::string UserAdd = "/usr/sbin/useradd";
   std::string UserMod = "/usr/sbin/usermod";
   std::string UserDel = "/usr/sbin/userdel";
@@ -35,16 +35,16 @@ struct userAdmin {
 
   // If useradd fails after it has made the account, the account is removed again.
   // REQUIRES: the account is known not to exist, and no other request is creating it.
-  Status create(const std::string& user, bool shell, const AccountLookup& lookup) const;
+  Status Create(const std::string& user, bool shell, const AccountLookup& lookup) const;
 
-  Status run(const std::string& tool, std::vector<std::string> arguments) const;
+  Status Run(const std::string& tool, std::vector<std::string> arguments) const;
 };
 
-struct hostPower {
+struct HostPower {
   std::string Systemctl = "/bin/systemctl";
   Duration TimeLimit = 20s;
 
-  Status run(const std::string& action) const;
+  Status Run(const std::string& action) const;
 };
 
 }  // namespace tormel::authd

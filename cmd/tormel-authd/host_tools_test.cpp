@@ -15,7 +15,7 @@ std::string Reason(const Status& status) { return status.ok() ? "ok" : ReasonOf(
 
 TEST(HostTools, RefusalIsEverythingTheToolPrintedInOrder) {
   FakeHost fake;
-  auto run = [&](const char* script) { return hostPower{fake.Stub("tool", script)}.run("x"); };
+  auto run = [&](const char* script) { return HostPower{fake.Stub("tool", script)}.Run("x"); };
   EXPECT_EQ(Reason(run("echo ' one'; echo two >&2; echo three; exit 3")), "one\ntwo\nthree");
   EXPECT_EQ(Reason(run("exit 1")), "the host refused it");
   EXPECT_EQ(Reason(run("kill -9 $$")), "the host refused it");
@@ -26,10 +26,10 @@ TEST(HostTools, RefusalIsEverythingTheToolPrintedInOrder) {
 TEST(HostTools, AToolThatHangsIsKilled) {
   FakeHost fake;
   const std::string tool = fake.Stub("tool", "exec sleep 1000");
-  const Status power = hostPower{tool, 50ms}.run("x");
+  const Status power = HostPower{tool, 50ms}.Run("x");
   EXPECT_THAT(power, FailsWith(tool + " did not finish"));
-  EXPECT_FALSE(power.Is(errHostRefused));
-  EXPECT_THAT((chpasswd{tool, 50ms}.set("alice", "secret")), FailsAs(errPasswordRefused));
+  EXPECT_FALSE(power.Is(ErrHostRefused));
+  EXPECT_THAT((PasswordTool{tool, 50ms}.Set("alice", "secret")), FailsAs(ErrPasswordRefused));
 }
 
 TEST(HostTools, PasswordRefusalIsTheFirstLineThatSaysSomething) {
@@ -40,7 +40,7 @@ TEST(HostTools, PasswordRefusalIsTheFirstLineThatSaysSomething) {
       {std::string(201, 'x'), ": " + std::string(200, 'x')},
   };
   for (const auto& [output, detail] : cases) {
-    EXPECT_EQ(refusalReason(output), "the host refused the password" + detail);
+    EXPECT_EQ(RefusalReason(output), "the host refused the password" + detail);
   }
 }
 
@@ -69,8 +69,8 @@ TEST(HostTools, FailedCreationRemovesOnlyItsOwnAccount) {
       fake.accounts.at("carol").comment = test.comment;
     }
     const Host host = fake.host();
-    const Status created = host.users.create("carol", false, host.lookupAccount);
-    EXPECT_THAT(created, FailsAs(errHostRefused));
+    const Status created = host.users.Create("carol", false, host.LookupAccount);
+    EXPECT_THAT(created, FailsAs(ErrHostRefused));
     EXPECT_EQ(Reason(created), test.reason);
     EXPECT_EQ(Value(fake.calls(), HasSubstr("userdel[carol]")), test.removal_tried);
   }

@@ -21,13 +21,13 @@ struct Options {
 
 void AddPolicyFlags(Flags& flags, Policy& policy) {
   flags.Add("service", &policy.service, "PAM service name");
-  flags.Add("admin-group", &policy.adminGroup, "group whose members, with root, may sign in");
-  flags.Add("allow-shell", &policy.allowShell,
+  flags.Add("admin-group", &policy.AdminGroup, "group whose members, with root, may sign in");
+  flags.Add("allow-shell", &policy.AllowShell,
             "let accounts created from the console have a login shell and a home directory");
-  flags.Add("allow-privileged-reset", &policy.allowPrivilegedReset,
+  flags.Add("allow-privileged-reset", &policy.AllowPrivilegedReset,
             "allow password recovery for members of the sudo, wheel, admin and root groups (root "
             "itself never)");
-  flags.Add("allow-power", &policy.allowPower,
+  flags.Add("allow-power", &policy.AllowPower,
             "let the console stop or restart the machine this runs on");
 }
 
@@ -53,22 +53,22 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-Status run(const Options& options) {
+Status Run(const Options& options) {
   const auto& [service, policy, host] = options;
   const Logger log = Logger::ForProgram(service.verbose);
   const gid_t gid = TRY(service.SocketGID());
   const rootsock::Listener listener = TRY(rootsock::Listen(service.socket, gid, kProgram));
   const StopSignals stop;
   TRY(rootsock::RequireAbsolutePath("-chpasswd", host.passwords.Path));
-  if (policy.allowPower) TRY(rootsock::RequireAbsolutePath("-systemctl", host.power.Systemctl));
+  if (policy.AllowPower) TRY(rootsock::RequireAbsolutePath("-systemctl", host.power.Systemctl));
 
-  auto server = std::make_shared<Server>(log, rootsock::Admission{.socketGID = gid},
+  auto server = std::make_shared<Server>(log, rootsock::Admission{.SocketGID = gid},
                                          Decisions(log, policy, host));
   log.Info("tormel-authd listening", "socket", listener.address(), "socket_activated",
-           listener.activated(), "service", policy.service, "admin_group", policy.adminGroup,
+           listener.activated(), "service", policy.service, "admin_group", policy.AdminGroup,
            "socket_group", service.socket_group, "allow_privileged_reset",
-           policy.allowPrivilegedReset, "allow_shell", policy.allowShell, "allow_power",
-           policy.allowPower);
+           policy.AllowPrivilegedReset, "allow_shell", policy.AllowShell, "allow_power",
+           policy.AllowPower);
   return rootsock::ServeConnections(stop.context(), listener, log, [server](UniqueFd connection) {
     server->serve(connection.get());
   });
@@ -79,5 +79,5 @@ Status run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace tormel::authd;
-  return tormel::RunProgram(kProgram, [&] { return run(ParseOptions(argc, argv)); });
+  return tormel::RunProgram(kProgram, [&] { return Run(ParseOptions(argc, argv)); });
 }

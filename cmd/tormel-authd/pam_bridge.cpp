@@ -40,14 +40,14 @@ void Discard(std::span<pam_response> responses) {
 
 // Called in place of PAM's wait after a failure, which would hold a slot; the server delays
 // refusals itself.
-void tml_no_fail_delay(int, unsigned, void*) {}
+void NoFailDelay(int, unsigned, void*) {}
 
 Outcome RunStages(pam_handle_t* handle, const std::string& rhost) {
   if (!rhost.empty()) {
     const int code = pam_set_item(handle, PAM_RHOST, rhost.c_str());
     if (code != PAM_SUCCESS) return {Stage::kNotStarted, code};
   }
-  pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(tml_no_fail_delay));
+  pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(NoFailDelay));
   if (int code = pam_authenticate(handle, kFlags); code != PAM_SUCCESS) {
     return {Stage::kAuthentication, code};
   }
@@ -56,9 +56,9 @@ Outcome RunStages(pam_handle_t* handle, const std::string& rhost) {
 }
 
 // The password is borrowed; the only copies made are the answers, which PAM wipes.
-Outcome tml_authenticate(const std::string& service, const std::string& user, const char* password,
+Outcome Authenticate(const std::string& service, const std::string& user, const char* password,
                          const std::string& rhost) {
-  const pam_conv conversation{tml_conversation, &password};
+  const pam_conv conversation{AnswerPrompts, &password};
   pam_handle_t* handle = nullptr;
   const int started = pam_start(service.c_str(), user.c_str(), &conversation, &handle);
   if (started != PAM_SUCCESS) return {Stage::kNotStarted, started, "pam_start failed"};
@@ -91,7 +91,7 @@ const char* AccountRefusalReason(int code) {
 
 }  // namespace
 
-int tml_conversation(int count, const pam_message** messages, pam_response** responses,
+int AnswerPrompts(int count, const pam_message** messages, pam_response** responses,
                      void* data) {
   if (count < 1 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
   auto* answers = static_cast<pam_response*>(std::calloc(count, sizeof(pam_response)));
@@ -107,15 +107,15 @@ int tml_conversation(int count, const pam_message** messages, pam_response** res
   return PAM_SUCCESS;
 }
 
-Status pamAuthenticate(const std::string& service, const std::string& user,
+Status PAMAuthenticate(const std::string& service, const std::string& user,
                        const std::string& password, const std::string& rhost) {
-  const auto [stage, code, message] = tml_authenticate(service, user, password.c_str(), rhost);
+  const auto [stage, code, message] = Authenticate(service, user, password.c_str(), rhost);
   if (stage == Stage::kAccepted) return {};
   if (stage == Stage::kAuthentication && IsWrongCredentials(code)) {
-    return Errorf("{}: authentication: {}", errPAMRefused, message);
+    return Errorf("{}: authentication: {}", ErrPAMRefused, message);
   }
   if (const char* reason = AccountRefusalReason(code); reason && stage == Stage::kAccount) {
-    return WithReason(Errorf("{}: account: {}", errPAMRefused, message), reason);
+    return WithReason(Errorf("{}: account: {}", ErrPAMRefused, message), reason);
   }
   return Errorf("PAM stage {}: {} ({})", static_cast<int>(stage), message, code);
 }

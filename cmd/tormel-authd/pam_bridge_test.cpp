@@ -20,7 +20,7 @@ Answers Converse(const std::vector<int>& styles) {
 
   const char* password = "secret";
   pam_response* responses = nullptr;
-  if (int code = tml_conversation(styles.size(), pointers.data(), &responses, &password)) {
+  if (int code = AnswerPrompts(styles.size(), pointers.data(), &responses, &password)) {
     EXPECT_EQ(code, PAM_CONV_ERR);
     EXPECT_EQ(responses, nullptr);
     return {"refused"};

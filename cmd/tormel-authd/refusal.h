@@ -7,9 +7,9 @@
 namespace tormel::authd {
 
 // These mark a host that said no, as opposed to one that could not be asked.
-inline constexpr ErrorClass errPAMRefused{"refused"};
-inline constexpr ErrorClass errHostRefused{"refused"};
-inline constexpr ErrorClass errPasswordRefused{"password refused"};
+inline constexpr ErrorClass ErrPAMRefused{"refused"};
+inline constexpr ErrorClass ErrHostRefused{"refused"};
+inline constexpr ErrorClass ErrPasswordRefused{"password refused"};
 
 // `error`, with a reason for the person attached. The error's own message is only for the log.
 Error WithReason(const Error& error, std::string reason);

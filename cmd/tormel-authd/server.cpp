@@ -13,16 +13,16 @@ using auth::Response;
 
 Context OneTransfer() { return Context().WithTimeout(rootsock::kExchangeTimeout); }
 
-void reply(int connection, const Response& response) {
-  rootsock::reply(OneTransfer(), connection, response);
+void Reply(int connection, const Response& response) {
+  rootsock::Reply(OneTransfer(), connection, response);
 }
 
 Response PolicyResponse(const Policy& policy) {
   return {.OK = true,
-          .AllowShell = policy.allowShell,
-          .AllowPrivilegedReset = policy.allowPrivilegedReset,
-          .AllowPower = policy.allowPower,
-          .AdminGroup = policy.adminGroup};
+          .AllowShell = policy.AllowShell,
+          .AllowPrivilegedReset = policy.AllowPrivilegedReset,
+          .AllowPower = policy.AllowPower,
+          .AdminGroup = policy.AdminGroup};
 }
 
 }  // namespace
@@ -35,9 +35,9 @@ void Server::serve(int connection) {
   if (!request.ok()) {
     log_.Warn(rootsock::kMalformedRequest, "peer_uid", peer->uid, "peer_pid", peer->pid, "error",
               request.error());
-    return reply(connection, {.Reason = rootsock::kMalformedRequest});
+    return Reply(connection, {.Reason = rootsock::kMalformedRequest});
   }
-  if (request->Op == auth::kOpPolicy) return reply(connection, PolicyResponse(decisions_.policy()));
+  if (request->Op == auth::kOpPolicy) return Reply(connection, PolicyResponse(decisions_.policy()));
 
   const Result<Response> response = DecideInTurn(connection, *request);
   if (!response.ok()) {
@@ -45,15 +45,15 @@ void Server::serve(int connection) {
     // a wrong password and lock the person out.
     return LogOutcome(*peer, *request, {.Reason = response.error().message()});
   }
-  if (!response->OK) std::this_thread::sleep_for(timing_.failDelay);
+  if (!response->OK) std::this_thread::sleep_for(timing_.FailDelay);
   LogOutcome(*peer, *request, *response);
-  reply(connection, *response);
+  Reply(connection, *response);
 }
 
 Result<Response> Server::DecideInTurn(int connection, const Request& request) {
   // Operations on one account take turns, so what one has found out still holds when its tool runs.
   const std::string account = auth::IsAccountOp(request.Op) ? request.User : "";
-  const auto slot = slots_.Take(Context().WithTimeout(timing_.slotWait), account);
+  const auto slot = slots_.Take(Context().WithTimeout(timing_.SlotWait), account);
   if (!slot.ok()) return Error("no slot came free in time");
   // The daemon has told the person that this failed; it must not happen after all.
   if (rootsock::PeerHungUp(connection)) return Error("the peer stopped waiting");
@@ -62,10 +62,10 @@ Result<Response> Server::DecideInTurn(int connection, const Request& request) {
 
 Response Server::Decide(const Request& request) const {
   const auto& [op, user, password, rhost, shell] = request;
-  if (op == auth::kOpSetPassword) return decisions_.decideSetPassword(user, password);
-  if (auth::IsAccountOp(op)) return decisions_.decideAccount(op, user, shell);
-  if (auth::IsPowerOp(op)) return decisions_.decidePower(op);
-  return decisions_.decide(user, password, rhost);
+  if (op == auth::kOpSetPassword) return decisions_.DecideSetPassword(user, password);
+  if (auth::IsAccountOp(op)) return decisions_.DecideAccount(op, user, shell);
+  if (auth::IsPowerOp(op)) return decisions_.DecidePower(op);
+  return decisions_.Decide(user, password, rhost);
 }
 
 void Server::LogOutcome(const rootsock::Peer& peer, const Request& request,

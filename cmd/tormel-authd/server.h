@@ -8,9 +8,9 @@ namespace tormel::authd {
 
 struct Timing {
   // Every refusal is held back this long, to slow down guessing.
-  Duration failDelay = 1s;
+  Duration FailDelay = 1s;
   // The daemon waits 30 s for an answer; an operation that starts needs some of that time.
-  Duration slotWait = 20s;
+  Duration SlotWait = 20s;
 };
 
 // Answers tormeld's requests, on any number of connections at once.

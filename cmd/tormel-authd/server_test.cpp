@@ -26,7 +26,7 @@ class ServerTest : public ::testing::Test {
   ~ServerTest() override { release.Cancel(); }
 
   // PAM keeps a sign-in with the password "slow" waiting until `release` is cancelled.
-  void Start(Timing timing = {.failDelay = 0s, .slotWait = test::kPatience}) {
+  void Start(Timing timing = {.FailDelay = 0s, .SlotWait = test::kPatience}) {
     Host host = fake.host();
     host.pam = [this](auto&&, auto&&, const std::string& password, auto&&) {
       if (password == "slow") {
@@ -35,8 +35,8 @@ class ServerTest : public ::testing::Test {
       }
       return Status();
     };
-    server.emplace(log.logger(), rootsock::Admission{.socketGID = getegid()},
-                   Decisions(log.logger(), {.allowPower = true}, host), timing);
+    server.emplace(log.logger(), rootsock::Admission{.SocketGID = getegid()},
+                   Decisions(log.logger(), {.AllowPower = true}, host), timing);
   }
 
   UniqueFd Send(const std::string& request) {
@@ -85,7 +85,7 @@ TEST_F(ServerTest, WhatIsWrongWithARequestIsOnlyLogged) {
 }
 
 TEST_F(ServerTest, ARefusalIsDelayed) {
-  Start({.failDelay = 200ms});
+  Start({.FailDelay = 200ms});
   const auto asked = Context::Clock::now();
   EXPECT_THAT(Reply(Send(R"({"user":"bob","rhost":"192.0.2.1"})")), HasSubstr("not authorised"));
   EXPECT_GE(Context::Clock::now() - asked, 200ms);
@@ -97,13 +97,13 @@ TEST_F(ServerTest, ARefusalIsDelayed) {
 }
 
 TEST_F(ServerTest, AnAcceptanceIsNotDelayed) {
-  Start({.failDelay = 2 * test::kPatience});
+  Start({.FailDelay = 2 * test::kPatience});
   EXPECT_EQ(Reply(Send(kReboot)), kAccepted);
   EXPECT_THAT(log.text(), HasSubstr("level=INFO msg=reboot "));
 }
 
 TEST_F(ServerTest, TheWaitForASlotIsBounded) {
-  Start({.slotWait = 1s});
+  Start({.SlotWait = 1s});
   FillSlots();
   EXPECT_EQ(Reply(Send(kReboot)), "");
   EXPECT_THAT(log.text(), HasSubstr("outcome=refused reason=\"no slot came free in time\""));

@@ -7,7 +7,7 @@ namespace tormel::consoled {
 namespace {
 
 // Empty when the file cannot be read or has no line for the account.
-std::string shellFromPasswd(std::string_view name, const std::string& path) {
+std::string ShellFromPasswd(std::string_view name, const std::string& path) {
   constexpr size_t kShellField = 6;
   const std::string content = ReadFile(path).value_or("");
   for (std::string_view line : Split(content, '\n')) {
@@ -24,10 +24,10 @@ bool DeniesSessions(std::string_view shell) {
 
 }  // namespace
 
-Result<Login> loginShellOf(const std::string& name, const std::string& passwd_file) {
+Result<Login> LoginShellOf(const std::string& name, const std::string& passwd_file) {
   Result<rootsock::Account> account = rootsock::LookupAccount(name);
   if (!account.ok()) return Errorf("no account {} on this host", Quote(name));
-  std::string shell = shellFromPasswd(name, passwd_file);
+  std::string shell = ShellFromPasswd(name, passwd_file);
   if (shell.empty()) return Errorf("account {} has no shell on this host", Quote(name));
   if (DeniesSessions(shell)) {
     return Errorf("account {} is not allowed a session on this host", Quote(name));

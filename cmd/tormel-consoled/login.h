@@ -14,6 +14,6 @@ struct Login {
 
 // The shell comes from `passwd_file`, whichever name service knows the account. An error says why
 // the account cannot have a session, in words for the person.
-Result<Login> loginShellOf(const std::string& name, const std::string& passwd_file);
+Result<Login> LoginShellOf(const std::string& name, const std::string& passwd_file);
 
 }  // namespace tormel::consoled

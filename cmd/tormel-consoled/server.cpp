@@ -10,9 +10,9 @@ namespace {
 
 using hostconsole::Request;
 using hostconsole::Response;
-using rootsock::reply;
+using rootsock::Reply;
 
-Result<Request> readRequest(const Context& ctx, int connection) {
+Result<Request> ReadRequest(const Context& ctx, int connection) {
   const std::string line =
       TRY(rootsock::ReadRequestLine(ctx, connection, rootsock::kMaxRequestSize));
   return rootsock::DecodeRequest<Request>(line);
@@ -32,10 +32,10 @@ std::optional<Process> Server::Answer(int connection) {
 
   // One deadline covers the request, the wait for a slot and the reply.
   const Context ctx = Context().WithTimeout(rootsock::kExchangeTimeout);
-  const Result<Request> request = readRequest(ctx, connection);
+  const Result<Request> request = ReadRequest(ctx, connection);
   if (!request.ok()) {
     log_.Warn(rootsock::kMalformedRequest, "peer_uid", peer->uid, "error", request.error());
-    reply(ctx, connection, Response{.Reason = rootsock::kMalformedRequest});
+    Reply(ctx, connection, Response{.Reason = rootsock::kMalformedRequest});
     return std::nullopt;
   }
   const auto slot = slots_.Take(ctx);
@@ -50,14 +50,14 @@ std::optional<Process> Server::open(const Context& ctx, int connection,
                                     const Request& request) const {
   if (!policy_.allow) {
     LogRefusal(request.User, "not started with -allow");
-    reply(ctx, connection,
+    Reply(ctx, connection,
           Response{.Reason = "this TORMEL does not open a terminal on the machine it runs on"});
     return std::nullopt;
   }
   const Result<Login> login = CheckAccount(request.User);
   Result<Session> session = login.ok() ? StartSession(*login, request) : login.error();
   if (!session.ok()) {
-    reply(ctx, connection, Response{.Reason = session.error().message(), .Allowed = true});
+    Reply(ctx, connection, Response{.Reason = session.error().message(), .Allowed = true});
     return std::nullopt;
   }
 
@@ -74,7 +74,7 @@ std::optional<Process> Server::open(const Context& ctx, int connection,
 
 Result<Login> Server::CheckAccount(const std::string& user) const {
   TRY(rootsock::CheckUserName(user, rootsock::LeadingHyphen::kAllow));
-  Result<Login> login = loginShellOf(user, policy_.passwdFile);
+  Result<Login> login = LoginShellOf(user, policy_.PasswdFile);
   if (!login.ok()) {
     LogRefusal(user, login.error().message());
   } else if (!authorised(user)) {
@@ -85,7 +85,7 @@ Result<Login> Server::CheckAccount(const std::string& user) const {
 }
 
 Result<Session> Server::StartSession(const Login& login, const Request& request) const {
-  Result<Session> session = startShell(login, request.Columns, request.Rows);
+  Result<Session> session = StartShell(login, request.Columns, request.Rows);
   if (!session.ok()) {
     log_.Error("terminal failed", "user", request.User, "error", session.error());
     return Error("a terminal could not be opened");
@@ -97,7 +97,7 @@ Result<Session> Server::StartSession(const Login& login, const Request& request)
 
 bool Server::authorised(const std::string& name) const {
   return name == rootsock::kRootAccount ||
-         rootsock::IsMember(rootsock::systemGroupsOf(name), policy_.adminGroup);
+         rootsock::IsMember(rootsock::SystemGroupsOf(name), policy_.AdminGroup);
 }
 
 void Server::LogRefusal(const std::string& user, std::string_view detail) const {

@@ -14,8 +14,8 @@ namespace tormel::consoled {
 struct Policy {
   // Nothing is opened without it.
   bool allow = false;
-  std::string adminGroup{rootsock::kDefaultAdminGroup};
-  std::string passwdFile = "/etc/passwd";
+  std::string AdminGroup{rootsock::kDefaultAdminGroup};
+  std::string PasswdFile = "/etc/passwd";
 };
 
 // Opens terminals on this host for tormeld. Serves any number of connections at once.

@@ -20,7 +20,7 @@ Result<UniqueFd> OpenTerminalDevice(const std::string& path) {
   return OpenFile(path, O_RDWR | O_NOCTTY).Wrap("opening {}", path);
 }
 
-Result<PseudoTerminal> openPTY() {
+Result<PseudoTerminal> OpenPTY() {
   UniqueFd master = TRY(OpenTerminalDevice("/dev/ptmx"));
   const int locked = 0;
   if (ioctl(master.get(), TIOCSPTLCK, &locked) != 0) return SystemError("unlocking the terminal");
@@ -56,8 +56,8 @@ Command ShellCommand(const Login& login, int terminal) {
 
 }  // namespace
 
-Result<Session> startShell(const Login& login, uint16_t columns, uint16_t rows) {
-  PseudoTerminal terminal = TRY(openPTY());
+Result<Session> StartShell(const Login& login, uint16_t columns, uint16_t rows) {
+  PseudoTerminal terminal = TRY(OpenPTY());
   TRY(GiveTerminal(terminal.secondary_path, login.account));
   if (columns != 0 && rows != 0) {
     const winsize size{.ws_row = rows, .ws_col = columns};

@@ -15,6 +15,6 @@ struct Session {
 };
 
 // The window size is set only when both `columns` and `rows` are given.
-Result<Session> startShell(const Login& login, uint16_t columns, uint16_t rows);
+Result<Session> StartShell(const Login& login, uint16_t columns, uint16_t rows);
 
 }  // namespace tormel::consoled

@@ -53,7 +53,7 @@ sigset_t BlockControlSignals(const Options& options) {
 void ReloadUntilStopped(const sigset_t& signals, Switch& sw, const std::string& ports_file,
                         const Logger& log) {
   for (int received = 0; sigwait(&signals, &received) == 0 && received == SIGHUP;) {
-    if (Status reloaded = reloadPorts(sw, ports_file); reloaded.ok()) {
+    if (Status reloaded = ReloadPorts(sw, ports_file); reloaded.ok()) {
       log.Info("internal network: ports reloaded", "ports", sw.Ports().size());
     } else {
       log.Error("internal network: reloading ports", "error", reloaded.error());
@@ -61,7 +61,7 @@ void ReloadUntilStopped(const sigset_t& signals, Switch& sw, const std::string& 
   }
 }
 
-Status run(const Options& options) {
+Status Run(const Options& options) {
   // Before the socket exists: the daemon may signal the moment it sees the file.
   const sigset_t signals = BlockControlSignals(options);
   // A capture that outgrows the file size limit must fail its write, not end the network.
@@ -92,5 +92,5 @@ Status run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace tormel::vnet;
-  return tormel::RunProgram(kProgram, [&] { return run(ParseOptions(argc, argv)); });
+  return tormel::RunProgram(kProgram, [&] { return Run(ParseOptions(argc, argv)); });
 }

@@ -9,7 +9,7 @@
 namespace tormel::engine {
 namespace {
 
-bool IsAsleep(const HostThread& thread) {
+bool is_asleep(const HostThread& thread) {
   const std::string stat =
       test::Must(ReadFile(fmt::format("/proc/self/task/{}/stat", thread.id())));
   return stat.find(") S ") != std::string::npos;
@@ -26,7 +26,7 @@ TEST(BigLockTest, AWaiterGoesBeforeAHolderThatComesStraightBack) {
       const BigLockGuard guard;
       served = true;
     });
-    ASSERT_TRUE(test::Eventually([&] { return asking && IsAsleep(*waiter); }));
+    ASSERT_TRUE(test::Eventually([&] { return asking && is_asleep(*waiter); }));
     { const BigLockRelease moment; }
     ASSERT_TRUE(served);
   }

@@ -17,10 +17,10 @@ using test::Patiently;
 class ChardevTest : public ::testing::Test {
  protected:
   ChardevTest() { register_chardev_types(types_); }
-  void TearDown() override { Destroy(); }
+  void TearDown() override { destroy(); }
 
-  std::string Make(std::string_view type, Properties properties) {
-    Destroy();
+  std::string make(std::string_view type, Properties properties) {
+    destroy();
     chardev_ = types_.create(Chardev::kType, type);
     objects_.add(*chardev_, "c");
     EngineError error;
@@ -30,20 +30,20 @@ class ChardevTest : public ::testing::Test {
     return configure(*chardev_, properties);
   }
 
-  std::string MakeServer() {
-    return Make("chardev-socket", {{"path", socket_},
+  std::string make_server() {
+    return make("chardev-socket", {{"path", socket_},
                                    {"server", "on"},
                                    {"wait", "off"},
                                    {"logfile", file_},
                                    {"logappend", "on"}});
   }
 
-  void Destroy() {
+  void destroy() {
     frontend_.reset();
     chardev_.reset();
   }
 
-  void Await(std::string_view expected) {
+  void await(std::string_view expected) {
     while (seen_.size() < expected.size()) main_loop_wait();
     EXPECT_EQ(seen_, expected);
   }
@@ -60,55 +60,55 @@ class ChardevTest : public ::testing::Test {
 };
 
 TEST_F(ChardevTest, ClientsAreServedOneAfterTheOther) {
-  ASSERT_EQ(MakeServer(), "");
+  ASSERT_EQ(make_server(), "");
   UniqueFd first = Must(DialUnix({}, socket_));
   Must(WriteAll({}, Must(DialUnix({}, socket_)).get(), "second"));
   Must(WriteAll({}, first.get(), "first"));
-  Await("<first");
+  await("<first");
   first.Reset();
-  Await("<first><second>");
+  await("<first><second>");
 }
 
 TEST_F(ChardevTest, TheLogGetsOutputWithOrWithoutAClient) {
-  ASSERT_EQ(MakeServer(), "");
+  ASSERT_EQ(make_server(), "");
   EXPECT_FALSE(frontend_->write_all("unheard "));
   const UniqueFd client = Must(DialUnix({}, socket_));
-  Await("<");
+  await("<");
   EXPECT_TRUE(frontend_->write_all("heard"));
-  Destroy();
+  destroy();
   EXPECT_EQ(Must(ReadAll(Patiently(), client.get())), "heard");
   EXPECT_EQ(Must(ReadFile(file_)), "old unheard heard");
   EXPECT_FALSE(FileExists(socket_));
 }
 
 TEST_F(ChardevTest, AClientThatNeverReadsIsDroppedInsteadOfStoppingTheMachine) {
-  ASSERT_EQ(MakeServer(), "");
+  ASSERT_EQ(make_server(), "");
   const UniqueFd client = Must(DialUnix({}, socket_));
-  Await("<");
+  await("<");
   while (frontend_->write_all(std::string(1 << 16, 'x'))) {
   }
   EXPECT_EQ(seen_, "<") << "the device must not be re-entered from its own write";
-  Await("<>");
+  await("<>");
 }
 
 TEST_F(ChardevTest, OnlyStaleSocketsAreReplacedAndOnlyItsOwnRemoved) {
   Must(ListenUnix(socket_));
-  ASSERT_EQ(MakeServer(), "");
+  ASSERT_EQ(make_server(), "");
   Must(RemoveFile(socket_));
   const UniqueFd successor = Must(ListenUnix(socket_));
-  Destroy();
+  destroy();
   EXPECT_TRUE(FileExists(socket_));
 
-  EXPECT_NE(Make("chardev-socket", {{"path", file_}, {"server", "on"}, {"wait", "off"}}), "");
-  Destroy();
+  EXPECT_NE(make("chardev-socket", {{"path", file_}, {"server", "on"}, {"wait", "off"}}), "");
+  destroy();
   EXPECT_EQ(Must(ReadFile(file_)), "old ");
 }
 
 TEST_F(ChardevTest, AFileIsEmptiedUnlessAppendedTo) {
-  ASSERT_EQ(Make("chardev-file", {{"path", file_}, {"append", "on"}}), "");
+  ASSERT_EQ(make("chardev-file", {{"path", file_}, {"append", "on"}}), "");
   frontend_->write_all("more");
   EXPECT_EQ(Must(ReadFile(file_)), "old more");
-  ASSERT_EQ(Make("chardev-file", {{"path", file_}}), "");
+  ASSERT_EQ(make("chardev-file", {{"path", file_}}), "");
   frontend_->write_all("new");
   EXPECT_EQ(Must(ReadFile(file_)), "new");
 }

@@ -5,7 +5,7 @@
 namespace tormel::engine {
 namespace {
 
-std::string Parsed(std::string_view text, std::string_view implied_key = "type") {
+std::string parsed(std::string_view text, std::string_view implied_key = "type") {
   OptionList list;
   EngineError error;
   if (!list.parse(text, implied_key, error)) return error.message();
@@ -15,18 +15,18 @@ std::string Parsed(std::string_view text, std::string_view implied_key = "type")
 }
 
 TEST(OptionListTest, SplitsAtSingleCommasOnly) {
-  EXPECT_EQ(Parsed("socket,id=a,host="), "<type|socket><id|a><host|>");
-  EXPECT_EQ(Parsed("path=/a,,b,,,x=1"), "<path|/a,b,><x|1>");
-  EXPECT_EQ(Parsed("path=/a,,server=off"), "<path|/a,server=off>");
-  EXPECT_EQ(Parsed("bridge,helper=/h --vlan=3"), "<type|bridge><helper|/h --vlan=3>");
-  EXPECT_EQ(Parsed("user,hostfwd=1,hostfwd=2"), "<type|user><hostfwd|1><hostfwd|2>");
+  EXPECT_EQ(parsed("socket,id=a,host="), "<type|socket><id|a><host|>");
+  EXPECT_EQ(parsed("path=/a,,b,,,x=1"), "<path|/a,b,><x|1>");
+  EXPECT_EQ(parsed("path=/a,,server=off"), "<path|/a,server=off>");
+  EXPECT_EQ(parsed("bridge,helper=/h --vlan=3"), "<type|bridge><helper|/h --vlan=3>");
+  EXPECT_EQ(parsed("user,hostfwd=1,hostfwd=2"), "<type|user><hostfwd|1><hostfwd|2>");
 }
 
 TEST(OptionListTest, RefusesItemsWithoutAKey) {
-  EXPECT_EQ(Parsed("socket,server"), "expected key=value, not 'server'");
-  EXPECT_EQ(Parsed("socket,=on"), "expected key=value, not '=on'");
-  EXPECT_EQ(Parsed("socket,"), "expected key=value, not ''");
-  EXPECT_EQ(Parsed("none", ""), "expected key=value, not 'none'");
+  EXPECT_EQ(parsed("socket,server"), "expected key=value, not 'server'");
+  EXPECT_EQ(parsed("socket,=on"), "expected key=value, not '=on'");
+  EXPECT_EQ(parsed("socket,"), "expected key=value, not ''");
+  EXPECT_EQ(parsed("none", ""), "expected key=value, not 'none'");
 }
 
 TEST(CommandWordsTest, OnlyBlanksAndSingleQuotesAreSpecial) {

@@ -10,7 +10,7 @@ namespace tormel::vnet {
 
 struct MAC {
   // Multicast or broadcast.
-  bool isGroup() const { return bytes[0] & 0x01; }
+  bool IsGroup() const { return bytes[0] & 0x01; }
   bool operator==(const MAC&) const = default;
 
   std::array<uint8_t, 6> bytes;

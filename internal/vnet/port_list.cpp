@@ -8,17 +8,17 @@
 
 namespace tormel::vnet {
 
-void portSpec::Describe(json::Form& form) {
+void PortSpec::Describe(json::Form& form) {
   form.Field("execution_space_id", ExecutionSpaceID);
   form.Field("addr", Addr);
 }
 
-Result<std::vector<portSpec>> ParsePortList(std::string_view text) {
-  return json::Decode<std::vector<portSpec>>(text);
+Result<std::vector<PortSpec>> ParsePortList(std::string_view text) {
+  return json::Decode<std::vector<PortSpec>>(text);
 }
 
-Status AttachPorts(Switch& sw, const std::vector<portSpec>& ports) {
-  for (const portSpec& port : ports) {
+Status AttachPorts(Switch& sw, const std::vector<PortSpec>& ports) {
+  for (const PortSpec& port : ports) {
     if (port.Addr.empty())
       return Errorf("port for {} has no address", Quote(port.ExecutionSpaceID));
     sw.Attach(port.ExecutionSpaceID, port.Addr);
@@ -26,12 +26,12 @@ Status AttachPorts(Switch& sw, const std::vector<portSpec>& ports) {
   return {};
 }
 
-Status reloadPorts(Switch& sw, const std::string& path) {
+Status ReloadPorts(Switch& sw, const std::string& path) {
   const std::string text = TRY(ReadFile(path));
-  const std::vector<portSpec> listed = TRY(ParsePortList(text).Wrap("parsing {}", path));
+  const std::vector<PortSpec> listed = TRY(ParsePortList(text).Wrap("parsing {}", path));
   TRY(AttachPorts(sw, listed));
   for (const Port& port : sw.Ports()) {
-    if (std::ranges::find(listed, port.Addr, &portSpec::Addr) == listed.end()) sw.Detach(port.Addr);
+    if (std::ranges::find(listed, port.Addr, &PortSpec::Addr) == listed.end()) sw.Detach(port.Addr);
   }
   return {};
 }

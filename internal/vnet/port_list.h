@@ -8,19 +8,19 @@
 namespace tormel::vnet {
 
 // One element of the port list that the daemon gives the switch.
-struct portSpec {
+struct PortSpec {
   std::string ExecutionSpaceID;
   std::string Addr;
 
   void Describe(json::Form& form);
 };
 
-Result<std::vector<portSpec>> ParsePortList(std::string_view text);
+Result<std::vector<PortSpec>> ParsePortList(std::string_view text);
 
 // Attaches in order; an entry without an address stops it, and those before stay attached.
-Status AttachPorts(Switch& sw, const std::vector<portSpec>& ports);
+Status AttachPorts(Switch& sw, const std::vector<PortSpec>& ports);
 
 // Makes the switch's ports those of the file. After an error nothing has been detached.
-Status reloadPorts(Switch& sw, const std::string& path);
+Status ReloadPorts(Switch& sw, const std::string& path);
 
 }  // namespace tormel::vnet

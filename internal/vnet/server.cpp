@@ -109,7 +109,7 @@ void Server::Serve() {
 
 void Server::dispatch(std::string_view from, Frame frame) {
   Result<std::vector<std::string>> destinations = sw_.Forward(from, frame);
-  if (destinations.Is(errUnknownPort)) {
+  if (destinations.Is(ErrUnknownPort)) {
     log_.Warn("internal network: frame from an address that is not an attached port", "from", from);
   }
   if (!destinations.ok()) return;

@@ -70,22 +70,22 @@ Result<std::vector<std::string>> Switch::Forward(std::string_view from, Frame fr
   Port* sender = FindPort(from);
   if (!sender) {
     ++totals_.rejected;
-    return errUnknownPort;
+    return ErrUnknownPort;
   }
   if (frame.size() < kEthernetHeaderSize) {
     ++sender->Counters.DroppedRunt;
-    return errRunt;
+    return ErrRunt;
   }
   if (frame.size() > mtu_ + kEthernetHeaderSize) {
     ++sender->Counters.DroppedMTU;
-    return errOversize;
+    return ErrOversize;
   }
   ++sender->Counters.FramesIn;
   sender->Counters.BytesIn += frame.size();
 
   const auto now = MacTable::Clock::now();
   const MAC source = AddressAt(frame, kSourceOffset);
-  if (!source.isGroup()) learned_.Learn(source, sender->Addr, now);
+  if (!source.IsGroup()) learned_.Learn(source, sender->Addr, now);
 
   // Group addresses are never learned, so they flood like unknown stations.
   const std::string* addr = learned_.Find(AddressAt(frame, kDestinationOffset), now);

@@ -18,9 +18,9 @@ inline constexpr size_t kEthernetHeaderSize = 14;
 inline constexpr int kMinMTU = 1280;
 inline constexpr int kMaxMTU = 9000;
 
-inline constexpr ErrorClass errRunt{"frame shorter than an Ethernet header"};
-inline constexpr ErrorClass errOversize{"frame exceeds the configured MTU"};
-inline constexpr ErrorClass errUnknownPort{"frame from an address that is not an attached port"};
+inline constexpr ErrorClass ErrRunt{"frame shorter than an Ethernet header"};
+inline constexpr ErrorClass ErrOversize{"frame exceeds the configured MTU"};
+inline constexpr ErrorClass ErrUnknownPort{"frame from an address that is not an attached port"};
 
 using Frame = std::span<const uint8_t>;
 

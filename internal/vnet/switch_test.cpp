@@ -42,11 +42,11 @@ TEST_F(SwitchTest, RefusesBadLengthsAndStrangers) {
   auto forward = [&](const char* port, size_t size) {
     return sw_->Forward(port, AsBytes(MakeFrame(kBroadcast, Station('A'), size)));
   };
-  EXPECT_THAT(forward("a", 13), FailsAs(errRunt));
+  EXPECT_THAT(forward("a", 13), FailsAs(ErrRunt));
   EXPECT_OK(forward("a", 14));
   EXPECT_OK(forward("a", 1514));
-  EXPECT_THAT(forward("a", 1515), FailsAs(errOversize));
-  EXPECT_THAT(forward("z", 60), FailsAs(errUnknownPort));
+  EXPECT_THAT(forward("a", 1515), FailsAs(ErrOversize));
+  EXPECT_THAT(forward("z", 60), FailsAs(ErrUnknownPort));
   EXPECT_EQ(CountersOfA(),
             (PortCounters{.FramesIn = 2, .BytesIn = 1528, .DroppedRunt = 1, .DroppedMTU = 1}));
   EXPECT_EQ(sw_->totals().rejected, 1);
@@ -84,7 +84,7 @@ TEST_F(SwitchTest, CountsAFloodThatReachesNobody) {
 
 TEST_F(SwitchTest, FailedReloadDetachesNothing) {
   TempDir dir;
-  auto reload = [&](std::string_view text) { return reloadPorts(*sw_, dir.Write("ports", text)); };
+  auto reload = [&](std::string_view text) { return ReloadPorts(*sw_, dir.Write("ports", text)); };
   EXPECT_THAT(reload("[{"), FailsWith(StartsWith("parsing " + dir.Path("ports") + ": ")));
   EXPECT_THAT(reload(R"([{"addr":"d"},{"execution_space_id":"es-2"},{"addr":"e"}])"),
               FailsWith("port for \"es-2\" has no address"));

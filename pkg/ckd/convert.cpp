@@ -17,9 +17,9 @@ namespace {
 constexpr mode_t kVolumeMode = 0640;
 
 // Presents never-written tracks, which are all zeros and lack even a home address, as empty ones.
-class FormattedTracks final : public trackSource {
+class FormattedTracks final : public TrackSource {
  public:
-  FormattedTracks(std::unique_ptr<trackSource> source, const Info& info)
+  FormattedTracks(std::unique_ptr<TrackSource> source, const Info& info)
       : source_(std::move(source)), heads_(info.Heads), zeros_(info.TrackSize) {}
 
   Status track(uint32_t number, std::span<uint8_t> buffer) const override {
@@ -31,7 +31,7 @@ class FormattedTracks final : public trackSource {
   }
 
  private:
-  const std::unique_ptr<trackSource> source_;
+  const std::unique_ptr<TrackSource> source_;
   const uint32_t heads_;
   const Bytes zeros_;
 };
@@ -42,10 +42,10 @@ bool SameRecords(std::span<const uint8_t> original, std::span<const uint8_t> cop
   return std::equal(used.begin() + 1, used.end(), copy.begin() + 1);
 }
 
-Status Verify(const File& target, const Info& expected, const trackSource& source) {
+Status Verify(const File& target, const Info& expected, const TrackSource& source) {
   const uint64_t size = TRY(target.Size());
-  if (TRY(readInfo(target, size)) != expected) return Error("the header differs from the source's");
-  const std::unique_ptr<trackSource> written = TRY(OpenTracks(target, size, expected));
+  if (TRY(ReadInfo(target, size)) != expected) return Error("the header differs from the source's");
+  const std::unique_ptr<TrackSource> written = TRY(OpenTracks(target, size, expected));
   auto compare = [&](uint32_t number, std::span<uint8_t> original) -> Status {
     Bytes copy(original.size());
     TRY(written->track(number, copy));
@@ -79,7 +79,7 @@ Result<Info> Convert(const std::string& source_path, const std::string& target_p
                      const Format& format, const Progress& progress) {
   const File source = TRY(File::Open(source_path, O_RDONLY));
   const uint64_t size = TRY(source.Size());
-  Info info = TRY(readInfo(source, size));
+  Info info = TRY(ReadInfo(source, size));
   if (info.Format == format)
     return Errorf("{} is already a {} image", BaseName(source_path), format);
   if (FileExists(target_path)) return Errorf("{} exists", BaseName(target_path));
@@ -95,7 +95,7 @@ Result<Info> Convert(const std::string& source_path, const std::string& target_p
   const std::string temporary = TemporaryName(target_path);
   const File target = TRY(File::Open(temporary, O_RDWR | O_CREAT | O_EXCL));
   Defer discard([&] { unlink(temporary.c_str()); });
-  auto* write = format == kFormatPlain ? writePlain : writeCompressed;
+  auto* write = format == kFormatPlain ? WritePlain : WriteCompressed;
   TRY(write(target, header, tracks, progress, info));
   TRY(target.Sync());
   TRY(Verify(target, info, tracks).Wrap("verifying the converted volume"));

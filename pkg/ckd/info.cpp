@@ -23,10 +23,10 @@ constexpr uint64_t kMaxTracks = 1 << 20;
 
 Result<Info> ReadInfo(const std::string& path) {
   File file = TRY(File::Open(path, O_RDONLY));
-  return readInfo(file, TRY(file.Size()));
+  return ReadInfo(file, TRY(file.Size()));
 }
 
-Result<Info> readInfo(const RandomAccess& image, uint64_t size) {
+Result<Info> ReadInfo(const RandomAccess& image, uint64_t size) {
   if (size < kDeviceHeaderSize) return ErrNotCKDImage;
   std::array<uint8_t, kLevel1TableAt> header{};
   TRY(image.ReadAt(0, std::span(header).first(std::min<uint64_t>(size, header.size()))));
@@ -42,7 +42,7 @@ Result<Info> readInfo(const RandomAccess& image, uint64_t size) {
       .Wide = magic == kWide.magic,
       .Heads = LoadNumber<uint32_t>(&header[kHeadsAt], std::endian::little),
       .TrackSize = LoadNumber<uint32_t>(&header[kTrackSizeAt], std::endian::little),
-      .DeviceType = deviceType(header[kDeviceTypeAt]),
+      .DeviceType = DeviceTypeName(header[kDeviceTypeAt]),
   };
   if (info.Heads == 0 || info.Heads > kMaxHeads || info.TrackSize < kMinTrackSize ||
       info.TrackSize > kMaxTrackSize) {
@@ -66,7 +66,7 @@ Result<Info> readInfo(const RandomAccess& image, uint64_t size) {
   return info;
 }
 
-std::string deviceType(uint8_t type) {
+std::string DeviceTypeName(uint8_t type) {
   static constexpr std::pair<uint8_t, const char*> kModels[] = {
       {0x30, "3330"}, {0x40, "3340"}, {0x45, "9345"}, {0x50, "3350"},
       {0x75, "3375"}, {0x80, "3380"}, {0x90, "3390"}};

@@ -32,9 +32,9 @@ struct Info {
 Result<Info> ReadInfo(const std::string& path);
 
 // The geometry it returns is bounded, so that nothing computed from it overflows.
-Result<Info> readInfo(const RandomAccess& image, uint64_t size);
+Result<Info> ReadInfo(const RandomAccess& image, uint64_t size);
 
 // The model that a device header's type byte stands for: "3390".
-std::string deviceType(uint8_t type);
+std::string DeviceTypeName(uint8_t type);
 
 }  // namespace tormel::ckd

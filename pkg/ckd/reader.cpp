@@ -9,25 +9,25 @@ namespace tormel::ckd {
 
 using namespace layout;
 
-Status plainReader::track(uint32_t number, std::span<uint8_t> buffer) const {
+Status PlainReader::track(uint32_t number, std::span<uint8_t> buffer) const {
   return r_.ReadAt(kDeviceHeaderSize + uint64_t{number} * info_.TrackSize, buffer);
 }
 
-Result<std::unique_ptr<reader>> newReader(const RandomAccess& image, uint64_t size,
+Result<std::unique_ptr<CompressedReader>> NewCompressedReader(const RandomAccess& image, uint64_t size,
                                           const Info& info) {
-  std::unique_ptr<reader> tracks(new reader(image, size, info));
+  std::unique_ptr<CompressedReader> tracks(new CompressedReader(image, size, info));
   TRY(tracks->ReadHeader());
   TRY(tracks->ReadTables());
   return tracks;
 }
 
-Result<std::unique_ptr<trackSource>> OpenTracks(const RandomAccess& image, uint64_t size,
+Result<std::unique_ptr<TrackSource>> OpenTracks(const RandomAccess& image, uint64_t size,
                                                 const Info& info) {
-  if (info.Format == kFormatPlain) return std::make_unique<plainReader>(image, info);
-  return TRY(newReader(image, size, info));
+  if (info.Format == kFormatPlain) return std::make_unique<PlainReader>(image, info);
+  return TRY(NewCompressedReader(image, size, info));
 }
 
-Status reader::ReadHeader() {
+Status CompressedReader::ReadHeader() {
   std::array<uint8_t, kLevel1TableAt> header;
   TRY(r_.ReadAt(0, header));
   order_ = TableOrder(header[kOptionsAt]);
@@ -44,7 +44,7 @@ Status reader::ReadHeader() {
   return {};
 }
 
-Status reader::ReadTables() {
+Status CompressedReader::ReadTables() {
   const uint32_t groups = GroupCount(info_.Tracks());
   Bytes level1(groups * form_.offset_size);
   TRY(r_.ReadAt(kLevel1TableAt, level1).Wrap("level 1 table"));
@@ -58,7 +58,7 @@ Status reader::ReadTables() {
   return {};
 }
 
-Status reader::ReadLevel2Table(uint32_t group, uint64_t offset) {
+Status CompressedReader::ReadLevel2Table(uint32_t group, uint64_t offset) {
   Bytes table(form_.level2_table_size());
   if (!LiesWithin(offset, table.size(), size_)) {
     return Errorf("level 2 table {} lies outside the file", group);
@@ -85,11 +85,11 @@ Status reader::ReadLevel2Table(uint32_t group, uint64_t offset) {
   return {};
 }
 
-uint64_t reader::LoadOffset(const uint8_t* entry) const {
+uint64_t CompressedReader::LoadOffset(const uint8_t* entry) const {
   return info_.Wide ? LoadNumber<uint64_t>(entry, order_) : LoadNumber<uint32_t>(entry, order_);
 }
 
-Status reader::track(uint32_t number, std::span<uint8_t> buffer) const {
+Status CompressedReader::track(uint32_t number, std::span<uint8_t> buffer) const {
   const HomeAddress address = HomeAddress::OfTrack(number, info_.Heads);
   if (pos_[number] == 0) {
     FillNullTrack(buffer, address, len_[number]);

@@ -10,17 +10,17 @@ namespace tormel::ckd {
 
 // Presents the tracks of a volume as they lie in a plain image, to several threads at once.
 // The readers below borrow their image.
-class trackSource {
+class TrackSource {
  public:
-  virtual ~trackSource() = default;
+  virtual ~TrackSource() = default;
 
   // The track must exist, and `buffer` be exactly as long as the volume's tracks.
   virtual Status track(uint32_t number, std::span<uint8_t> buffer) const = 0;
 };
 
-class plainReader final : public trackSource {
+class PlainReader final : public TrackSource {
  public:
-  plainReader(const RandomAccess& image, const Info& info) : r_(image), info_(info) {}
+  PlainReader(const RandomAccess& image, const Info& info) : r_(image), info_(info) {}
 
   Status track(uint32_t number, std::span<uint8_t> buffer) const override;
 
@@ -30,14 +30,14 @@ class plainReader final : public trackSource {
 };
 
 // Reads a compressed image.
-class reader final : public trackSource {
+class CompressedReader final : public TrackSource {
  public:
   Status track(uint32_t number, std::span<uint8_t> buffer) const override;
 
  private:
-  friend Result<std::unique_ptr<reader>> newReader(const RandomAccess&, uint64_t, const Info&);
+  friend Result<std::unique_ptr<CompressedReader>> NewCompressedReader(const RandomAccess&, uint64_t, const Info&);
 
-  reader(const RandomAccess& image, uint64_t size, const Info& info)
+  CompressedReader(const RandomAccess& image, uint64_t size, const Info& info)
       : r_(image), size_(size), info_(info), form_(info.Wide ? layout::kWide : layout::kNarrow) {}
   Status ReadHeader();
   Status ReadTables();
@@ -56,11 +56,11 @@ class reader final : public trackSource {
 };
 
 // Reads and checks all the tables of a compressed image.
-Result<std::unique_ptr<reader>> newReader(const RandomAccess& image, uint64_t size,
+Result<std::unique_ptr<CompressedReader>> NewCompressedReader(const RandomAccess& image, uint64_t size,
                                           const Info& info);
 
 // The reader for whichever form `info` names.
-Result<std::unique_ptr<trackSource>> OpenTracks(const RandomAccess& image, uint64_t size,
+Result<std::unique_ptr<TrackSource>> OpenTracks(const RandomAccess& image, uint64_t size,
                                                 const Info& info);
 
 }  // namespace tormel::ckd

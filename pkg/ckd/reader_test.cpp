@@ -29,16 +29,16 @@ std::string Patched(std::string image, size_t at, uint64_t value, size_t width) 
 }
 
 TEST(NullTrack, HasTheStandardShapes) {
-  EXPECT_EQ(HexEncode(nullTrack(0x0102, 3, 0)),
+  EXPECT_EQ(HexEncode(NullTrack(0x0102, 3, 0)),
             "0001020003"
             "0102000300000008"
             "0000000000000000"
             "0102000301000000"
             "ffffffffffffffff");
   for (int format : {0, 1, 2}) {
-    EXPECT_EQ(AsText(nullTrack(3, 1, format)), NullTrackOf(7, format));
-    EXPECT_EQ(nullFormat(AsBytes(NullTrackOf(7, format)), 3, 1), format);
-    EXPECT_EQ(nullFormat(AsBytes(NullTrackOf(7, format)), 3, 0), -1);
+    EXPECT_EQ(AsText(NullTrack(3, 1, format)), NullTrackOf(7, format));
+    EXPECT_EQ(NullFormat(AsBytes(NullTrackOf(7, format)), 3, 1), format);
+    EXPECT_EQ(NullFormat(AsBytes(NullTrackOf(7, format)), 3, 0), -1);
   }
 }
 

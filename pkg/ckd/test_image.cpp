@@ -118,7 +118,7 @@ std::vector<std::string> SampleImages() {
 
 Result<std::vector<std::string>> ReadTracks(std::string_view image, uint32_t limit) {
   const MemoryImage memory(image);
-  const Info info = TRY(readInfo(memory, image.size()));
+  const Info info = TRY(ReadInfo(memory, image.size()));
   const auto source = TRY(OpenTracks(memory, image.size(), info));
   std::vector<std::string> tracks;
   for (uint32_t number = 0; number < std::min(limit, info.Tracks()); ++number) {

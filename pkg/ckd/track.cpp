@@ -33,7 +33,7 @@ HomeAddress HomeAddress::Of(std::span<const uint8_t> track) {
           LoadNumber<uint16_t>(&track[3], std::endian::big)};
 }
 
-Bytes nullTrack(uint16_t cylinder, uint16_t head, int format) {
+Bytes NullTrack(uint16_t cylinder, uint16_t head, int format) {
   Bytes track = {0};
   auto append_address = [&] {
     AppendHalfword(track, cylinder);
@@ -56,10 +56,10 @@ Bytes nullTrack(uint16_t cylinder, uint16_t head, int format) {
   return track;
 }
 
-int nullFormat(std::span<const uint8_t> used, uint16_t cylinder, uint16_t head) {
+int NullFormat(std::span<const uint8_t> used, uint16_t cylinder, uint16_t head) {
   for (int format : {kNullBare, kNullWithEndOfFile, kNullWithBlocks}) {
     if (used.size() == kNullTrackSizes[format] &&
-        std::equal(used.begin(), used.end(), nullTrack(cylinder, head, format).begin())) {
+        std::equal(used.begin(), used.end(), NullTrack(cylinder, head, format).begin())) {
       return format;
     }
   }
@@ -77,7 +77,7 @@ std::span<const uint8_t> UsedBytes(std::span<const uint8_t> track) {
 }
 
 void FillNullTrack(std::span<uint8_t> track, HomeAddress address, int format) {
-  Bytes image = nullTrack(address.cylinder, address.head, format);
+  Bytes image = NullTrack(address.cylinder, address.head, format);
   image.resize(track.size());
   std::copy(image.begin(), image.end(), track.begin());
 }

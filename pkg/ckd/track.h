@@ -30,10 +30,10 @@ struct HomeAddress {
 };
 
 // The used bytes of a null track; an unknown format gives the bare one.
-Bytes nullTrack(uint16_t cylinder, uint16_t head, int format);
+Bytes NullTrack(uint16_t cylinder, uint16_t head, int format);
 
 // The null format that the used bytes of a track equal exactly, or -1.
-int nullFormat(std::span<const uint8_t> used, uint16_t cylinder, uint16_t head);
+int NullFormat(std::span<const uint8_t> used, uint16_t cylinder, uint16_t head);
 
 // The track through its end-of-track marker; all of it when its records run to its end.
 std::span<const uint8_t> UsedBytes(std::span<const uint8_t> track);

@@ -7,7 +7,7 @@
 
 namespace tormel::ckd {
 
-Status VisitGroup(const trackSource& source, const Info& info, uint32_t group,
+Status VisitGroup(const TrackSource& source, const Info& info, uint32_t group,
                   const TrackVisitor& visit) {
   const uint32_t first = group * layout::kGroupTracks;
   std::vector<Status> outcomes(std::min(layout::kGroupTracks, info.Tracks() - first));

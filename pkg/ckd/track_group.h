@@ -10,7 +10,7 @@ using TrackVisitor = std::function<Status(uint32_t number, std::span<uint8_t> tr
 
 // Reads the tracks of one group and visits each, on as many threads as there are processors.
 // Of several failures, that of the lowest track is returned.
-Status VisitGroup(const trackSource& source, const Info& info, uint32_t group,
+Status VisitGroup(const TrackSource& source, const Info& info, uint32_t group,
                   const TrackVisitor& visit);
 
 }  // namespace tormel::ckd

@@ -35,7 +35,7 @@ using PackedGroup = std::array<PackedTrack, kGroupTracks>;
 Result<PackedTrack> Pack(uint32_t number, std::span<const uint8_t> track, const Info& info) {
   const HomeAddress address = HomeAddress::OfTrack(number, info.Heads);
   const std::span<const uint8_t> used = UsedBytes(track);
-  if (int format = nullFormat(used, address.cylinder, address.head); format >= 0) {
+  if (int format = NullFormat(used, address.cylinder, address.head); format >= 0) {
     return PackedTrack{.null_format = format};
   }
   // Stored as it is, it could never be read again.
@@ -88,7 +88,7 @@ void PutCompressedHeader(Bytes& front, const Info& info, uint32_t file_size) {
 
 }  // namespace
 
-Status writePlain(const File& out, const DeviceHeader& header, const trackSource& source,
+Status WritePlain(const File& out, const DeviceHeader& header, const TrackSource& source,
                   const Progress& progress, const Info& info) {
   TRY(out.WriteAt(0, Restamped(header, kPlainMagic)));
   // Writes to one file take turns anyway, so the threads only fill a buffer.
@@ -106,7 +106,7 @@ Status writePlain(const File& out, const DeviceHeader& header, const trackSource
   return {};
 }
 
-Status writeCompressed(const File& out, const DeviceHeader& header, const trackSource& source,
+Status WriteCompressed(const File& out, const DeviceHeader& header, const TrackSource& source,
                        const Progress& progress, const Info& info) {
   const uint32_t groups = GroupCount(info.Tracks());
   Bytes front = Restamped(header, kNarrow.magic);

@@ -13,10 +13,10 @@ using Progress = std::function<void(uint32_t track, uint32_t tracks)>;
 using DeviceHeader = std::array<uint8_t, layout::kDeviceHeaderSize>;
 
 // Both write into an empty file and keep the source's `header` but for the form it names.
-Status writePlain(const File& out, const DeviceHeader& header, const trackSource& source,
+Status WritePlain(const File& out, const DeviceHeader& header, const TrackSource& source,
                   const Progress& progress, const Info& info);
 // Always the little-endian form with 32-bit tables.
-Status writeCompressed(const File& out, const DeviceHeader& header, const trackSource& source,
+Status WriteCompressed(const File& out, const DeviceHeader& header, const TrackSource& source,
                        const Progress& progress, const Info& info);
 
 }  // namespace tormel::ckd

@@ -46,7 +46,7 @@ Result<Response> ReadResponse(const Context& ctx, int connection) {
 }
 
 // Gives only a reply that says "ok".
-Result<Response> exchange(const Context& caller, const std::string& path, const Request& request) {
+Result<Response> Exchange(const Context& caller, const std::string& path, const Request& request) {
   const Context ctx = caller.deadline() ? caller : caller.WithTimeout(kDefaultTimeout);
   Result<UniqueFd> connection = DialUnix(ctx, path);
   if (!connection.ok()) {
@@ -81,19 +81,19 @@ std::string Socket::path() const { return Path.empty() ? std::string(kDefaultSoc
 
 Status Socket::Place(const Context& ctx, Request request) const {
   request.Op = "place";
-  TRY(exchange(ctx, path(), request));
+  TRY(Exchange(ctx, path(), request));
   return {};
 }
 
 Status Socket::Forget(const Context& ctx, const std::string& execution_space) const {
   const Request request{.Op = "forget", .ExecutionSpace = execution_space};
-  TRY(exchange(ctx, path(), request));
+  TRY(Exchange(ctx, path(), request));
   return {};
 }
 
 Result<Usage> Socket::Usage(const Context& ctx, const std::string& execution_space) const {
   const Request request{.Op = "usage", .ExecutionSpace = execution_space};
-  Response response = TRY(exchange(ctx, path(), request));
+  Response response = TRY(Exchange(ctx, path(), request));
   if (!response.Usage) return Error(response.Reason);
   return *response.Usage;
 }

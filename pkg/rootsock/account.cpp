@@ -72,7 +72,7 @@ std::vector<gid_t> GroupIDsOf(const Account& account) {
   return ids;
 }
 
-Result<std::vector<std::string>> systemGroupsOf(const std::string& name) {
+Result<std::vector<std::string>> SystemGroupsOf(const std::string& name) {
   const Account account = TRY(LookupAccount(name));
   std::vector<std::string> names;
   for (gid_t id : GroupIDsOf(account)) {

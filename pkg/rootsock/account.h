@@ -34,7 +34,7 @@ Result<gid_t> LookupGroupID(const std::string& name);
 std::vector<gid_t> GroupIDsOf(const Account& account);
 
 // The names of an account's groups, primary included. Groups without a name are left out.
-Result<std::vector<std::string>> systemGroupsOf(const std::string& name);
+Result<std::vector<std::string>> SystemGroupsOf(const std::string& name);
 
 // False also when the groups could not be listed.
 bool IsMember(const Result<std::vector<std::string>>& groups, std::string_view group);

@@ -33,7 +33,7 @@ std::string EncodeLine(const Record& record) {
 
 // A peer that has gone away is not the service's problem, so a failed write is ignored.
 template <class Response>
-void reply(const Context& ctx, int connection, const Response& response) {
+void Reply(const Context& ctx, int connection, const Response& response) {
   (void)WriteAll(ctx, connection, EncodeLine(response));
 }
 

@@ -30,8 +30,8 @@ bool PeerHungUp(int connection) {
   return TEMP_FAILURE_RETRY(poll(&state, 1, 0)) > 0;
 }
 
-bool Admission::peerPermitted(uid_t uid, gid_t gid) const {
-  return uid == 0 || gid == socketGID || peerAllowed(uid, socketGID);
+bool Admission::PeerPermitted(uid_t uid, gid_t gid) const {
+  return uid == 0 || gid == SocketGID || PeerAllowed(uid, SocketGID);
 }
 
 std::optional<Peer> Admission::Admit(const Logger& log, int connection) const {
@@ -40,7 +40,7 @@ std::optional<Peer> Admission::Admit(const Logger& log, int connection) const {
     log.Warn("could not read peer credentials; closing", "error", peer.error());
     return std::nullopt;
   }
-  if (!peerPermitted(peer->uid, peer->gid)) {
+  if (!PeerPermitted(peer->uid, peer->gid)) {
     log.Warn("refusing a peer outside the socket group", "peer_uid", peer->uid, "peer_pid",
              peer->pid);
     return std::nullopt;

@@ -27,10 +27,10 @@ bool PeerHungUp(int connection);
 
 // Who may ask a service: root and the members of the socket's group.
 struct Admission {
-  gid_t socketGID = 0;
-  std::function<bool(uid_t, gid_t)> peerAllowed = PeerInGroup;
+  gid_t SocketGID = 0;
+  std::function<bool(uid_t, gid_t)> PeerAllowed = PeerInGroup;
 
-  bool peerPermitted(uid_t uid, gid_t gid) const;
+  bool PeerPermitted(uid_t uid, gid_t gid) const;
 
   // The peer, if it may ask. A refusal is logged, and the peer is owed no reply.
   std::optional<Peer> Admit(const Logger& log, int connection) const;

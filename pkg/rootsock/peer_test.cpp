@@ -10,14 +10,14 @@ using ::testing::HasSubstr;
 
 TEST(Admission, RootAndTheSocketGroupNeedNoLookup) {
   std::vector<std::pair<uid_t, gid_t>> lookups;
-  const Admission admission{.socketGID = 50, .peerAllowed = [&](uid_t uid, gid_t gid) {
+  const Admission admission{.SocketGID = 50, .PeerAllowed = [&](uid_t uid, gid_t gid) {
                               lookups.emplace_back(uid, gid);
                               return uid == 1001;
                             }};
-  EXPECT_TRUE(admission.peerPermitted(0, 7));
-  EXPECT_TRUE(admission.peerPermitted(1000, 50));
-  EXPECT_TRUE(admission.peerPermitted(1001, 7));
-  EXPECT_FALSE(admission.peerPermitted(50, 0));
+  EXPECT_TRUE(admission.PeerPermitted(0, 7));
+  EXPECT_TRUE(admission.PeerPermitted(1000, 50));
+  EXPECT_TRUE(admission.PeerPermitted(1001, 7));
+  EXPECT_FALSE(admission.PeerPermitted(50, 0));
   EXPECT_EQ(lookups, (decltype(lookups){{1001, 50}, {50, 50}}));
 }
 

@@ -62,7 +62,7 @@ std::string Network::port_path(size_t port) const {
 }
 
 std::string Network::PortList(const std::vector<size_t>& ports) const {
-  std::vector<portSpec> list;
+  std::vector<PortSpec> list;
   for (size_t port : ports) list.push_back({fmt::format("es-{}", port), port_path(port)});
   return json::Encode(list);
 }

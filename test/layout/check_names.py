@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Runs clang-tidy's naming check over every first-party source of a build.
+
+usage: check_names.py SOURCE_DIR BUILD_DIR [JOBS]
+
+The conventions live in the .clang-tidy files: one at the top for the management code and one in
+engine/. clang-tidy applies the main file's configuration to the headers it includes, so each
+translation unit reports only on files of its own side; every header is reached from a source of
+its own side.
+"""
+
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+
+# Directories whose renames have not landed yet; they are neither checked nor reported.
+EXCLUDED = ("internal/store/", "internal/runtime/")
+
+SIDES = {
+    "engine": ("engine/",),
+    "management": ("pkg/", "internal/", "cmd/", "test/", "bench/"),
+}
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+
+DIAGNOSTIC = re.compile(r"^(/[^:]+):(\d+):(\d+): (?:warning|error): (.*) \[readability-identifier-naming")
+
+
+def side_of(relative):
+    for side, prefixes in SIDES.items():
+        if relative.startswith(prefixes):
+            return side
+    return None
+
+
+def excluded(relative):
+    return relative.startswith(EXCLUDED)
+
+
+def check(tidy, source_dir, build_dir, path, side):
+    prefixes = "|".join(re.escape(p) for p in SIDES[side])
+    header_filter = "^" + re.escape(source_dir + "/") + "(" + prefixes + ")"
+    command = [tidy, "-p", build_dir, "--quiet", "--use-color=false",
+               "--header-filter=" + header_filter,
+               # The build's flags are the GNU compiler's; clang need not know them all.
+               "--extra-arg=-Wno-unknown-warning-option", "--extra-arg=-fbracket-depth=1024",
+               "--extra-arg=-include" + os.path.join(HERE, "clang_shims.h"), path]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    found = set()
+    for line in done.stdout.splitlines():
+        match = DIAGNOSTIC.match(line)
+        if not match:
+            continue
+        relative = os.path.relpath(match.group(1), source_dir)
+        if side_of(relative) == side and not excluded(relative):
+            found.add((relative, int(match.group(2)), int(match.group(3)), match.group(4)))
+    broken = "[clang-diagnostic-error]" in done.stdout
+    return found, path if broken else None
+
+
+def main():
+    source_dir = os.path.realpath(sys.argv[1])
+    build_dir = os.path.realpath(sys.argv[2])
+    jobs = int(sys.argv[3]) if len(sys.argv) > 3 else min(8, os.cpu_count() or 1)
+    tidy = os.environ.get("CLANG_TIDY", "clang-tidy")
+
+    with open(os.path.join(build_dir, "compile_commands.json")) as f:
+        entries = json.load(f)
+    units = {}
+    for entry in entries:
+        path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+        relative = os.path.relpath(path, source_dir)
+        side = side_of(relative)
+        if side and not excluded(relative):
+            units[path] = side
+    if not units:
+        print("check_names: no sources in " + build_dir + "/compile_commands.json")
+        return 1
+
+    found, broken = set(), []
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for names, failure in pool.map(lambda unit: check(tidy, source_dir, build_dir, *unit),
+                                       sorted(units.items())):
+            found |= names
+            if failure:
+                broken.append(failure)
+
+    # Debian's clang trails the GNU library in places (ranges, _Float128); a unit it cannot read
+    # whole is still checked as far as clang understood it.
+    for path in broken:
+        print("check_names: note: clang could not read all of " + os.path.relpath(path, source_dir))
+    for relative, line, column, message in sorted(found):
+        print(f"{relative}:{line}:{column}: {message}")
+    print(f"check_names: {len(units)} sources, {len(found)} names to change")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
