@@ -107,7 +107,7 @@ double HostInstructionsOf(const std::string& benchmark_name, const Loop& loop) {
 }
 
 void MeasureHostInstructions(benchmark::State& state, const Loop& loop, Executor executor,
-                               const std::string& mips_benchmark) {
+                             const std::string& mips_benchmark) {
   Guest guest(loop, executor);
   for (auto _ : state) guest.run_guest_loop();
   state.counters["host_per_guest"] =

@@ -57,7 +57,7 @@ Outcome RunStages(pam_handle_t* handle, const std::string& rhost) {
 
 // The password is borrowed; the only copies made are the answers, which PAM wipes.
 Outcome Authenticate(const std::string& service, const std::string& user, const char* password,
-                         const std::string& rhost) {
+                     const std::string& rhost) {
   const pam_conv conversation{AnswerPrompts, &password};
   pam_handle_t* handle = nullptr;
   const int started = pam_start(service.c_str(), user.c_str(), &conversation, &handle);
@@ -91,8 +91,7 @@ const char* AccountRefusalReason(int code) {
 
 }  // namespace
 
-int AnswerPrompts(int count, const pam_message** messages, pam_response** responses,
-                     void* data) {
+int AnswerPrompts(int count, const pam_message** messages, pam_response** responses, void* data) {
   if (count < 1 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
   auto* answers = static_cast<pam_response*>(std::calloc(count, sizeof(pam_response)));
   if (!answers) return PAM_BUF_ERR;

@@ -13,8 +13,8 @@ Status PlainReader::track(uint32_t number, std::span<uint8_t> buffer) const {
   return r_.ReadAt(kDeviceHeaderSize + uint64_t{number} * info_.TrackSize, buffer);
 }
 
-Result<std::unique_ptr<CompressedReader>> NewCompressedReader(const RandomAccess& image, uint64_t size,
-                                          const Info& info) {
+Result<std::unique_ptr<CompressedReader>> NewCompressedReader(const RandomAccess& image,
+                                                              uint64_t size, const Info& info) {
   std::unique_ptr<CompressedReader> tracks(new CompressedReader(image, size, info));
   TRY(tracks->ReadHeader());
   TRY(tracks->ReadTables());

@@ -35,7 +35,8 @@ class CompressedReader final : public TrackSource {
   Status track(uint32_t number, std::span<uint8_t> buffer) const override;
 
  private:
-  friend Result<std::unique_ptr<CompressedReader>> NewCompressedReader(const RandomAccess&, uint64_t, const Info&);
+  friend Result<std::unique_ptr<CompressedReader>> NewCompressedReader(const RandomAccess&,
+                                                                       uint64_t, const Info&);
 
   CompressedReader(const RandomAccess& image, uint64_t size, const Info& info)
       : r_(image), size_(size), info_(info), form_(info.Wide ? layout::kWide : layout::kNarrow) {}
@@ -56,8 +57,8 @@ class CompressedReader final : public TrackSource {
 };
 
 // Reads and checks all the tables of a compressed image.
-Result<std::unique_ptr<CompressedReader>> NewCompressedReader(const RandomAccess& image, uint64_t size,
-                                          const Info& info);
+Result<std::unique_ptr<CompressedReader>> NewCompressedReader(const RandomAccess& image,
+                                                              uint64_t size, const Info& info);
 
 // The reader for whichever form `info` names.
 Result<std::unique_ptr<TrackSource>> OpenTracks(const RandomAccess& image, uint64_t size,

@@ -1,5 +1,5 @@
-// Every library sees the whole tree on its include path, so the direction of dependencies holds only
-// if something reads the includes: this test does.
+// Every library sees the whole tree on its include path, so the direction of dependencies holds
+// only if something reads the includes: this test does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +16,11 @@ namespace fs = std::filesystem;
 // Test code may include anything: it lives under test/ or bench/, or says what it is in its name.
 bool IsTestCode(const std::string& path) {
   static const std::regex kTestCode(
-      R"(^(test|bench)/.*|.*(_test\.(cpp|h)|_fixture\.(cpp|h))$|.*/(fake_|scripted_|test_)[a-z0-9_]*\.(cpp|h)$|.*/golden_cases\.(cpp|h)$|.*/testing/.*)");
+      "(test|bench)/.*"
+      "|.*_(test|fixture)\\.(cpp|h)"
+      "|.*/(fake|scripted|test)_[a-z0-9_]*\\.(cpp|h)"
+      "|.*/golden_cases\\.(cpp|h)"
+      "|.*/testing/.*");
   return std::regex_match(path, kTestCode);
 }
 
@@ -34,7 +38,8 @@ bool MayInclude(const std::string& from, const std::string& to) {
   if (IsTestCode(from)) return true;
   const std::string source = LayerOf(from), target = LayerOf(to);
   if (source == target) return true;
-  if (target == "pkg") return source == "internal" || source == "engine" || source.starts_with("cmd/");
+  if (target == "pkg")
+    return source == "internal" || source == "engine" || source.starts_with("cmd/");
   if (target == "internal") return source.starts_with("cmd/");
   return false;
 }
@@ -104,8 +109,8 @@ TEST(IncludeLayering, TreeKeepsTheTable) {
       for (const Edge& edge : IncludesOf(root, fs::relative(entry.path(), root))) {
         // Includes relative to the file itself would dodge the check; the tree has none.
         if (edge.included.find('/') == std::string::npos || !MayInclude(edge.file, edge.included)) {
-          offences += edge.file + ":" + std::to_string(edge.line) + ": includes " + edge.included +
-                      "\n";
+          offences +=
+              edge.file + ":" + std::to_string(edge.line) + ": includes " + edge.included + "\n";
         }
       }
     }
