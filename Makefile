@@ -2,13 +2,17 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: build run test test-sanitize fuzz deps clean
+.PHONY: build programs run test test-sanitize fuzz deps test-deps clean
 
-build: deps
+# `make run` installs only what the programs need; the tests' and benchmarks' packages come with
+# `make test`, whose build then includes them.
+build: test-deps programs
+
+programs: deps
 	cmake -S . -B build -G Ninja
 	cmake --build build -j $(JOBS)
 
-run: build
+run: programs
 	@if [ ! -x build/bin/tormeld ]; then \
 	  echo "The daemon tormeld is not built yet; the programs that exist are in build/bin."; \
 	  exit 0; \
@@ -19,12 +23,12 @@ run: build
 test: build
 	$(CTEST) --test-dir build
 
-test-sanitize: deps
+test-sanitize: test-deps
 	cmake -S . -B build-sanitize -G Ninja -DTORMEL_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
 	$(CTEST) --test-dir build-sanitize -L '^unit:'
 
-fuzz: deps
+fuzz: test-deps
 	@scripts/install-deps scripts/packages-fuzz.txt
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTORMEL_SANITIZE=ON -DTORMEL_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target ckd_fuzz cckd_fuzz
@@ -33,7 +37,10 @@ fuzz: deps
 	cd build-fuzz && bin/cckd_fuzz -max_total_time=$(FUZZ_SECONDS) cckd-corpus
 
 deps:
-	@scripts/install-deps scripts/packages.txt
+	@scripts/install-deps scripts/packages-build.txt
+
+test-deps: deps
+	@scripts/install-deps scripts/packages-test.txt scripts/packages-bench.txt
 
 clean:
 	rm -rf build build-*

@@ -3,8 +3,14 @@
 
 set(TORMEL_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
 
+# Without GoogleTest (TORMEL_TESTS off) the programs still build; the tests, and the libraries that
+# only tests use, are left out. Such a library is named *_fixture, *_fixtures or *_testing, or
+# stands on the test support.
 function(tormel_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS")
+  if(NOT TORMEL_TESTS AND (name MATCHES "_(fixtures?|testing)$" OR "tormel_test_support" IN_LIST arg_DEPS))
+    return()
+  endif()
   add_library(${name} STATIC ${arg_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${arg_DEPS})
@@ -22,6 +28,9 @@ endfunction()
 # others "unit", followed by the name of the target (ctest -L unit, ctest -L store_test).
 function(tormel_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;PROGRAMS")
+  if(NOT TORMEL_TESTS)
+    return()
+  endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_DEPS} tormel_test_support GTest::gmock_main)
   # Optimising test bodies costs far more build time than it saves in running them.
@@ -39,7 +48,7 @@ endfunction()
 
 function(tormel_benchmark name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;PROGRAMS")
-  if(TORMEL_SANITIZE)
+  if(TORMEL_SANITIZE OR NOT TORMEL_BENCHMARKS)
     return()
   endif()
   add_executable(${name} ${arg_SOURCES})

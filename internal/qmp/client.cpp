@@ -34,7 +34,7 @@ std::string EncodeRequest(std::string_view command, const json::Value* arguments
 // Every message after the greeting: the answer to a request, or an event.
 struct Client::Reply {
   std::optional<json::Value> Return;
-  std::optional<qmp::Error> Refusal;
+  std::optional<ErrorReply> Refusal;
   std::string ID;
   std::string EventName;
   std::optional<json::Value> Data;
@@ -161,12 +161,12 @@ void Client::HandOver(Reply reply) {
   changed_.notify_all();
 }
 
-void Client::FailAll(const tormel::Error& cause) {
+void Client::FailAll(const Error& cause) {
   std::lock_guard lock(mutex_);
   FailAllLocked(cause);
 }
 
-void Client::FailAllLocked(const tormel::Error& cause) {
+void Client::FailAllLocked(const Error& cause) {
   if (close_error_) return;
   close_error_ = cause;
   pending_.clear();

@@ -47,8 +47,8 @@ class Client final : public Monitor {
   void Deliver(Event event);
   void HandOver(Reply reply);
   // Ends the connection. The first cause is the one that waiting requests report.
-  void FailAll(const tormel::Error& cause);
-  void FailAllLocked(const tormel::Error& cause);
+  void FailAll(const Error& cause);
+  void FailAllLocked(const Error& cause);
 
   // Only shut down when the connection ends: closing it would race with the threads that use it.
   const UniqueFd socket_;
@@ -64,7 +64,7 @@ class Client final : public Monitor {
   std::map<std::string, ReplySlot*> pending_;
   // The turn to write. A flag and not a mutex, so that waiting for it honours the context.
   bool writing_ = false;
-  std::optional<tormel::Error> close_error_;
+  std::optional<Error> close_error_;
 
   std::thread reader_;
 };

@@ -169,8 +169,8 @@ TEST_F(ClientTest, RefusalKeepsTheConnection) {
 
   const auto refused = Ask("nonsense");
   ASSERT_THAT(refused, FailsWith("qmp: CommandNotFound: The command nonsense has not been found"));
-  ASSERT_NE(refused.error().As<Error>(), nullptr);
-  EXPECT_EQ(refused.error().As<Error>()->Class, "CommandNotFound");
+  ASSERT_NE(refused.error().As<ErrorReply>(), nullptr);
+  EXPECT_EQ(refused.error().As<ErrorReply>()->Class, "CommandNotFound");
   ExpectStillServing();
 }
 

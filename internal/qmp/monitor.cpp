@@ -2,13 +2,13 @@
 
 namespace tormel::qmp {
 
-tormel::Error Error::ToError() const {
+Error ErrorReply::ToError() const {
   std::string message =
       Class.empty() ? fmt::format("qmp: {}", Desc) : fmt::format("qmp: {}: {}", Class, Desc);
-  return tormel::Error::WithDetail(std::move(message), *this);
+  return Error::WithDetail(std::move(message), *this);
 }
 
-void Error::Describe(json::Form& form) {
+void ErrorReply::Describe(json::Form& form) {
   form.Field("class", Class);
   form.Field("desc", Desc);
 }

@@ -16,12 +16,12 @@ namespace tormel::qmp {
 inline constexpr ErrorClass ErrMonitorClosed{"qmp: monitor closed"};
 inline constexpr ErrorClass ErrProtocolViolation{"qmp: protocol violation"};
 
-// The engine's refusal of a command; look for it with `error.As<qmp::Error>()`.
-struct Error {
+// The engine's refusal of a command; look for it with `error.As<qmp::ErrorReply>()`.
+struct ErrorReply {
   std::string Class;
   std::string Desc;
 
-  tormel::Error ToError() const;
+  Error ToError() const;
   void Describe(json::Form& form);
 };
 

@@ -28,7 +28,7 @@ void ScriptedServer::Call::Return(std::string_view result_json) const {
 
 void ScriptedServer::Call::Refuse(std::string_view error_class,
                                   std::string_view description) const {
-  const Error refusal{std::string(error_class), std::string(description)};
+  const ErrorReply refusal{std::string(error_class), std::string(description)};
   Send(fmt::format(R"({{"error": {}, "id": "{}"}})", json::Encode(refusal), id_));
 }
 

@@ -228,7 +228,7 @@ TEST_F(Lifecycle, MoveOrdersPassTheGateAndAreAudited) {
               FailsAs(ErrNotAMoveOrder));
   const auto unsupported = order("migrate-incoming", {{"uri", "unix:" + move_dir + "/in.sock"}});
   ASSERT_FALSE(unsupported.ok());
-  EXPECT_NE(unsupported.error().As<qmp::Error>(), nullptr);
+  EXPECT_NE(unsupported.error().As<qmp::ErrorReply>(), nullptr);
 
   EXPECT_THAT(AuditTrail("es"),
               ElementsAre(StartsWith("activate-incoming success"), "migration-qmp success: stop",
