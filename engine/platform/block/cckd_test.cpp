@@ -91,10 +91,10 @@ TEST_F(CckdTest, NullTracksTakeTheFormatThatFitsTheTrack) {
     return AsText(ckd::UsedBytes(AsBytes(track)));
   };
   EXPECT_EQ(used(presented.substr(512, kTrack)),
-            AsText(ckd::nullTrack(0, 0, ckd::kNullWithEndOfFile)));
+            AsText(ckd::NullTrack(0, 0, ckd::kNullWithEndOfFile)));
   EXPECT_EQ(used(presented.substr(512, kTrack)).size(), 37u);
   EXPECT_EQ(used(presented.substr(512 + kTrack, kTrack)),
-            AsText(ckd::nullTrack(0, 1, ckd::kNullWithEndOfFile)));
+            AsText(ckd::NullTrack(0, 1, ckd::kNullWithEndOfFile)));
 }
 
 TEST_F(CckdTest, OpenRefusesWhatIsNotAVolumeItCanPresent) {
