@@ -22,7 +22,7 @@ constexpr uint32_t kTrack = fixture::kTrackSize;
 
 class CckdTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Image> Open(const std::string& bytes, std::string* message = nullptr) {
+  std::unique_ptr<Image> open(const std::string& bytes, std::string* message = nullptr) {
     const std::string path = dir_.Write(fmt::format("volume{}", ++files_), bytes);
     EngineError error;
     std::unique_ptr<Image> image = open_image(path, {.format = "cckd"}, error);
@@ -30,7 +30,7 @@ class CckdTest : public ::testing::Test {
     return image;
   }
 
-  std::string ReadAll(Image& image) {
+  std::string read_all(Image& image) {
     std::string bytes(image.length(), '\0');
     EXPECT_EQ(image.read(0, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size())),
               0);
@@ -38,7 +38,7 @@ class CckdTest : public ::testing::Test {
   }
 
   // What the library's conversion to a plain image makes of the volume.
-  std::string Converted(const std::string& bytes) {
+  std::string converted(const std::string& bytes) {
     const std::string target = dir_.Path(fmt::format("plain{}", ++files_));
     Must(ckd::Convert(dir_.Write(fmt::format("source{}", files_), bytes), target,
                       ckd::kFormatPlain));
@@ -49,7 +49,7 @@ class CckdTest : public ::testing::Test {
   int files_ = 0;
 };
 
-fixture::CompressedImage SampleVolume() {
+fixture::CompressedImage sample_volume() {
   fixture::CompressedImage volume{.cylinders = 3};
   volume.images[0] = fixture::StoredImage(fixture::Track(0, {"stored", "as it is"}), 0);
   volume.images[1] = fixture::StoredImage(fixture::Track(1, {std::string(200, 'z')}), 1);
@@ -63,16 +63,16 @@ TEST_F(CckdTest, EveryFormReadsAsItsPlainConversion) {
   for (const bool wide : {false, true}) {
     for (const bool big_endian : {false, true}) {
       SCOPED_TRACE(fmt::format("wide {} big-endian {}", wide, big_endian));
-      fixture::CompressedImage volume = SampleVolume();
+      fixture::CompressedImage volume = sample_volume();
       volume.wide = wide;
       volume.big_endian = big_endian;
       const std::string bytes = volume.Build();
-      std::unique_ptr<Image> image = Open(bytes);
+      std::unique_ptr<Image> image = open(bytes);
       ASSERT_NE(image, nullptr);
       EXPECT_TRUE(image->read_only());
       EXPECT_EQ(image->length(), 512 + 6 * kTrack);
-      const std::string presented = ReadAll(*image);
-      EXPECT_EQ(presented, Converted(bytes));
+      const std::string presented = read_all(*image);
+      EXPECT_EQ(presented, converted(bytes));
       EXPECT_EQ(presented.substr(0, 8), "CKD_P370");
       EXPECT_EQ(presented.substr(17, 3), std::string(3, '\0'));
     }
@@ -84,9 +84,9 @@ TEST_F(CckdTest, NullTracksTakeTheFormatThatFitsTheTrack) {
   fixture::CompressedImage volume{.cylinders = 1};
   volume.null_lengths[0] = 5;
   volume.null_lengths[1] = 2;  // does not fit 512-byte tracks: the header's format
-  std::unique_ptr<Image> image = Open(volume.Build());
+  std::unique_ptr<Image> image = open(volume.Build());
   ASSERT_NE(image, nullptr);
-  const std::string presented = ReadAll(*image);
+  const std::string presented = read_all(*image);
   const auto used = [](const std::string& track) {
     return AsText(ckd::UsedBytes(AsBytes(track)));
   };
@@ -98,7 +98,7 @@ TEST_F(CckdTest, NullTracksTakeTheFormatThatFitsTheTrack) {
 }
 
 TEST_F(CckdTest, OpenRefusesWhatIsNotAVolumeItCanPresent) {
-  const std::string good = SampleVolume().Build();
+  const std::string good = sample_volume().Build();
   const auto with = [&](size_t at, std::string bytes) {
     std::string copy = good;
     return copy.replace(at, bytes.size(), bytes);
@@ -108,7 +108,7 @@ TEST_F(CckdTest, OpenRefusesWhatIsNotAVolumeItCanPresent) {
     fixture::PutNumber(bytes, 0, value, width);
     return bytes;
   };
-  fixture::CompressedImage big_null = SampleVolume();
+  fixture::CompressedImage big_null = sample_volume();
   big_null.track_size = 49152;
   big_null.null_format = 2;
   const std::pair<std::string, std::string> cases[] = {
@@ -132,7 +132,7 @@ TEST_F(CckdTest, OpenRefusesWhatIsNotAVolumeItCanPresent) {
   for (const auto& [bytes, message] : cases) {
     SCOPED_TRACE(message);
     std::string got;
-    EXPECT_EQ(Open(bytes, &got), nullptr);
+    EXPECT_EQ(open(bytes, &got), nullptr);
     EXPECT_EQ(got, message);
   }
 
@@ -143,22 +143,22 @@ TEST_F(CckdTest, OpenRefusesWhatIsNotAVolumeItCanPresent) {
   const uint32_t first = LoadNumber<uint32_t>(&cut[level2], std::endian::little);
   cut.replace(level2 + 4, 2, number(cut.size() - first + 1, 2));
   std::string got;
-  EXPECT_EQ(Open(cut, &got), nullptr);
+  EXPECT_EQ(open(cut, &got), nullptr);
   EXPECT_EQ(got, fmt::format("track 0: {} bytes at {} is not a track image in this file",
                              cut.size() - first + 1, first));
 }
 
 TEST_F(CckdTest, AVolumeThatWasNotClosedOpensWithAWarning) {
-  std::string bytes = SampleVolume().Build();
+  std::string bytes = sample_volume().Build();
   bytes[515] |= 0x80;
   ::testing::internal::CaptureStderr();
-  EXPECT_NE(Open(bytes), nullptr);
+  EXPECT_NE(open(bytes), nullptr);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               HasSubstr("was not closed by the emulator that wrote it"));
 }
 
 TEST_F(CckdTest, ABadTrackFailsItsReadsAndIsTriedAgain) {
-  fixture::CompressedImage volume = SampleVolume();
+  fixture::CompressedImage volume = sample_volume();
   std::string track0 = volume.images[0];
   volume.images[0][3] = 0x7f;  // the head of another track
   const std::string path = dir_.Write("bad", volume.Build());
@@ -211,7 +211,7 @@ TEST_F(CckdTest, ANinthTrackEvictsTheLeastRecentlyRead) {
 }
 
 TEST_F(CckdTest, AWritableDriveOnAVolumeIsReadOnly) {
-  const std::string path = dir_.Write("volume", SampleVolume().Build());
+  const std::string path = dir_.Write("volume", sample_volume().Build());
   EngineError error;
   std::unique_ptr<Image> image = open_image(path, {}, error);
   ASSERT_NE(image, nullptr) << error.message();

@@ -70,7 +70,7 @@ class Model {
   std::map<uint64_t, Bytes> pages_;
 };
 
-std::unique_ptr<Image> MustOpen(const std::string& path, OpenOptions options = {}) {
+std::unique_ptr<Image> must_open(const std::string& path, OpenOptions options = {}) {
   EngineError error;
   std::unique_ptr<Image> image = open_image(path, options, error);
   if (image == nullptr) throw std::runtime_error(error.message());
@@ -78,7 +78,7 @@ std::unique_ptr<Image> MustOpen(const std::string& path, OpenOptions options = {
 }
 
 // Every page the model holds reads back, and so do a few it does not.
-void ExpectHolds(Image& image, const Model& model) {
+void expect_holds(Image& image, const Model& model) {
   for (const auto& [page, bytes] : model.pages()) {
     Bytes got(Model::kPage);
     ASSERT_EQ(image.read(page * Model::kPage, got), 0);
@@ -92,7 +92,7 @@ void ExpectHolds(Image& image, const Model& model) {
 }
 
 // Compares a raw file with the model by walking its data extents; holes read as zeros.
-void ExpectRawFileHolds(const std::string& path, const Model& model) {
+void expect_raw_file_holds(const std::string& path, const Model& model) {
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(fd.valid());
   for (const auto& [page, bytes] : model.pages()) {
@@ -169,7 +169,7 @@ struct DriveHolder {
 };
 
 // Empty when qemu-img finds the image sound; leaked clusters are allowed when `leaks_allowed`.
-std::string Qcow2Check(const std::string& target, bool leaks_allowed = false) {
+std::string qcow2_check(const std::string& target, bool leaks_allowed = false) {
   const CommandOutput output = Must(RunCommand(test::Patiently(),
                                                test::ToolCommand({"qemu-img", "check", target})));
   const int code = output.status.code;
@@ -178,7 +178,7 @@ std::string Qcow2Check(const std::string& target, bool leaks_allowed = false) {
                      output.err);
 }
 
-void ExpectHoldsWithin(Image& image, const Model& model, uint64_t length) {
+void expect_holds_within(Image& image, const Model& model, uint64_t length) {
   Bytes all(length);
   ASSERT_EQ(image.read(0, all), 0);
   ASSERT_TRUE(all == model.read(0, length));
@@ -221,7 +221,7 @@ TEST_F(ImageTest, RandomRequestsMatchAModelAndSurviveReopening) {
         Must(WriteFile(base, ""));
         ASSERT_EQ(truncate(base.c_str(), kSize - 65536), 0);  // shorter than the overlay
         {
-          std::unique_ptr<Image> raw = MustOpen(base, {.format = "raw"});
+          std::unique_ptr<Image> raw = must_open(base, {.format = "raw"});
           std::mt19937 fill(seed);
           for (uint64_t at : {uint64_t{0}, 2 * kGiB - 6000, kSize - 70000}) {
             Bytes bytes(9000);
@@ -241,12 +241,12 @@ TEST_F(ImageTest, RandomRequestsMatchAModelAndSurviveReopening) {
                                       model, 300);
         ASSERT_EQ(holder.drive.flush(), 0);
       }
-      ExpectHolds(*MustOpen(path, {.format = c.format}), model);
+      expect_holds(*must_open(path, {.format = c.format}), model);
       if (std::string_view(c.format) == "qcow2") {
-        EXPECT_EQ(Qcow2Check(path), "");
+        EXPECT_EQ(qcow2_check(path), "");
         const std::string converted = path + ".raw";
         RunTool({"qemu-img", "convert", "-O", "raw", path, converted});
-        ExpectRawFileHolds(converted, model);
+        expect_raw_file_holds(converted, model);
         std::filesystem::remove(converted);
       }
       std::filesystem::remove(path);
@@ -269,27 +269,27 @@ TEST_F(ImageTest, AnOverlayOverACompressedVolumeKeepsTheWrites) {
 
   Model model;
   {
-    std::unique_ptr<Image> volume_image = MustOpen(base);
+    std::unique_ptr<Image> volume_image = must_open(base);
     Bytes all(plain);
     ASSERT_EQ(volume_image->read(0, all), 0);
     model.write(0, all);
   }
   {
-    std::unique_ptr<Image> image = MustOpen(overlay, {.format = "qcow2"});
+    std::unique_ptr<Image> image = must_open(overlay, {.format = "qcow2"});
     EXPECT_EQ(image->length(), plain);
-    ExpectHoldsWithin(*image, model, plain);
+    expect_holds_within(*image, model, plain);
     const Bytes record(300, 0xc4);
     for (uint64_t at : {uint64_t{600}, plain - 300, uint64_t{20000}}) {
       ASSERT_EQ(image->write(at, record), 0);
       model.write(at, record);
     }
   }
-  ExpectHoldsWithin(*MustOpen(overlay, {.format = "qcow2"}), model, plain);
+  expect_holds_within(*must_open(overlay, {.format = "qcow2"}), model, plain);
   EXPECT_EQ(Must(ReadFile(base)), before);
   const std::string json = fmt::format(
       R"(json:{{"driver":"qcow2","file":{{"driver":"file","filename":"{}"}},"backing":null}})",
       overlay);
-  EXPECT_EQ(Qcow2Check(json), "");
+  EXPECT_EQ(qcow2_check(json), "");
 }
 
 TEST_F(ImageTest, Qcow2FeaturesThatAreNotKeptAreRefusedByName) {
@@ -297,7 +297,7 @@ TEST_F(ImageTest, Qcow2FeaturesThatAreNotKeptAreRefusedByName) {
   RunTool({"qemu-img", "create", "-q", "-f", "qcow2", plain, "1M"});
   {
     // Something to compress.
-    std::unique_ptr<Image> image = MustOpen(plain, {.format = "qcow2"});
+    std::unique_ptr<Image> image = must_open(plain, {.format = "qcow2"});
     const Bytes text(65536, 'x');
     ASSERT_EQ(image->write(0, text), 0);
   }
@@ -342,7 +342,7 @@ TEST_F(ImageTest, EveryCacheModeKeepsUnalignedRequestsAndTheFileLength) {
       OpenOptions options{.format = "raw"};
       EngineError error;
       ASSERT_TRUE(parse_cache_mode(mode, options.cache, error));
-      std::unique_ptr<Image> image = MustOpen(path, options);
+      std::unique_ptr<Image> image = must_open(path, options);
       std::mt19937 random(7);
       for (const auto& [offset, length] : std::initializer_list<std::pair<uint64_t, size_t>>{
                {kLength - 13000, 13000}, {kLength - 1, 1}, {1, 4095}, {4096, 8192},
@@ -374,7 +374,7 @@ TEST_F(ImageTest, OneWriterAtATimeAndAnyNumberOfReaders) {
       target = dir_.Path("locked.qcow2");
       RunTool({"qemu-img", "create", "-q", "-f", "qcow2", target, "1M"});
     }
-    std::unique_ptr<Image> writer = MustOpen(target, {.format = format});
+    std::unique_ptr<Image> writer = must_open(target, {.format = format});
     EngineError error;
     EXPECT_EQ(open_image(target, {.format = format}, error), nullptr);
     EXPECT_EQ(error.message(), fmt::format("'{}' is locked: another process has it open for "
@@ -406,10 +406,10 @@ TEST_F(ImageTest, AnEngineKilledAmidWritesLeavesNoCorruption) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
-  EXPECT_EQ(Qcow2Check(path, /*leaks_allowed=*/true), "");
+  EXPECT_EQ(qcow2_check(path, /*leaks_allowed=*/true), "");
   // And it opens for writing again, past whatever clusters were leaked.
   {
-    std::unique_ptr<Image> image = MustOpen(path, {.format = "qcow2"});
+    std::unique_ptr<Image> image = must_open(path, {.format = "qcow2"});
     const Bytes bytes(5000, 0xa5);
     for (uint64_t offset : {uint64_t{0}, 2 * kGiB - 100, kSize - 5000}) {
       ASSERT_EQ(image->write(offset, bytes), 0);
@@ -418,7 +418,7 @@ TEST_F(ImageTest, AnEngineKilledAmidWritesLeavesNoCorruption) {
       EXPECT_EQ(back, bytes);
     }
   }
-  EXPECT_EQ(Qcow2Check(path, /*leaks_allowed=*/true), "");
+  EXPECT_EQ(qcow2_check(path, /*leaks_allowed=*/true), "");
 }
 
 TEST_F(ImageTest, DrivesCheckTheirRequestsAndHoldISCSIUnopened) {
