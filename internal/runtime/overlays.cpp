@@ -21,7 +21,7 @@ bool Later(const struct timespec& a, const struct timespec& b) {
 
 Status CheckStandsAlone(const std::string& pool, const std::string& volume,
                         const std::string& path) {
-  const Result<ckd::Qcow2References> references = ckd::qcow2Refers(path);
+  const Result<ckd::Qcow2References> references = ckd::Qcow2Refers(path);
   if (!references.ok()) {
     if (references.error().IsErrno(ENOENT)) return {};
     return Errorf("{}: volume {}/{}: {}", store::ErrConflict, pool, volume,
@@ -37,7 +37,7 @@ Status CheckStandsAlone(const std::string& pool, const std::string& volume,
 }
 
 Status CheckOverlayOf(const std::string& overlay_path, const std::string& volume_path) {
-  const Result<ckd::Qcow2References> references = ckd::qcow2Refers(overlay_path);
+  const Result<ckd::Qcow2References> references = ckd::Qcow2Refers(overlay_path);
   if (!references.ok()) {
     return Errorf("{}: {}: {}", store::ErrConflict, BaseName(overlay_path),
                   references.error().message());

@@ -52,7 +52,7 @@ class OverlaysTest : public ::testing::Test {
 
 TEST_F(OverlaysTest, MakesTheOverlayOnceAndReusesIt) {
   ASSERT_OK(Prepare());
-  const ckd::Qcow2References references = Must(ckd::qcow2Refers(overlay));
+  const ckd::Qcow2References references = Must(ckd::Qcow2Refers(overlay));
   EXPECT_EQ(references.backing_file, Pool("mvs.cckd"));
   EXPECT_FALSE(references.external_data_file);
   const std::string made = Must(ReadFile(overlay));

@@ -108,7 +108,7 @@ Status CreateOverlay(const std::string& path, const std::string& backing_path,
   return {};
 }
 
-Result<Qcow2References> QCOW2Refers(const std::string& path) {
+Result<Qcow2References> Qcow2Refers(const std::string& path) {
   const File file = TRY(File::Open(path, O_RDONLY));
   Qcow2References references;
   std::array<uint8_t, kIncompatibleFeaturesAt + sizeof(uint64_t)> header;

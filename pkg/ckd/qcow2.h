@@ -21,6 +21,6 @@ struct Qcow2References {
 };
 
 // A file that is not a qcow2 image refers to nothing.
-Result<Qcow2References> QCOW2Refers(const std::string& path);
+Result<Qcow2References> Qcow2Refers(const std::string& path);
 
 }  // namespace tormel::ckd

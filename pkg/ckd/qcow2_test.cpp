@@ -39,10 +39,10 @@ TEST(CreateOverlay, NamesItsBackingFileAndFormat) {
   EXPECT_EQ(info["virtual-size"], 512);
   EXPECT_EQ(info["backing-filename"], "/pool/mvsres.cckd");
   EXPECT_EQ(info["backing-filename-format"], "cckd");
-  EXPECT_EQ(Must(QCOW2Refers(overlay)), Qcow2References{"/pool/mvsres.cckd"});
+  EXPECT_EQ(Must(Qcow2Refers(overlay)), Qcow2References{"/pool/mvsres.cckd"});
 
   EXPECT_TRUE(CreateOverlay(overlay, "/other", "cckd", 512).error().IsErrno(EEXIST));
-  EXPECT_EQ(Must(QCOW2Refers(overlay)), Qcow2References{"/pool/mvsres.cckd"});
+  EXPECT_EQ(Must(Qcow2Refers(overlay)), Qcow2References{"/pool/mvsres.cckd"});
 }
 
 TEST(CreateOverlay, RefusesWhatItCannotDescribe) {
@@ -68,15 +68,15 @@ TEST(Qcow2Refers, FindsOtherFilesInRealAndDamagedImages) {
   RunTool({"qemu-img", "create", "-f", "qcow2", alone, "1M"});
   RunTool(
       {"qemu-img", "create", "-f", "qcow2", "-o", "data_file=" + dir.Path("data"), split, "1M"});
-  EXPECT_EQ(Must(QCOW2Refers(alone)), Qcow2References());
-  EXPECT_TRUE(Must(QCOW2Refers(split)).external_data_file);
-  EXPECT_TRUE(QCOW2Refers(dir.Path("absent")).error().IsErrno(ENOENT));
+  EXPECT_EQ(Must(Qcow2Refers(alone)), Qcow2References());
+  EXPECT_TRUE(Must(Qcow2Refers(split)).external_data_file);
+  EXPECT_TRUE(Qcow2Refers(dir.Path("absent")).error().IsErrno(ENOENT));
 
   std::string image = Must(ReadFile(split));
-  EXPECT_EQ(Must(QCOW2Refers(dir.Write("short", image.substr(0, 79)))), Qcow2References());
+  EXPECT_EQ(Must(Qcow2Refers(dir.Write("short", image.substr(0, 79)))), Qcow2References());
   auto after_setting = [&](size_t at, uint64_t value, size_t width) {
     fixture::PutNumber(image, at, value, width, /*big_endian=*/true);
-    return QCOW2Refers(dir.Write("changed", image));
+    return Qcow2Refers(dir.Write("changed", image));
   };
   EXPECT_EQ(Must(after_setting(4, 2, 4)), Qcow2References()) << "version 2 has no feature bits";
   EXPECT_EQ(Must(after_setting(8, 4096, 8)), Qcow2References());
