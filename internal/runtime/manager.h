@@ -167,7 +167,7 @@ class Manager {
   Manager(const Stores& stores, const Config& config, ManagerOptions options);
 
   // Also for keys that are no Execution Space's ID, such as "internal-networks/<Node>/<name>".
-  std::mutex& LockFor(const std::string& key) { return locks_.LockFor(key); }
+  KeyMutex& LockFor(const std::string& key) { return locks_.LockFor(key); }
 
   using Order = std::function<Status(const Context&, qmp::Monitor&, const domain::ExecutionSpace&)>;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 
+#include "internal/runtime/lock_table.h"
 #include "internal/runtime/manager.h"
 
 namespace tormel::runtime {
@@ -15,7 +15,7 @@ class ManagerPeer {
                                           const std::string& id) {
     return manager.engines_.Monitor(ctx, id);
   }
-  static std::mutex& LockFor(Manager& manager, const std::string& key) {
+  static KeyMutex& LockFor(Manager& manager, const std::string& key) {
     return manager.LockFor(key);
   }
 };

@@ -62,12 +62,15 @@ class Race : public NodeTest {
     Restart();
   }
 
-  // Activates "es" while `rival` runs. The rival is given time to do harm, but may well wait.
+  // Activates "es" while `rival` runs, once the activation holds its claim and no engine yet. The
+  // activation goes on only once the rival waits behind it: otherwise the race would not have
+  // happened.
   domain::Runtime ActivateAgainst(const std::function<void()>& rival) {
     std::future<void> running;
     services->after_claim = [&] {
       running = std::async(std::launch::async, rival);
-      running.wait_for(300ms);
+      EXPECT_TRUE(Eventually([&] { return ManagerPeer::LockFor(*manager, "es").Waiting() > 0; }))
+          << "the rival never arrived";
       EXPECT_NE(Claim("es"), "");
     };
     const domain::Runtime engine = Activate("es");
