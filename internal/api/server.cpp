@@ -1,0 +1,128 @@
+#include "internal/api/server.h"
+
+#include "internal/api/redirect.h"
+#include "pkg/base/queue.h"
+#include "pkg/base/task_group.h"
+
+namespace tormel::api {
+
+Result<std::unique_ptr<Server>> Server::New(store::Database* db, runtime::Manager* manager,
+                                            Config config) {
+  if (config.Addr.empty()) config.Addr = "127.0.0.1:8676";
+  const bool loopback = TRY(IsLoopbackAddr(config.Addr));
+  if (!loopback) config.RequireAuth = true;
+  if (config.SessionTTL < Duration::zero()) config.SessionTTL = Duration::zero();
+  if (config.TLSCert.empty() != config.TLSKey.empty()) {
+    return Error("a TLS certificate and key must be given together");
+  }
+  if (!config.HTTPRedirect.empty() && config.TLSCert.empty()) {
+    return Error("an HTTP redirect needs TLS to redirect to");
+  }
+  std::unique_ptr<Server> server(new Server(db, manager, std::move(config)));
+  server->loopback_ = loopback;
+  return server;
+}
+
+Server::Server(store::Database* db, runtime::Manager* manager, Config config)
+    : cfg_(std::move(config)), st_(db), mgr_(manager), log_(cfg_.Log) {
+  origins_ = cfg_.ExtraOrigins;
+}
+
+Status Server::ListenAndServe(const Context& ctx) {
+  UniqueFd listener = TRY(ListenTCP(cfg_.Addr).Wrap("listening on {}", cfg_.Addr));
+  return Serve(ctx, std::move(listener));
+}
+
+http::Handler Server::Handler() {
+  return [this](http::ResponseWriter& response, http::Request& request) {
+    Route(response, request);
+  };
+}
+
+void Server::Route(http::ResponseWriter& response, http::Request& request) {
+  if (request.path().starts_with("/api/") || !cfg_.UI) {
+    http::ReplyText(response, 404, "404 page not found\n");
+    return;
+  }
+  cfg_.UI(response, request);
+}
+
+Status Server::Serve(const Context& ctx, UniqueFd listener) {
+  const std::string address = AddressOf(listener.get());
+  const std::string port = std::to_string(PortOf(listener.get()));
+  std::shared_ptr<http::TLSConfig> tls;
+  if (TLSEnabled()) {
+    tls = TRY(http::LoadTLS(cfg_.TLSCert, cfg_.TLSKey).Wrap("loading the TLS certificate"));
+  }
+  UniqueFd redirect_listener;
+  if (!cfg_.HTTPRedirect.empty()) {
+    redirect_listener = TRY(ListenTCP(cfg_.HTTPRedirect)
+                                .Wrap("listening on {} for the HTTPS redirect", cfg_.HTTPRedirect));
+  }
+
+  log_.Info("tormel api listening", "addr", address, "auth_required", cfg_.RequireAuth, "tls",
+            TLSEnabled());
+  if (cfg_.RequireAuth && !TLSEnabled() && !loopback_) {
+    log_.Warn(
+        "authentication is required but TLS is not configured: passwords and session cookies "
+        "will cross the network in clear; set -tls-cert and -tls-key");
+  }
+
+  // Every server of this call, in the order in which they shut down.
+  std::vector<std::unique_ptr<http::Server>> servers;
+  const auto make_server = [&](http::Handler handler, std::shared_ptr<http::TLSConfig> with) {
+    http::ServerOptions options;
+    options.handler = std::move(handler);
+    options.header_timeout = cfg_.Timeouts.header;
+    options.idle_timeout = cfg_.Timeouts.idle;
+    options.tls = std::move(with);
+    options.log = log_;
+    return servers.emplace_back(std::make_unique<http::Server>(std::move(options))).get();
+  };
+  ListenerLimits limits = cfg_.Limits;
+  limits.first_byte_timeout = cfg_.Timeouts.first_byte;
+
+  std::vector<std::unique_ptr<Listener>> listeners;
+  http::Server* api = make_server(Handler(), tls);
+  if (tls) {
+    // The same-port redirect keeps idle connections no longer than the API does.
+    http::Server* same_port = make_server(RedirectHandler(port, true), nullptr);
+    listeners.push_back(
+        std::make_unique<Listener>(std::move(listener), api, same_port, limits, log_));
+    if (redirect_listener.valid()) {
+      http::Server* redirect = make_server(RedirectHandler(port, false), nullptr);
+      log_.Info("redirecting plain HTTP to HTTPS", "addr", AddressOf(redirect_listener.get()));
+      listeners.push_back(std::make_unique<Listener>(std::move(redirect_listener), nullptr,
+                                                     redirect, limits, log_));
+    }
+  } else {
+    listeners.push_back(std::make_unique<Listener>(std::move(listener), nullptr, api, limits, log_));
+  }
+
+  Queue<Status> ended(listeners.size());
+  TaskGroup accepting;
+  for (auto& each : listeners) {
+    if (!accepting.Go("accept", [&ended, &each](const Context&) {
+          ended.Offer(each->Run());  // Room for every listener.
+        })) {
+      return Error("starting the listeners");
+    }
+  }
+  Result<Status> first = ended.Take(ctx);
+
+  const auto deadline = Context::Clock::now() + cfg_.Timeouts.shutdown;
+  for (auto& each : listeners) each->Close();
+  for (auto& server : servers) server->Shutdown(deadline);
+  for (auto& each : listeners) {
+    if (const Status joined = each->Join(cfg_.Timeouts.shutdown); !joined.ok()) {
+      log_.Warn("connections outlived the shutdown", "error", joined.error());
+    }
+  }
+  if (const Status joined = accepting.Stop(cfg_.Timeouts.shutdown); !joined.ok()) {
+    log_.Warn("listeners outlived the shutdown", "error", joined.error());
+  }
+  if (first.ok() && !first->ok()) return first->error().Wrap(fmt::format("serving on {}", address));
+  return {};
+}
+
+}  // namespace tormel::api
