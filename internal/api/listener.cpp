@@ -93,7 +93,9 @@ Result<bool> IsLoopbackAddr(std::string_view address) {
 }
 
 Result<UniqueFd> ListenTCP(const std::string& address) {
-  auto [host, port] = TRY(SplitHostPort(address));
+  const std::pair<std::string, std::string> parts = TRY(SplitHostPort(address));
+  const std::string& host = parts.first;
+  const std::string& port = parts.second;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -32,7 +32,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace bws = boost::beast::websocket;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using Clock = Context::Clock;
 using boost::system::error_code;
 
@@ -605,7 +605,7 @@ void Server::Impl::Serve(Stream& stream, asio::io_context& io, Connection& conne
     }
     if (!first && buffer.size() == 0) {
       bool pending = false;
-      if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+      if constexpr (!std::is_same_v<Stream, Tcp::socket>) {
         pending = SSL_pending(stream.native_handle()) > 0;
       }
       if (!pending && !AwaitNextRequest(connection.fd, options.idle_timeout)) return;
@@ -710,7 +710,7 @@ void Server::ServeConnection(UniqueFd fd) {
   }
   {
     asio::io_context io;
-    tcp::socket socket(io);
+    Tcp::socket socket(io);
     error_code error;
     const int raw = fd.Release();
     const bool v6 = [&] {
@@ -719,13 +719,13 @@ void Server::ServeConnection(UniqueFd fd) {
       return getsockname(raw, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
              local.ss_family == AF_INET6;
     }();
-    socket.assign(v6 ? tcp::v6() : tcp::v4(), raw, error);
+    socket.assign(v6 ? Tcp::v6() : Tcp::v4(), raw, error);
     if (!error) {
       const int one = 1;
       setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       if (impl.options.tls) {
         auto& config = static_cast<OpenSSLConfig&>(*impl.options.tls);
-        asio::ssl::stream<tcp::socket&> tls(socket, config.context);
+        asio::ssl::stream<Tcp::socket&> tls(socket, config.context);
         impl.SetDeadline(*entry, impl.options.header_timeout);
         tls.handshake(asio::ssl::stream_base::server, error);
         impl.SetDeadline(*entry, std::nullopt);
