@@ -28,6 +28,13 @@ Sink Sink::Append() { return Sink(value_->emplace_back()); }
 void Sink::MakeObject() { *value_ = Value::object(); }
 Sink Sink::Member(std::string_view key) { return Sink((*value_)[std::string(key)]); }
 
+const Shape::Member* Shape::Find(std::string_view key) const {
+  for (const Member& member : members) {
+    if (member.key == key) return &member;
+  }
+  return nullptr;
+}
+
 bool Source::is_null() const { return value_->is_null(); }
 
 Result<bool> Source::Bool() const {

@@ -95,13 +95,44 @@ class Source {
 template <class T>
 struct Codec;
 
+// What a type's JSON form looks like, for code that explains or adjusts input before reading it:
+// the keys of a record with the shapes of their values, or the shape of a list's items.
+struct Shape {
+  enum class Kind { kRecord, kList, kOther };
+  struct Member {
+    std::string key;
+    const Shape& (*shape)();
+  };
+
+  Kind kind = Kind::kOther;
+  std::vector<Member> members;          // A record's, in the order declared.
+  const Shape& (*item)() = nullptr;     // A list's.
+
+  // Null when the record declares no such key.
+  const Member* Find(std::string_view key) const;
+};
+
+template <class T>
+struct ShapeOf {
+  static Shape Make() { return {}; }
+};
+
+// Made once per type.
+template <class T>
+const Shape& ShapeFor() {
+  static const Shape shape = ShapeOf<T>::Make();
+  return shape;
+}
+
 // What a record's Describe is given. Describe must not change the record while writing().
 class Form {
  public:
   // Always written.
   template <class T>
   void Field(std::string_view key, T& field) {
-    if (writing()) {
+    if (shape_) {
+      shape_->members.push_back({std::string(key), &ShapeFor<T>});
+    } else if (writing()) {
       Codec<T>::Write(sink_->Member(key), field);
     } else if (std::optional<Source> member = Take(key)) {
       status_ = Codec<T>::Read(*member, field);
@@ -128,7 +159,10 @@ class Form {
  private:
   template <class T>
   friend struct Codec;
+  template <class T>
+  friend struct ShapeOf;
 
+  explicit Form(Shape& shape) : shape_(&shape) {}
   explicit Form(Sink sink);
   explicit Form(const Source& source);
   std::optional<Source> Take(std::string_view key);
@@ -138,6 +172,7 @@ class Form {
   std::optional<Source> source_;
   std::vector<std::string> known_keys_;
   Status status_;
+  Shape* shape_ = nullptr;  // Set while a record's keys are listed.
 };
 
 template <class T>
@@ -157,6 +192,18 @@ struct Codec<T> {
     Form form(source);
     record.Describe(form);
     return form.Finish();
+  }
+};
+
+template <Record T>
+struct ShapeOf<T> {
+  static Shape Make() {
+    Shape shape;
+    shape.kind = Shape::Kind::kRecord;
+    T record{};
+    Form form(shape);
+    record.Describe(form);
+    return shape;
   }
 };
 
@@ -231,6 +278,21 @@ struct Codec<std::vector<T>> {
 };
 
 template <class T>
+struct ShapeOf<std::vector<T>> {
+  static Shape Make() {
+    Shape shape;
+    shape.kind = Shape::Kind::kList;
+    shape.item = &ShapeFor<T>;
+    return shape;
+  }
+};
+
+template <class T>
+struct ShapeOf<std::optional<T>> {
+  static Shape Make() { return ShapeFor<T>(); }
+};
+
+template <class T>
 struct Codec<NullableList<T>> {
   static bool IsEmpty(const NullableList<T>& items) { return items.empty(); }
   static void Write(Sink sink, const NullableList<T>& items) {
@@ -240,6 +302,11 @@ struct Codec<NullableList<T>> {
     if (!source.is_null()) items = NullableList<T>::Empty();
     return Codec<std::vector<T>>::Read(source, items);
   }
+};
+
+template <class T>
+struct ShapeOf<NullableList<T>> {
+  static Shape Make() { return ShapeFor<std::vector<T>>(); }
 };
 
 template <class T, class Less>

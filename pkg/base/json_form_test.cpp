@@ -145,3 +145,31 @@ TEST(ValueScanner, SplitsAStreamThatArrivesByteByByte) {
 
 }  // namespace
 }  // namespace tormel::json
+
+namespace tormel::json {
+namespace {
+
+TEST(JsonForm, ShapeListsTheDeclaredKeysAndWhatTheyHold) {
+  const Shape& shape = ShapeFor<Sample>();
+  ASSERT_EQ(shape.kind, Shape::Kind::kRecord);
+  std::vector<std::string> keys;
+  for (const Shape::Member& member : shape.members) keys.push_back(member.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "items", "kind", "size", "offset", "rate",
+                                            "flag", "since", "extra", "lenient", "options",
+                                            "secret"}));
+  const Shape& items = shape.Find("items")->shape();
+  ASSERT_EQ(items.kind, Shape::Kind::kList);
+  const Shape& item = items.item();
+  ASSERT_EQ(item.kind, Shape::Kind::kRecord);
+  ASSERT_EQ(item.members.size(), 1u);
+  EXPECT_EQ(item.members[0].key, "port");
+  EXPECT_EQ(shape.Find("extra")->shape().kind, Shape::Kind::kRecord);
+  EXPECT_EQ(shape.Find("options")->shape().kind, Shape::Kind::kOther);
+  EXPECT_EQ(shape.Find("name")->shape().kind, Shape::Kind::kOther);
+  EXPECT_EQ(shape.Find("missing"), nullptr);
+  // The same object every time.
+  EXPECT_EQ(&ShapeFor<Sample>(), &shape);
+}
+
+}  // namespace
+}  // namespace tormel::json
