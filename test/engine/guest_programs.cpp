@@ -6,6 +6,7 @@
 #include "engine/hw/s370x/ebcdic.h"
 #include "engine/target/s370x/testing/assembler.h"
 #include "pkg/base/text.h"
+#include "pkg/ckd/test_image.h"
 
 namespace tormel::test {
 namespace {
@@ -76,6 +77,23 @@ std::string IplDeck(std::string_view source, uint32_t psw_first_word) {
     if (i % kColumns == kColumns - 1) deck += '\n';
   }
   return deck;
+}
+
+std::string IplVolume(std::string_view source, uint8_t device_type) {
+  namespace fixture = ckd::fixture;
+  const std::string program = Program(source);
+  // R1 is the IPL record: the PSW and a CCW that reads R2, the program, to where it runs.
+  const std::string ipl = Bytes(assemble(
+      fmt::format("{}; .long 0,{}; ccw 6,{},SLI,{}; .org 24", kMacros, kOrigin, kOrigin,
+                  program.size()),
+      0));
+  std::vector<std::string> tracks = {fixture::Track(0, {ipl, program})};
+  for (uint32_t track = 1; track < 2 * fixture::kHeads; ++track) {
+    tracks.push_back(fixture::Track(track, {}));
+  }
+  std::string volume = fixture::PlainImage(tracks, kVolumeTrackSize);
+  volume[16] = static_cast<char>(device_type);
+  return volume;
 }
 
 }  // namespace tormel::test

@@ -23,4 +23,8 @@ std::string IplRecord(std::string_view source);
 // Cards for the reader.
 std::string IplDeck(std::string_view source, uint32_t psw_first_word = 0);
 
+// A plain CKD volume of two cylinders whose R1 on cylinder 0, head 0, loads the program from R2.
+inline constexpr uint32_t kVolumeTrackSize = 8192;
+std::string IplVolume(std::string_view source, uint8_t device_type = 0x90);
+
 }  // namespace tormel::test

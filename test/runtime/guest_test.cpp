@@ -17,14 +17,13 @@ class Guest : public NodeTest {
     space.ID = "es";
     space.Devices.push_back(
         {.ID = "prt", .Name = "printer", .Kind = domain::kDeviceS370Printer, .DevNo = "00e"});
-    dir.Write("pool/mvsres.ckd", "");
+    dir.Write("pool/mvsres.ckd", IplVolume("stop 0xfff"));
   }
 
-  // Activates and loads a guest that asks for a name, prints it, waits for one line from the
-  // operator, says goodbye and stops. A definition loads only from DASD, which the engine cannot
-  // read, so the program takes the load device's place on the command line.
+  // Activates and loads, from its DASD volume, a guest that asks for a name, prints it, waits for
+  // one line from the operator, says goodbye and stops.
   domain::Runtime StartGuest() {
-    const std::string program = IplRecord(fmt::format(R"(
+    dir.Write("pool/mvsres.ckd", IplVolume(fmt::format(R"(
         io CONSOLE,ask
         io PRINTER,print
         io CONSOLE,serve
@@ -36,9 +35,7 @@ class Guest : public NodeTest {
       bye:    {}
       hello:  {}
       name:   .fill 3)",
-                                                      Text("NAME? "), Text("BYE"), Text("HELLO ")));
-    ScriptEngine(fmt::format(R"(exec $engine "${{@/ipl-device=150/ipl-record={}}}")",
-                             dir.Write("program", program)));
+                                                       Text("NAME? "), Text("BYE"), Text("HELLO "))));
     space.SystemLoad.AutoReply = {{"NAME?", "ZOE"}};
     Put(space);
     const domain::Runtime engine = Activate("es");
@@ -81,6 +78,7 @@ TEST_F(Guest, IsLoadedAnsweredAndShutDownFromItsConsole) {
 
 TEST_F(Guest, ThatKeepsRunningLosesItsPowerOnlyByForce) {
   config.ShutdownTimeout = 100ms;
+  Restart();
   const domain::Runtime engine = StartGuest();
 
   const DrainReport asked = Must(manager->Drain(ctx, kActor, false));

@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 
-#include "engine/hw/s370x/placeholder_drives.h"
 #include "engine/hw/s370x/s370_3215.h"
 #include "engine/hw/s370x/s370_3270.h"
 #include "engine/hw/s370x/s370_cardrdr.h"
+#include "engine/hw/s370x/s370_dasd.h"
 #include "engine/hw/s370x/s370_printer.h"
+#include "engine/hw/s370x/s370_tape.h"
 #include "engine/platform/byte_order.h"
 #include "engine/target/s370x/cpu.h"
 #include "engine/target/s370x/psw.h"
@@ -135,10 +136,10 @@ bool TormelS370xMachine::load_from_file(const std::string& path, EngineError& er
 void tormel_s370x_register_types(TypeRegistry& registry) {
   for (const TypeInfo* type :
        {&TormelS370xMachine::kType, &S370Console3215::kType, &S370Display3270::kType,
-        &S370Printer::kType, &S370Punch::kType, &S370Reader::kType}) {
+        &S370Printer::kType, &S370Punch::kType, &S370Reader::kType, &S370Dasd::kType,
+        &S370Tape::kType}) {
     registry.add(*type);
   }
-  register_placeholder_drives(registry);
 }
 
 }  // namespace tormel::engine::s370x
