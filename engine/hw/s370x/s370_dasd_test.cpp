@@ -17,14 +17,14 @@ using test::Must;
 constexpr uint32_t kTrackSize = 4096;
 constexpr uint32_t kArgument = 0x3000;
 
-std::string Ccw(uint8_t command, uint32_t address, uint8_t flags, uint16_t count) {
+std::string ccw_hex(uint8_t command, uint32_t address, uint8_t flags, uint16_t count) {
   return fmt::format("{:02X}{:06X} {:02X}00 {:04X} ", command, address, flags, count);
 }
 constexpr uint8_t kCC = 0x40, kSLI = 0x20;
 
 // A volume of two cylinders of two heads. Track 0 holds R1 "ONE", R2 "TWO" and R3 with the key
 // "KY" and the data "DATA"; track 2 (cylinder 1) an R1 without data.
-std::string Volume(uint8_t device_type, uint32_t cylinders = 2) {
+std::string make_volume(uint8_t device_type, uint32_t cylinders = 2) {
   std::vector<std::string> tracks;
   for (uint32_t track = 0; track < cylinders * fixture::kHeads; ++track) {
     tracks.push_back(track == 0   ? fixture::Track(0, {"ONE", "TWO"})
@@ -70,7 +70,7 @@ class DasdTest : public ChannelRig {
     for (const auto& [word, cylinder] : {std::pair{"<SEEK1>", 1}, std::pair{"<SEEK>", 0}}) {
       if (const size_t at = ccws.find(word); at != std::string::npos) {
         machine.write_hex(kArgument - 8, fmt::format("0000{:04X}0000", cylinder));
-        ccws.replace(at, std::string_view(word).size(), Ccw(0x07, kArgument - 8, kCC, 6));
+        ccws.replace(at, std::string_view(word).size(), ccw_hex(0x07, kArgument - 8, kCC, 6));
       }
     }
     machine.write_hex(kArgument, argument);
@@ -91,13 +91,13 @@ class DasdTest : public ChannelRig {
   int volumes_ = 0;
 };
 
-std::string Hex(std::string_view text) { return to_hex(AsBytes(text).data(), text.size()); }
+std::string hex_of(std::string_view text) { return to_hex(AsBytes(text).data(), text.size()); }
 
 TEST_F(DasdTest, RealizeRefusesWhatItCannotDrive) {
   fixture::CompressedImage compressed{.cylinders = 2};
-  const std::string volume = Volume(0x90);
+  const std::string volume = make_volume(0x90);
   const std::pair<std::string, std::string> cases[] = {
-      {Volume(0x40), "device type 40 in the CKD image is not a 3330, 3350, 3380 or 3390"},
+      {make_volume(0x40), "device type 40 in the CKD image is not a 3330, 3350, 3380 or 3390"},
       {compressed.Build(),
        "not a CKD image (CKD_P370): a compressed volume is opened with format=cckd"},
       {std::string(600, 'x'), "not a CKD image (CKD_P370)"},
@@ -116,33 +116,33 @@ TEST_F(DasdTest, RealizeRefusesWhatItCannotDrive) {
 }
 
 TEST_F(DasdTest, SeekSearchAndReadFindTheRecords) {
-  const auto unit = attach_volume(Volume(0x90));
+  const auto unit = attach_volume(make_volume(0x90));
   ASSERT_EQ(unit->failure, "");
   // SEARCH ID EQUAL R1, TIC back until it hits; READ COUNT KEY AND DATA reads the next record.
-  const std::string program = "<SEEK>" + Ccw(0x31, kArgument, kCC, 5) +
-                              Ccw(0x08, kProgram + 8, 0, 1) + Ccw(0x1E, kData, kSLI, 100);
+  const std::string program = "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
+                              ccw_hex(0x08, kProgram + 8, 0, 1) + ccw_hex(0x1E, kData, kSLI, 100);
   EXPECT_EQ(run_program(program, "0000000001"), "0C00");
-  EXPECT_EQ(data(11), "0000000002000003" + Hex("TWO"));
+  EXPECT_EQ(data(11), "0000000002000003" + hex_of("TWO"));
   // READ DATA reads the record found.
-  EXPECT_EQ(run_program("<SEEK>" + Ccw(0x31, kArgument, kCC, 5) + Ccw(0x08, kProgram + 8, 0, 1) +
-                            Ccw(0x06, kData, kSLI, 100),
+  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1) +
+                            ccw_hex(0x06, kData, kSLI, 100),
                         "0000000002"),
             "0C00");
-  EXPECT_EQ(data(3), Hex("TWO"));
+  EXPECT_EQ(data(3), hex_of("TWO"));
   // R0 is searchable; READ DATA after a seek reads R1.
-  EXPECT_EQ(run_program("<SEEK>" + Ccw(0x31, kArgument, kCC, 5) +
-                            Ccw(0x08, kProgram + 8, 0, 1) + Ccw(0x06, kData, kSLI, 100),
+  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
+                            ccw_hex(0x08, kProgram + 8, 0, 1) + ccw_hex(0x06, kData, kSLI, 100),
                         "0000000000"),
             "0C00");
   EXPECT_EQ(data(8), "0000000000000000");  // R0's data
-  EXPECT_EQ(run_program("<SEEK>" + Ccw(0x06, kData, kSLI, 100)), "0C00");
-  EXPECT_EQ(data(3), Hex("ONE"));
+  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x06, kData, kSLI, 100)), "0C00");
+  EXPECT_EQ(data(3), hex_of("ONE"));
   // The keyed record, found by its key.
-  EXPECT_EQ(run_program("<SEEK>" + Ccw(0x29, kArgument, kCC, 2) +
-                            Ccw(0x08, kProgram + 8, 0, 1) + Ccw(0x06, kData, kSLI, 100),
-                        Hex("KY")),
+  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x29, kArgument, kCC, 2) +
+                            ccw_hex(0x08, kProgram + 8, 0, 1) + ccw_hex(0x06, kData, kSLI, 100),
+                        hex_of("KY")),
             "0C00");
-  EXPECT_EQ(data(4), Hex("DATA"));
+  EXPECT_EQ(data(4), hex_of("DATA"));
 }
 
 TEST_F(DasdTest, EdgesOfTheCommandSet) {
@@ -156,58 +156,58 @@ TEST_F(DasdTest, EdgesOfTheCommandSet) {
   };
   const Case cases[] = {
       {"a search for a missing record ends after two passes", 0x90,
-       "<SEEK>" + Ccw(0x31, kArgument, kCC, 5) + Ccw(0x08, kProgram + 8, 0, 1), "0000000009",
+       "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1), "0000000009",
        "0E00", "0008"},
       {"the multi-track search ends at the end of the cylinder", 0x90,
-       "<SEEK>" + Ccw(0xB1, kArgument, kCC, 5) + Ccw(0x08, kProgram + 8, 0, 1), "0000000009",
+       "<SEEK>" + ccw_hex(0xB1, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1), "0000000009",
        "0E00", "0020"},
       {"a record that does not fit is a track overrun", 0x90,
-       "<SEEK>" + Ccw(0x31, kArgument, kCC, 5) + Ccw(0x08, kProgram + 8, 0, 1) +
-           Ccw(0x1D, 0x4000, kSLI, 8),
+       "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1) +
+           ccw_hex(0x1D, 0x4000, kSLI, 8),
        "0000000001", "0E00", "0040"},
-      {"on a 3390 a read needs a seek first", 0x90, Ccw(0x06, kData, kSLI, 100), "", "0E00",
+      {"on a 3390 a read needs a seek first", 0x90, ccw_hex(0x06, kData, kSLI, 100), "", "0E00",
        "8000"},
-      {"on a 3330 a read finds the next record", 0x30, Ccw(0x06, kData, kSLI, 100), "", "0C00",
+      {"on a 3330 a read finds the next record", 0x30, ccw_hex(0x06, kData, kSLI, 100), "", "0C00",
        "0000"},
-      {"a record without data is a unit exception", 0x90, "<SEEK1>" + Ccw(0x06, kData, kSLI, 100),
+      {"a record without data is a unit exception", 0x90, "<SEEK1>" + ccw_hex(0x06, kData, kSLI, 100),
        "", "0D00", "0000"},
       {"WRITE DATA is inhibited by write control 01", 0x90,
-       Ccw(0x1F, kArgument + 8, kCC, 1) + "<SEEK>" + Ccw(0x31, kArgument, kCC, 5) +
-           Ccw(0x08, kProgram + 16, 0, 1) + Ccw(0x05, kData, kSLI, 3),
+       ccw_hex(0x1F, kArgument + 8, kCC, 1) + "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
+           ccw_hex(0x08, kProgram + 16, 0, 1) + ccw_hex(0x05, kData, kSLI, 3),
        "0000000001000000" "40", "0E00", "8000"},
       {"WRITE DATA is an update write, allowed by 10", 0x90,
-       Ccw(0x1F, kArgument + 8, kCC, 1) + "<SEEK>" + Ccw(0x31, kArgument, kCC, 5) +
-           Ccw(0x08, kProgram + 16, 0, 1) + Ccw(0x05, kData, kSLI, 3),
+       ccw_hex(0x1F, kArgument + 8, kCC, 1) + "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
+           ccw_hex(0x08, kProgram + 16, 0, 1) + ccw_hex(0x05, kData, kSLI, 3),
        "0000000001000000" "80", "0C00", "0000"},
       {"WRITE COUNT KEY AND DATA is a format write, refused by 10", 0x90,
-       Ccw(0x1F, kArgument + 8, kCC, 1) + "<SEEK>" + Ccw(0x31, kArgument, kCC, 5) +
-           Ccw(0x08, kProgram + 16, 0, 1) + Ccw(0x1D, kData, kSLI, 8),
+       ccw_hex(0x1F, kArgument + 8, kCC, 1) + "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
+           ccw_hex(0x08, kProgram + 16, 0, 1) + ccw_hex(0x1D, kData, kSLI, 8),
        "0000000001000000" "80", "0E00", "8000"},
-      {"the file mask bit 2 is refused", 0x90, Ccw(0x1F, kArgument, 0, 1), "20", "0E00", "8000"},
-      {"seeks past the volume are refused", 0x90, "<SEEK>" + Ccw(0x07, kArgument, 0, 6),
+      {"the file mask bit 2 is refused", 0x90, ccw_hex(0x1F, kArgument, 0, 1), "20", "0E00", "8000"},
+      {"seeks past the volume are refused", 0x90, "<SEEK>" + ccw_hex(0x07, kArgument, 0, 6),
        "000000020000", "0E00", "8000"},
-      {"READ DEVICE CHARACTERISTICS is not a 3330's", 0x30, Ccw(0x64, kData, 0, 64), "", "0E00",
+      {"READ DEVICE CHARACTERISTICS is not a 3330's", 0x30, ccw_hex(0x64, kData, 0, 64), "", "0E00",
        "8000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto unit = attach_volume(Volume(c.device));
+    const auto unit = attach_volume(make_volume(c.device));
     ASSERT_EQ(unit->failure, "");
     machine.write_hex(0x4000, "0000000001000FF0");  // R1 with 4080 bytes of data
     EXPECT_EQ(run_program(c.program, c.argument), c.status);
     EXPECT_EQ(dasd_sense(), c.sense);
     // A command that fails writes nothing: the record that did not fit left the track as it was.
     if (c.status == "0E00") {
-      EXPECT_TRUE(image_track(*unit, 0) == Volume(c.device).substr(512, kTrackSize));
+      EXPECT_TRUE(image_track(*unit, 0) == make_volume(c.device).substr(512, kTrackSize));
     }
   }
 }
 
 TEST_F(DasdTest, AChainOfReadCountsPassesTheIndexOnce) {
-  const auto unit = attach_volume(Volume(0x90));
+  const auto unit = attach_volume(make_volume(0x90));
   ASSERT_EQ(unit->failure, "");
   std::string program = "<SEEK>";
-  for (uint32_t i = 0; i < 7; ++i) program += Ccw(0x12, kData + 8 * i, kCC, 8);
+  for (uint32_t i = 0; i < 7; ++i) program += ccw_hex(0x12, kData + 8 * i, kCC, 8);
   EXPECT_EQ(run_program(program), "0E00");
   std::vector<std::string> records;
   for (uint32_t i = 0; i < 6; ++i) records.push_back(machine.hex(kData + 8 * i + 4, 1));
@@ -216,20 +216,20 @@ TEST_F(DasdTest, AChainOfReadCountsPassesTheIndexOnce) {
 }
 
 TEST_F(DasdTest, WritesReachTheImageAtTheEndOfEachCommand) {
-  const auto unit = attach_volume(Volume(0x80));
+  const auto unit = attach_volume(make_volume(0x80));
   ASSERT_EQ(unit->failure, "");
-  const std::string search = "<SEEK>" + Ccw(0x31, kArgument, kCC, 5) + Ccw(0x08, kProgram + 8, 0, 1);
+  const std::string search = "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1);
   // WRITE COUNT KEY AND DATA after R2 replaces R3 and the rest of the track.
-  machine.write_hex(0x4000, "0000000003010005" + Hex("KHELLO"));
-  EXPECT_EQ(run_program(search + Ccw(0x1D, 0x4000, 0, 14), "0000000002"), "0C00");
+  machine.write_hex(0x4000, "0000000003010005" + hex_of("KHELLO"));
+  EXPECT_EQ(run_program(search + ccw_hex(0x1D, 0x4000, 0, 14), "0000000002"), "0C00");
   // WRITE KEY AND DATA on R3, found by its ID, changes both.
-  machine.write_hex(0x4100, Hex("JWORLD"));
-  EXPECT_EQ(run_program(search + Ccw(0x0D, 0x4100, 0, 6), "0000000003"), "0C00");
+  machine.write_hex(0x4100, hex_of("JWORLD"));
+  EXPECT_EQ(run_program(search + ccw_hex(0x0D, 0x4100, 0, 6), "0000000003"), "0C00");
   std::vector<std::string> written = Must(fixture::ReadTracks(Must(ReadFile(unit->path))));
   EXPECT_NE(written.at(0).find("JWORLD"), std::string::npos);
   // ERASE after R1 leaves only R1.
   machine.write_hex(0x4000, "0000000009000000");
-  EXPECT_EQ(run_program(search + Ccw(0x11, 0x4000, 0, 8), "0000000001"), "0C00");
+  EXPECT_EQ(run_program(search + ccw_hex(0x11, 0x4000, 0, 8), "0000000001"), "0C00");
   written = Must(fixture::ReadTracks(Must(ReadFile(unit->path))));
   EXPECT_EQ(ckd::UsedBytes(AsBytes(written.at(0))).size(),
             ckd::UsedBytes(AsBytes(fixture::Track(0, {"ONE"}))).size());
@@ -261,10 +261,10 @@ TEST_F(DasdTest, ACompressedVolumeAnswersWritesWithFileProtected) {
   objects.add(*unit->drive, "c0");
   ASSERT_EQ(engine::configure(*unit->drive, {{"file", unit->path}, {"format", "cckd"}}), "");
   ASSERT_EQ(configure(*unit->dasd, {{"devaddr", "0x00c"}, {"drive", "c0"}}), "");
-  EXPECT_EQ(run_program("<SEEK>" + Ccw(0x06, kData, kSLI, 100)), "0C00");
-  EXPECT_EQ(data(3), Hex("ONE"));
-  EXPECT_EQ(run_program("<SEEK>" + Ccw(0x31, kArgument, kCC, 5) + Ccw(0x08, kProgram + 8, 0, 1) +
-                            Ccw(0x05, kData, 0, 3),
+  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x06, kData, kSLI, 100)), "0C00");
+  EXPECT_EQ(data(3), hex_of("ONE"));
+  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1) +
+                            ccw_hex(0x05, kData, 0, 3),
                         "0000000001"),
             "0E00");
   EXPECT_EQ(dasd_sense(), "0004");
