@@ -55,6 +55,10 @@ void Chardev::deliver_event(CharEvent event) {
   if (frontend_ != nullptr && frontend_->on_event_) frontend_->on_event_(event);
 }
 
+void Chardev::deliver_drained() {
+  if (frontend_ != nullptr && frontend_->on_drained_) frontend_->on_drained_();
+}
+
 bool CharFrontend::bind(Chardev& chardev, EngineError& error) {
   if (chardev.frontend_ != nullptr) {
     return error.set("cannot take '{}', it is in use", chardev.id());

@@ -24,11 +24,16 @@ class Chardev : public Object {
   bool realize(EngineError& error) override;
 
  protected:
-  // Returns whether every byte reached the host's end.
+  // Returns whether every byte reached the host's end, or waits in it for the client. It never
+  // waits itself.
   virtual bool write_all(std::string_view bytes) = 0;
+  // Whether output waits in the host's end for a client that reads slowly. Once it has gone, or
+  // gone with the client, the back end calls `deliver_drained`.
+  virtual bool backlogged() const { return false; }
 
   void deliver_input(std::string_view bytes);
   void deliver_event(CharEvent event);
+  void deliver_drained();
 
  private:
   friend class CharFrontend;
@@ -58,8 +63,13 @@ class CharFrontend {
                     std::function<void(CharEvent)> on_event = {});
 
   // Also goes to the character device's log file. False when a byte was lost, as all are while no
-  // character device is bound or no client is connected.
+  // character device is bound or no client is connected. Never waits for a slow client.
   bool write_all(std::string_view bytes);
+
+  // Whether output waits for a slow client; a device holds back its next until `on_drained`,
+  // which follows when it has gone or when the client has.
+  bool backlogged() const { return chardev_ != nullptr && chardev_->backlogged(); }
+  void set_drain_handler(std::function<void()> on_drained) { on_drained_ = std::move(on_drained); }
 
  private:
   friend class Chardev;
@@ -69,6 +79,7 @@ class CharFrontend {
   Chardev* chardev_ = nullptr;
   std::function<void(std::string_view)> on_input_;
   std::function<void(CharEvent)> on_event_;
+  std::function<void()> on_drained_;
 };
 
 inline bool parse_value(const ObjectContainer* objects, std::string_view id, CharFrontend& frontend,

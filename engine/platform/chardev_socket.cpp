@@ -45,14 +45,20 @@ bool SocketChardev::realize(EngineError& error) {
 }
 
 bool SocketChardev::write_all(std::string_view bytes) {
-  return client_ && client_->write_all(bytes);
+  if (!client_) return false;
+  if (client_->write(bytes)) return true;
+  if (client_->overflowed()) {
+    warn_report(fmt::format("chardev '{}': the client has left {} bytes unread; hanging up", id(),
+                            Connection::kLargestBacklog));
+  }
+  return false;
 }
 
 void SocketChardev::connect(UniqueFd socket) {
   listener_.set_accepting(false);
   client_.emplace(
       std::move(socket), [this](std::string_view bytes) { deliver_input(bytes); },
-      [this] { disconnect(); });
+      [this] { disconnect(); }, [this] { deliver_drained(); });
   if (tn3270_) {
     write_all(AsText(kTn3270Negotiation));
   }
@@ -60,9 +66,12 @@ void SocketChardev::connect(UniqueFd socket) {
 }
 
 void SocketChardev::disconnect() {
+  const bool held_back = backlogged();
   client_.reset();
   listener_.set_accepting(true);
   deliver_event(CharEvent::kClosed);
+  // What waited is gone with the client, as output with no client is.
+  if (held_back) deliver_drained();
 }
 
 }  // namespace tormel::engine

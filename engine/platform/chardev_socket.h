@@ -10,7 +10,8 @@
 
 namespace tormel::engine {
 
-// A unix or TCP server with one client at a time; the next waits until that one has gone.
+// A unix or TCP server with one client at a time; the next waits until that one has gone. Output
+// that the client does not take at once waits for it; one that lets a mebibyte wait is hung up on.
 //
 // With `tn3270=on` it opens each connection with the TN3270 negotiation. What the client sends is
 // never interpreted here: the display device holds the one Telnet parser.
@@ -26,6 +27,7 @@ class SocketChardev : public Chardev {
   static void class_init(ObjectClass& klass);
 
   bool write_all(std::string_view bytes) override;
+  bool backlogged() const override { return client_ && client_->backlog() != 0; }
   void connect(UniqueFd socket);
   void disconnect();
 

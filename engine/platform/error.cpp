@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pkg/base/log.h"
+
 namespace tormel::engine {
 
 bool EngineError::set_errno(std::string_view what) { return set(SystemError(what)); }
@@ -11,6 +13,8 @@ bool EngineError::set_errno(std::string_view what) { return set(SystemError(what
 void error_report(std::string_view message) {
   std::fputs(fmt::format("{}: {}\n", program_invocation_short_name, message).c_str(), stderr);
 }
+
+void warn_report(std::string_view message) { Logger().Warn(message); }
 
 void fatal(std::string_view message) {
   error_report(message);

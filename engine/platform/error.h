@@ -41,6 +41,9 @@ class EngineError {
 // Prints "<program>: <message>" on standard error.
 void error_report(std::string_view message);
 
+// Logs a condition that the engine survives, as a WARN line on standard error.
+void warn_report(std::string_view message);
+
 // Reports a condition that the engine cannot survive and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view message);
 

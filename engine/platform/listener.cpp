@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "pkg/base/unix_socket.h"
@@ -16,6 +18,7 @@ namespace tormel::engine {
 namespace {
 
 constexpr int kSocketFlags = SOCK_CLOEXEC | SOCK_NONBLOCK;
+constexpr int64_t kRetryDelayNs = 100'000'000;
 
 void enable_option(int socket, int level, int option) {
   const int on = 1;
@@ -67,16 +70,36 @@ bool Listener::listen_tcp(const std::string& host, uint16_t port, EngineError& e
   return true;
 }
 
-void Listener::set_accepting(bool accepting) { watch_->set_events(accepting ? POLLIN : 0); }
+void Listener::set_accepting(bool accepting) {
+  accepting_ = accepting;
+  update_events();
+}
+
+void Listener::update_events() {
+  if (watch_) watch_->set_events(accepting_ && !retry_.armed() ? POLLIN : 0);
+}
 
 void Listener::watch(UniqueFd socket) {
   socket_ = std::move(socket);
   watch_.emplace(socket_.get(), POLLIN, [this](short) { accept_client(); });
+  update_events();
 }
 
 void Listener::accept_client() {
   UniqueFd client(accept4(socket_.get(), nullptr, nullptr, kSocketFlags));
-  if (client.valid()) on_client_(std::move(client));
+  if (client.valid()) {
+    short_reported_ = false;
+    on_client_(std::move(client));
+    return;
+  }
+  if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return;
+  if (!short_reported_) {
+    short_reported_ = true;
+    warn_report(fmt::format("cannot accept a client: {}; trying again every {} ms",
+                            std::strerror(errno), kRetryDelayNs / 1'000'000));
+  }
+  retry_.arm(clock_now_ns(Clock::kReal) + kRetryDelayNs);
+  update_events();
 }
 
 }  // namespace tormel::engine

@@ -9,6 +9,7 @@
 
 #include "engine/platform/error.h"
 #include "engine/platform/main_loop.h"
+#include "engine/platform/timer.h"
 #include "pkg/base/fd.h"
 
 namespace tormel::engine {
@@ -25,16 +26,23 @@ class Listener {
   // An empty host means every interface.
   bool listen_tcp(const std::string& host, uint16_t port, EngineError& error);
 
-  // While not accepting, clients wait in the kernel's backlog in their order of arrival.
+  // While not accepting, clients wait in the kernel's backlog in their order of arrival. So they
+  // do while the process has no descriptor to spare: the listener then rests and tries again a
+  // little later, instead of finding the socket readable at every turn of the loop.
   void set_accepting(bool accepting);
 
  private:
   void watch(UniqueFd socket);
   void accept_client();
+  void update_events();
 
   const std::function<void(UniqueFd)> on_client_;
   UniqueFd socket_;
   std::optional<FdWatch> watch_;
+  Timer retry_{Clock::kReal, [this] { update_events(); }};
+  bool accepting_ = true;
+  // Whether the shortage of descriptors has been reported since the last client was accepted.
+  bool short_reported_ = false;
   std::string path_;
   ino_t inode_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 
 #include "engine/platform/connection.h"
 #include "engine/platform/timer.h"
@@ -33,8 +35,30 @@ QmpValue greeting() {
   return {{"QMP", {{"version", version}, {"capabilities", QmpValue::array()}}}};
 }
 
-bool check_request(const QmpValue& request, EngineError& error) {
+// Parses a request. A key that an object has twice is recorded, because the parser keeps only its
+// last value, and a request such as {"execute":"query-status","execute":"quit"} must not run.
+QmpValue parse_request(const std::string& text, std::optional<std::string>& duplicate_key) {
+  std::vector<std::set<std::string, std::less<>>> keys;
+  const QmpValue::parser_callback_t note_keys = [&](int, QmpValue::parse_event_t event,
+                                                    QmpValue& parsed) {
+    using Event = QmpValue::parse_event_t;
+    if (event == Event::object_start) {
+      keys.emplace_back();
+    } else if (event == Event::object_end && !keys.empty()) {
+      keys.pop_back();
+    } else if (event == Event::key && !keys.empty()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (!keys.back().insert(key).second && !duplicate_key) duplicate_key = key;
+    }
+    return true;
+  };
+  return QmpValue::parse(text, note_keys, false);
+}
+
+bool check_request(const QmpValue& request, const std::optional<std::string>& duplicate_key,
+                   EngineError& error) {
   if (request.is_discarded()) return error.set("the request is not valid JSON");
+  if (duplicate_key) return error.set("the request has the key '{}' twice", *duplicate_key);
   if (!request.is_object()) return error.set("the request must be a JSON object");
   for (const auto& [key, value] : request.items()) {
     if (key != "execute" && key != "arguments" && key != "id") {
@@ -87,13 +111,21 @@ class QmpServer::Session {
   }
 
  private:
-  void send(const QmpValue& message) { connection_.write_all(to_text(message) + "\r\n"); }
+  void send(const QmpValue& message) {
+    if (connection_.write(to_text(message) + "\r\n") || !connection_.overflowed() || warned_) {
+      return;
+    }
+    warned_ = true;
+    warn_report(fmt::format("a monitor client has left {} bytes of replies unread; hanging up",
+                            Connection::kLargestBacklog));
+  }
 
   void receive(std::string_view bytes) {
     if (too_large()) return;
     input_ += bytes;
     while (const std::optional<size_t> length = scanner_.Scan(input_)) {
-      if (too_large()) break;
+      // One that has been hung up on is answered no more.
+      if (too_large() || warned_) break;
       answer(input_.substr(0, *length));
       input_.erase(0, *length);
     }
@@ -107,14 +139,15 @@ class QmpServer::Session {
   }
 
   void answer(const std::string& text) {
-    const QmpValue request = QmpValue::parse(text, nullptr, false);
-    QmpValue reply = dispatch(request);
+    std::optional<std::string> duplicate_key;
+    const QmpValue request = parse_request(text, duplicate_key);
+    QmpValue reply = dispatch(request, duplicate_key);
     if (request.contains("id")) reply["id"] = request["id"];
     send(reply);
   }
 
-  QmpValue dispatch(const QmpValue& request) {
-    if (EngineError error; !check_request(request, error))
+  QmpValue dispatch(const QmpValue& request, const std::optional<std::string>& duplicate_key) {
+    if (EngineError error; !check_request(request, duplicate_key, error))
       return failure(kGenericError, error.message());
     const std::string name = request["execute"];
     if (name == "qmp_capabilities") {
@@ -131,6 +164,7 @@ class QmpServer::Session {
   std::string input_;
   json::ValueScanner scanner_;
   bool negotiated_ = false;
+  bool warned_ = false;
 };
 
 QmpServer::QmpServer()

@@ -61,7 +61,7 @@ class S370ChannelProgram {
 
   // Both return the ending CSW, or nothing when the device has left a CCW pending.
   std::optional<Csw> run() { return chain(execute_ccw(), 1); }
-  std::optional<Csw> resume(uint8_t unit_status) { return chain(unit_status, 0); }
+  std::optional<Csw> resume(int unit_status) { return chain(unit_status, 0); }
 
   // The CSW of a program that is taken from its device.
   Csw halted_csw() const;

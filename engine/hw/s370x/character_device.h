@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/hw/s370x/s370_device.h"
@@ -19,12 +20,16 @@ inline constexpr uint8_t kSenseOperationCheck = 0x01;
 
 // What the consoles and the unit-record devices share: a character device, and one sense byte that
 // SENSE reports and every command clears.
+//
+// A command whose output the character device's client has not yet taken keeps the device busy
+// until it has, as a slow terminal would; only this device waits, never the machine.
 class S370CharacterDevice : public S370Device {
  public:
   static const TypeInfo kType;
 
   using S370Device::S370Device;
 
+  bool realize(EngineError& error) override;
   int exec(uint8_t command, S370ChannelProgram& program) final;
 
  protected:
@@ -51,7 +56,11 @@ class S370CharacterDevice : public S370Device {
  private:
   static void class_init(ObjectClass& klass);
 
+  void release_held_status();
+
   uint8_t sense_ = 0;
+  // The ending status of the command that waits for its output to drain.
+  std::optional<int> held_status_;
 };
 
 }  // namespace tormel::engine::s370x

@@ -60,7 +60,7 @@ IoResult S370Channel::start_io(uint16_t device_address, uint32_t caw, bool) {
   return {kAvailable};
 }
 
-void S370Channel::resume(S370Device& device, uint8_t unit_status) {
+void S370Channel::resume(S370Device& device, int unit_status) {
   std::unique_ptr<S370ChannelProgram> program = std::move(device.active_);
   const std::optional<Csw> ending = program->resume(unit_status);
   conclude(device, std::move(program), ending);

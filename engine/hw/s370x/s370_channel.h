@@ -43,7 +43,7 @@ class S370Channel final : public S370ChannelOps {
   CpuState& env() const { return env_; }
   bool attach(S370Device& device, EngineError& error);
   void detach(S370Device& device) { devices_[device.devaddr()] = nullptr; }
-  void resume(S370Device& device, uint8_t unit_status);
+  void resume(S370Device& device, int unit_status);
   void queue_interrupt(const S370Device& device, const Csw& csw);
   void queue_unsolicited(const S370Device& device, uint8_t unit_status);
 

@@ -30,7 +30,7 @@ void S370Device::reset() {
   halt();
 }
 
-void S370Device::complete(uint8_t unit_status) {
+void S370Device::complete(int unit_status) {
   if (active_ != nullptr) channel_->resume(*this, unit_status);
 }
 

@@ -35,8 +35,9 @@ class S370Device : public Device {
   // take it away at any time, so a device never keeps the pointer.
   S370ChannelProgram* active_program() const { return active_.get(); }
 
-  // Finishes the pending operation, if there still is one; its program may chain on.
-  void complete(uint8_t unit_status);
+  // Finishes the pending operation, if there still is one, with a unit status, possibly with
+  // kExactStatus; its program may chain on.
+  void complete(int unit_status);
   // Presents status that no operation asked for, such as attention.
   void post_status(uint8_t unit_status);
 
