@@ -1,6 +1,11 @@
 #include "engine/platform/chardev.h"
 
+#include <sys/socket.h>
+
+#include <array>
+
 #include "engine/platform/big_lock.h"
+#include "engine/platform/connection.h"
 #include "engine/platform/main_loop.h"
 #include "engine/platform/test_support.h"
 #include "pkg/base/file.h"
@@ -89,6 +94,35 @@ TEST_F(ChardevTest, AClientThatNeverReadsIsDroppedInsteadOfStoppingTheMachine) {
   }
   EXPECT_EQ(seen_, "<") << "the device must not be re-entered from its own write";
   await("<>");
+}
+
+TEST_F(ChardevTest, AClientThatReadsLateGetsEveryByteInOrderAndThenDrainsTheBacklog) {
+  ASSERT_EQ(MakeServer(), "");
+  int drained = 0;
+  frontend_->set_drain_handler([&] { ++drained; });
+  const UniqueFd client = Must(DialUnix({}, socket_));
+  Await("<");
+  // More than the kernel holds, less than the bound; no write may wait for the client.
+  std::string sent;
+  for (int i = 0; sent.size() < 3 * Connection::kLargestBacklog / 4; ++i) {
+    const std::string piece = fmt::format("{:06} ", i) + std::string(1000, 'a' + i % 26);
+    ASSERT_TRUE(frontend_->write_all(piece)) << i;
+    sent += piece;
+  }
+  EXPECT_TRUE(frontend_->backlogged());
+  EXPECT_EQ(drained, 0);
+
+  std::string received;
+  std::array<char, 1 << 16> buffer;
+  while (received.size() < sent.size()) {
+    const ssize_t got = recv(client.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got > 0) received.append(buffer.data(), got);
+    main_loop_wait(1'000'000);
+  }
+  EXPECT_TRUE(received == sent) << "the bytes arrived changed or out of order";
+  EXPECT_FALSE(frontend_->backlogged());
+  EXPECT_EQ(drained, 1);
+  EXPECT_EQ(seen_, "<");
 }
 
 TEST_F(ChardevTest, OnlyStaleSocketsAreReplacedAndOnlyItsOwnRemoved) {

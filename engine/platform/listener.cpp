@@ -88,13 +88,12 @@ void Listener::watch(UniqueFd socket) {
 void Listener::accept_client() {
   UniqueFd client(accept4(socket_.get(), nullptr, nullptr, kSocketFlags));
   if (client.valid()) {
-    short_reported_ = false;
     on_client_(std::move(client));
     return;
   }
   if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return;
-  if (!short_reported_) {
-    short_reported_ = true;
+  if (!shortage_reported_) {
+    shortage_reported_ = true;
     warn_report(fmt::format("cannot accept a client: {}; trying again every {} ms",
                             std::strerror(errno), kRetryDelayNs / 1'000'000));
   }

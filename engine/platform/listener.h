@@ -41,8 +41,8 @@ class Listener {
   std::optional<FdWatch> watch_;
   Timer retry_{Clock::kReal, [this] { update_events(); }};
   bool accepting_ = true;
-  // Whether the shortage of descriptors has been reported since the last client was accepted.
-  bool short_reported_ = false;
+  // A shortage of descriptors is reported once: clients that crowd the engine keep it short.
+  bool shortage_reported_ = false;
   std::string path_;
   ino_t inode_ = 0;
 };

@@ -27,6 +27,7 @@ class FakeChardev : public Chardev {
     objects.add(*this, std::move(id));
   }
 
+  using Chardev::deliver_drained;
   using Chardev::deliver_event;
   using Chardev::deliver_input;
 
@@ -34,8 +35,12 @@ class FakeChardev : public Chardev {
   std::string take_output() { return std::exchange(output_, {}); }
 
   bool fail_writes = false;
+  // Whether the far end is slow to take what was written.
+  bool backlog = false;
 
  private:
+  bool backlogged() const override { return backlog; }
+
   bool write_all(std::string_view bytes) override {
     if (!fail_writes) output_ += bytes;
     return !fail_writes;

@@ -129,6 +129,9 @@ TEST_F(LifecycleTest, FaultyRequestsAreAnsweredAndHarmNobody) {
       {R"({"execute":"quit","arguments":{"now":"yes"}})", "parameter 'now' is unexpected"},
       {R"({"execute":"qom-list"})", "parameter 'path' is missing"},
       {R"({"execute":"qom-list","arguments":{"path":1}})", "parameter 'path' must be a string"},
+      {R"({"execute":"query-status","execute":"quit"})", "has the key 'execute' twice"},
+      {R"({"execute":"qom-list","arguments":{"path":"/","path":"/objects"}})",
+       "has the key 'path' twice"},
       {std::string(1000, '['), "too large"},
   };
   for (const auto& [request, reply] : exchanges) {

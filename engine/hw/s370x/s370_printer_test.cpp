@@ -49,6 +49,27 @@ TEST_F(PrinterTest, The3211AcceptsExactlyItsCommands) {
       "BB C1 C3 C9 CB D1 D3 D9 DB E1 E3 F3 FB ");
 }
 
+TEST_F(PrinterTest, OutputThatWaitsForASlowClientKeepsThePrinterBusy) {
+  attach(printer);
+  line.backlog = true;
+  EXPECT_EQ(run_write(0x09, to_ebcdic("SLOW")), "busy");
+  EXPECT_EQ(line.take_output(), "SLOW\n");
+  line.backlog = false;
+  line.deliver_drained();
+  EXPECT_EQ(next_status(), "0C00");
+  EXPECT_EQ(next_csw(), "idle");
+
+  // A program that the guest clears takes its hold with it.
+  line.backlog = true;
+  EXPECT_EQ(run_write(0x09, to_ebcdic("GONE")), "busy");
+  EXPECT_EQ(channel.test_io(kAddress, true).condition_code, 1u);
+  line.backlog = false;
+  line.deliver_drained();
+  EXPECT_EQ(next_csw(), "idle");
+  EXPECT_EQ(run_write(0x09, to_ebcdic("NEXT")), "0C00");
+  EXPECT_EQ(line.take_output(), "GONE\nNEXT\n");
+}
+
 TEST_F(PrinterTest, ALineThatTheFileDoesNotTakeIsAnEquipmentCheck) {
   attach(printer);
   line.fail_writes = true;
