@@ -136,7 +136,9 @@ TEST_F(SlowClientTest, ADeafPrinterClientHoldsBackThePrinterAloneAndLosesNothing
   std::string printed;
   char chunk[1 << 16];
   while (printed.size() < 1000000) {
-    printed.append(chunk, Must(ReadSome(Patiently(), printer.get(), chunk)));
+    const size_t got = Must(ReadSome(Patiently(), printer.get(), chunk));
+    ASSERT_NE(got, 0u) << "the printer's client was hung up on";
+    printed.append(chunk, got);
   }
   const std::string whole = Repeated("PRINTED LINE\n", printed.size() / 13 + 1);
   EXPECT_TRUE(whole.starts_with(printed)) << printed.substr(0, 200);
@@ -149,7 +151,7 @@ TEST_F(SlowClientTest, AnEngineOutOfDescriptorsRestsAndAcceptsAgainWhenOneCloses
 
   std::vector<UniqueFd> clients;
   for (int i = 0; i < 40; ++i) clients.push_back(Must(DialUnix(Patiently(), socket_)));
-  ASSERT_TRUE(Eventually([&] {
+  EXPECT_TRUE(Eventually([&] {
     return engine.child().output().find("cannot accept a client") != std::string::npos;
   })) << engine.child().output();
 
