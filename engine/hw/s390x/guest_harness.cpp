@@ -221,7 +221,7 @@ class HarnessServer : public GuestDriver {
     return send(harness_.execute(line));
   }
 
-  bool send(const std::string& text) { return client_->write_all(text + "\n"); }
+  bool send(const std::string& text) { return client_->write(text + "\n"); }
 
   struct Waiting {
     int64_t deadline_ns;
