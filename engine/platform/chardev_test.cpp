@@ -97,11 +97,11 @@ TEST_F(ChardevTest, AClientThatNeverReadsIsDroppedInsteadOfStoppingTheMachine) {
 }
 
 TEST_F(ChardevTest, AClientThatReadsLateGetsEveryByteInOrderAndThenDrainsTheBacklog) {
-  ASSERT_EQ(MakeServer(), "");
+  ASSERT_EQ(make_server(), "");
   int drained = 0;
   frontend_->set_drain_handler([&] { ++drained; });
   const UniqueFd client = Must(DialUnix({}, socket_));
-  Await("<");
+  await("<");
   // More than the kernel holds, less than the bound; no write may wait for the client.
   std::string sent;
   for (int i = 0; sent.size() < 3 * Connection::kLargestBacklog / 4; ++i) {
