@@ -10,6 +10,7 @@ its own side.
 """
 
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -61,6 +62,63 @@ def check(tidy, source_dir, build_dir, path, side):
     return found, path if broken else None
 
 
+def header_deps(build_dir):
+    """Maps each object file to the files it was compiled from, as ninja recorded them."""
+    try:
+        done = subprocess.run(["ninja", "-C", build_dir, "-t", "deps"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return {}
+    deps, current = {}, None
+    for line in done.stdout.splitlines():
+        if not line.strip():
+            current = None
+        elif not line.startswith(" "):
+            current = line.split(":", 1)[0]
+            deps[current] = [] if "(VALID)" in line else None
+        elif current is not None and deps[current] is not None:
+            deps[current].append(line.strip())
+    return deps
+
+
+def cache_key(source_dir, build_dir, entry, deps):
+    """A digest of everything of ours a unit's result depends on, or None when that is unknown.
+
+    A full clang-tidy parse of every unit takes minutes; an unchanged unit keeps its last result."""
+    output = re.search(r"\s-o\s+(\S+)", entry["command"])
+    files = deps.get(output.group(1)) if output else None
+    if not files:
+        return None
+    digest = hashlib.sha256(entry["command"].encode())
+    own = [os.path.join(HERE, "clang_shims.h"), os.path.realpath(__file__),
+           os.path.join(source_dir, ".clang-tidy"), os.path.join(source_dir, "engine", ".clang-tidy")]
+    for name in own + sorted(files):
+        path = os.path.realpath(os.path.join(build_dir, name))
+        if path not in own and not path.startswith(source_dir + "/"):
+            continue
+        digest.update(path.encode())
+        try:
+            with open(path, "rb") as f:
+                digest.update(hashlib.sha256(f.read()).digest())
+        except OSError:
+            return None
+    return digest.hexdigest()
+
+
+def cached_check(tidy, source_dir, build_dir, cache_dir, path, side, key):
+    stored = os.path.join(cache_dir, key + ".json") if key else None
+    if stored and os.path.exists(stored):
+        with open(stored) as f:
+            saved = json.load(f)
+        return {tuple(n) for n in saved["found"]}, saved["broken"]
+    found, broken = check(tidy, source_dir, build_dir, path, side)
+    if stored:
+        with open(stored + ".tmp", "w") as f:
+            json.dump({"found": sorted(found), "broken": broken}, f)
+        os.replace(stored + ".tmp", stored)
+    return found, broken
+
+
 def main():
     source_dir = os.path.realpath(sys.argv[1])
     build_dir = os.path.realpath(sys.argv[2])
@@ -69,21 +127,25 @@ def main():
 
     with open(os.path.join(build_dir, "compile_commands.json")) as f:
         entries = json.load(f)
+    deps = header_deps(build_dir)
+    cache_dir = os.path.join(build_dir, "check_names_cache")
+    os.makedirs(cache_dir, exist_ok=True)
     units = {}
     for entry in entries:
         path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
         relative = os.path.relpath(path, source_dir)
         side = side_of(relative)
         if side and not excluded(relative):
-            units[path] = side
+            units[path] = (side, cache_key(source_dir, build_dir, entry, deps))
     if not units:
         print("check_names: no sources in " + build_dir + "/compile_commands.json")
         return 1
 
     found, broken = set(), []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        for names, failure in pool.map(lambda unit: check(tidy, source_dir, build_dir, *unit),
-                                       sorted(units.items())):
+        for names, failure in pool.map(
+                lambda unit: cached_check(tidy, source_dir, build_dir, cache_dir, unit[0], *unit[1]),
+                sorted(units.items())):
             found |= names
             if failure:
                 broken.append(failure)
