@@ -56,6 +56,7 @@ int64_t S370Tape::scan_logical_end() {
 
 int S370Tape::forward(std::vector<uint8_t>* data) {
   Header header;
+  bool in_record = false;
   while (position_ + kHeaderSize <= logical_end_ && read_header(position_, header)) {
     if (header.flags & kTapeMark) {
       position_ += kHeaderSize;
@@ -70,8 +71,10 @@ int S370Tape::forward(std::vector<uint8_t>* data) {
       }
     }
     position_ += kHeaderSize + header.length;
+    // A block without either flag is a whole record, unless it is a middle segment of one.
     const bool start = header.flags & kStartOfRecord, end = header.flags & kEndOfRecord;
-    if (end || !start) return 0;
+    if (end || (!start && !in_record)) return 0;
+    in_record = true;
   }
   return -1;
 }
