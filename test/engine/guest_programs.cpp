@@ -96,4 +96,22 @@ std::string IplVolume(std::string_view source, uint8_t device_type) {
   return volume;
 }
 
+std::string IplTape(std::string_view source) {
+  const std::string program = Program(source);
+  const std::string ipl = Bytes(assemble(
+      fmt::format("{}; .long 0,{}; ccw 2,{},SLI,{}; .org 24", kMacros, kOrigin, kOrigin,
+                  program.size()),
+      0));
+  std::string tape;
+  uint16_t previous = 0;
+  for (const std::string& block : {ipl, program}) {
+    const uint16_t length = static_cast<uint16_t>(block.size());
+    tape += {static_cast<char>(length), static_cast<char>(length >> 8),
+             static_cast<char>(previous), static_cast<char>(previous >> 8), '\xa0', '\0'};
+    tape += block;
+    previous = length;
+  }
+  return tape;
+}
+
 }  // namespace tormel::test

@@ -27,4 +27,7 @@ std::string IplDeck(std::string_view source, uint32_t psw_first_word = 0);
 inline constexpr uint32_t kVolumeTrackSize = 8192;
 std::string IplVolume(std::string_view source, uint8_t device_type = 0x90);
 
+// An AWS tape whose first block is the IPL record and whose second is the program.
+std::string IplTape(std::string_view source);
+
 }  // namespace tormel::test

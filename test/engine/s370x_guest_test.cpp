@@ -5,6 +5,10 @@
 #include "pkg/base/file.h"
 #include "pkg/base/text.h"
 #include "pkg/base/unix_socket.h"
+#include "pkg/ckd/convert.h"
+#include "pkg/ckd/qcow2.h"
+#include "pkg/ckd/test_image.h"
+#include "engine/hw/s370x/ebcdic.h"
 #include "test/engine/guest_programs.h"
 #include "test/engine/running_engine.h"
 #include "test/support/loopback.h"
@@ -234,6 +238,99 @@ TEST_F(GuestTest, ASpinningGuestIsCountedPausedAndLoadedAgain) {
   Must(RemoveFile(dir_.Path("record")));
   EXPECT_THAT(engine_->Execute("system_reset"), FailsWith(HasSubstr("cannot read the IPL record")));
   EXPECT_EQ(engine_->child().Wait().code, 1);
+}
+
+// Writes R1 "HELLO" behind R0 on cylinder 1, head 0, reads it back and shows it on the console.
+// The volume is at 0a0, on the channel that the routines' wait PSW enables.
+std::string WriteAndShowProgram() {
+  return fmt::format(R"(
+      io 0x0a0,update
+      io 0x0a0,check
+      io CONSOLE,say
+      stop 0xfff
+    .balign 8
+    update: ccw 0x07,seek,CC,6;  ccw 0x31,id0,CC,5;  ccw 0x08,update+8,0,1;  ccw 0x1d,record,0,13
+    check:  ccw 0x07,seek,CC,6;  ccw 0x31,id1,CC,5;  ccw 0x08,check+8,0,1;  ccw 0x06,text,SLI,5
+    say:    ccw 0x09,text,0,5
+    seek:   .short 0,1,0
+    id0:    .byte 0,1,0,0,0
+    id1:    .byte 0,1,0,0,1
+    record: .byte 0,1,0,0,1,0,0,5;  {}
+    text:   .fill 5)",
+                     Text("HELLO"));
+}
+
+std::string DasdOption(const std::string& file, const std::string& format) {
+  return fmt::format("-drive if=none,id=d,file={},format={} -device s370-dasd,drive=d,devaddr=0x0a0",
+                     file, format);
+}
+
+std::string Ebcdic(std::string_view text) {
+  return std::string(AsText(engine::s370x::to_ebcdic(text)));
+}
+
+TEST_F(GuestTest, EveryDasdModelLoadsItsProgramAndKeepsWhatItWrites) {
+  for (const uint8_t type : {0x30, 0x50, 0x80, 0x90}) {
+    SCOPED_TRACE(fmt::format("device type {:02x}", type));
+    const std::string volume =
+        dir_.Write(fmt::format("v{:02x}.ckd", type), IplVolume(WriteAndShowProgram(), type));
+    Start(",ipl-device=0a0", DasdOption(volume, "raw"));
+    ASSERT_OK(engine_->Execute("cont"));
+    EXPECT_EQ(Console("\n"), "HELLO\r\n");
+    ASSERT_TRUE(Exits());
+    const std::vector<std::string> tracks =
+        Must(ckd::fixture::ReadTracks(Must(ReadFile(volume))));
+    const std::string expected = ckd::fixture::Track(2, {Ebcdic("HELLO")});
+    EXPECT_EQ(tracks.at(2).substr(0, expected.size()), expected);
+  }
+}
+
+TEST_F(GuestTest, ATapeLoadsTheProgramBehindItsFirstBlock) {
+  const std::string tape = dir_.Write("ipl.aws", IplTape(fmt::format(R"(
+      io CONSOLE,say
+      stop 0xfff
+    .balign 8
+    say:  ccw 0x09,text,0,9
+    text: {})",
+                                                                     Text("FROM TAPE"))));
+  Start(",ipl-device=181",
+        "-drive if=none,id=t,file=" + tape +
+            ",format=raw,readonly=on -device s370-tape,drive=t,devaddr=0x181");
+  ASSERT_OK(engine_->Execute("cont"));
+  EXPECT_EQ(Console("\n"), "FROM TAPE\r\n");
+  EXPECT_TRUE(Exits());
+}
+
+TEST_F(GuestTest, AnOverlayKeepsTheWritesAndLeavesTheCompressedVolumeAlone) {
+  const std::string plain = dir_.Write("plain.ckd", IplVolume(WriteAndShowProgram()));
+  const std::string volume = dir_.Path("vol.cckd");
+  Must(ckd::Convert(plain, volume, ckd::kFormatCompressed));
+  const std::string before = Must(ReadFile(volume));
+  const std::string overlay = volume + ".es1.qcow2";
+  Must(ckd::CreateOverlay(overlay, volume, "cckd", Must(ReadFile(plain)).size()));
+
+  // A second engine may not write the overlay that the first one writes.
+  Start(",ipl-device=0a0", DasdOption(overlay, "qcow2"));
+  const CommandOutput second = Must(RunCommand(
+      Patiently(), {.argv = EngineArguments("s370x", dir_.Path("qmp2"), DasdOption(overlay, "qcow2"))}));
+  EXPECT_EQ(second.status.code, 1);
+  EXPECT_THAT(second.err, HasSubstr("-drive id=d: '" + overlay + "' is locked"));
+  ASSERT_OK(engine_->Execute("cont"));
+  EXPECT_EQ(Console("\n"), "HELLO\r\n");
+  ASSERT_TRUE(Exits());
+
+  // Written once, the record is there for the next engine: this program rewrites it in place.
+  Start(",ipl-device=0a0", DasdOption(overlay, "qcow2"));
+  ASSERT_OK(engine_->Execute("cont"));
+  EXPECT_EQ(Console("\n"), "HELLO\r\n");
+  ASSERT_TRUE(Exits());
+  EXPECT_EQ(Must(ReadFile(volume)), before);
+  const CommandOutput check = Must(RunCommand(
+      Patiently(),
+      ToolCommand({"qemu-img", "check",
+                   fmt::format(R"(json:{{"driver":"qcow2","file":{{"driver":"file","filename":"{}"}},"backing":null}})",
+                               overlay)})));
+  EXPECT_EQ(check.status.code, 0) << check.out << check.err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "pkg/ckd/test_image.h"
 #include "pkg/ckd/track.h"
 #include "test/support/expect.h"
+#include "test/support/programs.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::engine::s370x {
@@ -89,6 +90,8 @@ class DasdTest : public ChannelRig {
 
   test::TempDir dir_;
   int volumes_ = 0;
+  block::Drive drive_;
+  S370Dasd dasd_;
 };
 
 std::string hex_of(std::string_view text) { return to_hex(AsBytes(text).data(), text.size()); }
@@ -158,6 +161,9 @@ TEST_F(DasdTest, EdgesOfTheCommandSet) {
       {"a search for a missing record ends after two passes", 0x90,
        "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1), "0000000009",
        "0E00", "0008"},
+      {"a search on a track of R0 alone ends after two passes", 0x30,
+       "<SEEK1>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1),
+       "0000000100", "0E00", "0008"},
       {"the multi-track search ends at the end of the cylinder", 0x90,
        "<SEEK>" + ccw_hex(0xB1, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1), "0000000009",
        "0E00", "0020"},
@@ -268,6 +274,38 @@ TEST_F(DasdTest, ACompressedVolumeAnswersWritesWithFileProtected) {
                         "0000000001"),
             "0E00");
   EXPECT_EQ(dasd_sense(), "0004");
+}
+
+TEST_F(DasdTest, ATrackTheImageDidNotTakeIsReadAgainFromTheImage) {
+  // An overlay whose refcount table is full cannot take a new cluster, so writing a track that
+  // only its backing file holds fails.
+  std::string base = make_volume(0x90);
+  base.resize(512 + 8192 * 4096);
+  const std::string base_path = dir_.Write("base.ckd", base);
+  const std::string overlay = dir_.Path("overlay.qcow2");
+  test::RunTool({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=512", "-b",
+                 base_path, "-F", "raw", overlay, std::to_string(base.size())});
+  {
+    EngineError error;
+    std::unique_ptr<block::Image> image = block::open_image(overlay, {.format = "qcow2"}, error);
+    ASSERT_NE(image, nullptr) << error.message();
+    const std::vector<uint8_t> filler(512, 0x55);
+    uint64_t at = 1 << 20;
+    while (image->write(at, filler) == 0) at += 512;
+  }
+  objects.add(drive_, "full");
+  ASSERT_EQ(engine::configure(drive_, {{"file", overlay}, {"format", "qcow2"}}), "");
+  ASSERT_EQ(configure(dasd_, {{"devaddr", "0x00c"}, {"drive", "full"}}), "");
+  const std::string search =
+      "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1);
+  machine.write_hex(0x4000, hex_of("XYZ"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_program(search + ccw_hex(0x05, 0x4000, 0, 3), "0000000001"), "0E00");
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("s370-dasd 00c: cannot write track 0"));
+  EXPECT_EQ(dasd_sense(), "1000");
+  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x06, kData, kSLI, 100)), "0C00");
+  EXPECT_EQ(data(3), hex_of("ONE"));
 }
 
 }  // namespace
