@@ -93,9 +93,21 @@ double SyncSeconds(Drive& drive, bool write, const std::vector<uint64_t>& offset
 }
 
 double QemuImgSeconds(const std::string& path, const char* format, bool direct, bool write) {
-  std::vector<std::string> argv = {"qemu-img", "bench", "-q", "-d", "1", "-f", format, "-t",
-                                   direct ? "none" : "writeback", "-c", std::to_string(kCount),
-                                   "-s", std::to_string(kBlock), "-S", std::to_string(kBlock)};
+  std::vector<std::string> argv = {"qemu-img",
+                                   "bench",
+                                   "-q",
+                                   "-d",
+                                   "1",
+                                   "-f",
+                                   format,
+                                   "-t",
+                                   direct ? "none" : "writeback",
+                                   "-c",
+                                   std::to_string(kCount),
+                                   "-s",
+                                   std::to_string(kBlock),
+                                   "-S",
+                                   std::to_string(kBlock)};
   if (write) argv.push_back("-w");
   argv.push_back(path);
   return Seconds([&] { test::RunTool(argv); });
@@ -123,9 +135,9 @@ void Requests(benchmark::State& state) {
       IoThread thread;
       Drive drive;
       if (threaded && !configure(thread, {}).empty()) throw std::runtime_error("no I/O thread");
-      const std::string failure =
-          configure(drive, {{"file", image}, {"format", qcow2 ? "qcow2" : "raw"},
-                            {"cache", direct ? "none" : "writeback"}});
+      const std::string failure = configure(drive, {{"file", image},
+                                                    {"format", qcow2 ? "qcow2" : "raw"},
+                                                    {"cache", direct ? "none" : "writeback"}});
       if (!failure.empty()) throw std::runtime_error(failure);
       IoThread* on = threaded ? &thread : nullptr;
       first = DriveSeconds(drive, on, true, offsets);

@@ -96,8 +96,8 @@ class Rig {
     // Per cylinder: a seek, then a multi-track READ COUNT, KEY AND DATA for each record.
     std::string ccws = fmt::format("07{:06X} 4000 0006 ", kProgram - 8);
     for (uint32_t i = 0; i < kHeads * kRecordsPerTrack; ++i) {
-      ccws += fmt::format("9E{:06X} {:02X}00 {:04X} ", kBuffer, i + 1 < kHeads * kRecordsPerTrack ? 0x60 : 0x20,
-                          8 + kRecordLength);
+      ccws += fmt::format("9E{:06X} {:02X}00 {:04X} ", kBuffer,
+                          i + 1 < kHeads * kRecordsPerTrack ? 0x60 : 0x20, 8 + kRecordLength);
     }
     machine_.write_hex(kProgram, ccws);
   }
@@ -155,8 +155,8 @@ void TrackReads(benchmark::State& state) {
   const Volume volume = MakeVolume(dir);
   constexpr double kMegabytes = double{kTracks} * kTrackSize / 1e6;
   for (auto _ : state) {
-    for (const auto& [name, path, format] :
-         {std::tuple{"plain", volume.plain, "raw"}, std::tuple{"cckd", volume.compressed, "cckd"}}) {
+    for (const auto& [name, path, format] : {std::tuple{"plain", volume.plain, "raw"},
+                                             std::tuple{"cckd", volume.compressed, "cckd"}}) {
       Rig rig(path, format);
       const double cold = Seconds([&] { rig.read_volume(); });
       const double warm = Seconds([&] { rig.read_volume(); });

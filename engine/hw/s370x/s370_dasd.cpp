@@ -48,9 +48,7 @@ bool is_key_search(uint8_t command) {
   const uint8_t base = command & 0x7F;
   return base == 0x29 || base == 0x49 || base == 0x69;
 }
-bool may_orient_to_r0(uint8_t command) {
-  return is_id_search(command) || (command & 0x7F) == 0x16;
-}
+bool may_orient_to_r0(uint8_t command) { return is_id_search(command) || (command & 0x7F) == 0x16; }
 bool is_write(uint8_t command) {
   return command == 0x15 || command == 0x1D || command == 0x01 || command == 0x11 ||
          command == 0x05 || command == 0x0D;
@@ -228,8 +226,7 @@ int S370Dasd::next_count(uint8_t command) {
     orientation_ = Orientation::kIndex;
     kl_ = 0;
     dl_ = 0;
-    if (chain_.index_passed &&
-        (!multi_track || ((command & 3) != 2 && (command & 0x0F) != 9))) {
+    if (chain_.index_passed && (!multi_track || ((command & 3) != 2 && (command & 0x0F) != 9))) {
       return unit_check(1, 0x08);
     }
     if (!chain_.index_passed && !multi_track) {
@@ -496,8 +493,7 @@ int S370Dasd::read_record(uint8_t command, S370ChannelProgram& program) {
     case 0x16:
       if ((status = ensure_track()) != 0) return status;
       if ((command & kMultiTrack) && (status = next_head()) != 0) return status;
-      if ((status = load_track(cylinder_, head_)) != 0 ||
-          (status = next_count(command)) != 0) {
+      if ((status = load_track(cylinder_, head_)) != 0 || (status = next_count(command)) != 0) {
         return status;
       }
       out.assign(count_.begin(), count_.end());
@@ -555,8 +551,8 @@ int S370Dasd::write_record(uint8_t command, S370ChannelProgram& program) {
 int S370Dasd::write_data(uint8_t command, S370ChannelProgram& program) {
   const bool key_too = command == 0x0D;
   const bool admitted = key_too ? chain_.id_matched : chain_.id_matched || chain_.key_matched;
-  const bool oriented = orientation_ == Orientation::kCount ||
-                        (!key_too && orientation_ == Orientation::kKey);
+  const bool oriented =
+      orientation_ == Orientation::kCount || (!key_too && orientation_ == Orientation::kKey);
   if (!admitted || chain_.write_control() == 0x40 || !oriented || current_ == nullptr) {
     return command_reject();
   }

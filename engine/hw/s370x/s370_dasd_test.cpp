@@ -58,9 +58,9 @@ class DasdTest : public ChannelRig {
     objects.add(*unit->drive, fmt::format("d{}", volumes_));
     unit->failure = engine::configure(*unit->drive, {{"file", unit->path}, {"format", "raw"}});
     if (unit->failure.empty()) {
-      unit->failure = configure(*unit->dasd, {{"devaddr", "0x00c"},
-                                              {"drive", unit->drive->id()},
-                                              {"cache-tracks", cache_tracks}});
+      unit->failure = configure(
+          *unit->dasd,
+          {{"devaddr", "0x00c"}, {"drive", unit->drive->id()}, {"cache-tracks", cache_tracks}});
     }
     return unit;
   }
@@ -127,8 +127,8 @@ TEST_F(DasdTest, SeekSearchAndReadFindTheRecords) {
   EXPECT_EQ(run_program(program, "0000000001"), "0C00");
   EXPECT_EQ(data(11), "0000000002000003" + hex_of("TWO"));
   // READ DATA reads the record found.
-  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1) +
-                            ccw_hex(0x06, kData, kSLI, 100),
+  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
+                            ccw_hex(0x08, kProgram + 8, 0, 1) + ccw_hex(0x06, kData, kSLI, 100),
                         "0000000002"),
             "0C00");
   EXPECT_EQ(data(3), hex_of("TWO"));
@@ -159,14 +159,14 @@ TEST_F(DasdTest, EdgesOfTheCommandSet) {
   };
   const Case cases[] = {
       {"a search for a missing record ends after two passes", 0x90,
-       "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1), "0000000009",
-       "0E00", "0008"},
+       "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1),
+       "0000000009", "0E00", "0008"},
       {"a search on a track of R0 alone ends after two passes", 0x30,
        "<SEEK1>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1),
        "0000000100", "0E00", "0008"},
       {"the multi-track search ends at the end of the cylinder", 0x90,
-       "<SEEK>" + ccw_hex(0xB1, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1), "0000000009",
-       "0E00", "0020"},
+       "<SEEK>" + ccw_hex(0xB1, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1),
+       "0000000009", "0E00", "0020"},
       {"a record that does not fit is a track overrun", 0x90,
        "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1) +
            ccw_hex(0x1D, 0x4000, kSLI, 8),
@@ -175,21 +175,28 @@ TEST_F(DasdTest, EdgesOfTheCommandSet) {
        "8000"},
       {"on a 3330 a read finds the next record", 0x30, ccw_hex(0x06, kData, kSLI, 100), "", "0C00",
        "0000"},
-      {"a record without data is a unit exception", 0x90, "<SEEK1>" + ccw_hex(0x06, kData, kSLI, 100),
-       "", "0D00", "0000"},
+      {"a record without data is a unit exception", 0x90,
+       "<SEEK1>" + ccw_hex(0x06, kData, kSLI, 100), "", "0D00", "0000"},
       {"WRITE DATA is inhibited by write control 01", 0x90,
        ccw_hex(0x1F, kArgument + 8, kCC, 1) + "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
            ccw_hex(0x08, kProgram + 16, 0, 1) + ccw_hex(0x05, kData, kSLI, 3),
-       "0000000001000000" "40", "0E00", "8000"},
+       "0000000001000000"
+       "40",
+       "0E00", "8000"},
       {"WRITE DATA is an update write, allowed by 10", 0x90,
        ccw_hex(0x1F, kArgument + 8, kCC, 1) + "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
            ccw_hex(0x08, kProgram + 16, 0, 1) + ccw_hex(0x05, kData, kSLI, 3),
-       "0000000001000000" "80", "0C00", "0000"},
+       "0000000001000000"
+       "80",
+       "0C00", "0000"},
       {"WRITE COUNT KEY AND DATA is a format write, refused by 10", 0x90,
        ccw_hex(0x1F, kArgument + 8, kCC, 1) + "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
            ccw_hex(0x08, kProgram + 16, 0, 1) + ccw_hex(0x1D, kData, kSLI, 8),
-       "0000000001000000" "80", "0E00", "8000"},
-      {"the file mask bit 2 is refused", 0x90, ccw_hex(0x1F, kArgument, 0, 1), "20", "0E00", "8000"},
+       "0000000001000000"
+       "80",
+       "0E00", "8000"},
+      {"the file mask bit 2 is refused", 0x90, ccw_hex(0x1F, kArgument, 0, 1), "20", "0E00",
+       "8000"},
       {"seeks past the volume are refused", 0x90, "<SEEK>" + ccw_hex(0x07, kArgument, 0, 6),
        "000000020000", "0E00", "8000"},
       {"READ DEVICE CHARACTERISTICS is not a 3330's", 0x30, ccw_hex(0x64, kData, 0, 64), "", "0E00",
@@ -224,7 +231,8 @@ TEST_F(DasdTest, AChainOfReadCountsPassesTheIndexOnce) {
 TEST_F(DasdTest, WritesReachTheImageAtTheEndOfEachCommand) {
   const auto unit = attach_volume(make_volume(0x80));
   ASSERT_EQ(unit->failure, "");
-  const std::string search = "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1);
+  const std::string search =
+      "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1);
   // WRITE COUNT KEY AND DATA after R2 replaces R3 and the rest of the track.
   machine.write_hex(0x4000, "0000000003010005" + hex_of("KHELLO"));
   EXPECT_EQ(run_program(search + ccw_hex(0x1D, 0x4000, 0, 14), "0000000002"), "0C00");
@@ -252,9 +260,15 @@ TEST_F(DasdTest, SenseAndCharacteristics) {
   ASSERT_EQ(unit->failure, "");
   EXPECT_EQ(run(0x03), "0C00");
   EXPECT_EQ(run(0x04, 32), "0C00");
-  EXPECT_EQ(data(32), "00000000" "04" + std::string(54, '0'));
+  EXPECT_EQ(data(32),
+            "00000000"
+            "04" +
+                std::string(54, '0'));
   EXPECT_EQ(run(0x64, 64), "0C00");
-  EXPECT_EQ(data(20), "3990C2339002000000000000" "0003000F" "0000DE00");
+  EXPECT_EQ(data(20),
+            "3990C2339002000000000000"
+            "0003000F"
+            "0000DE00");
   EXPECT_EQ(run(0xE4, 7), "0C00");
   EXPECT_EQ(data(7), "FF3990C2339002");
 }
@@ -269,8 +283,8 @@ TEST_F(DasdTest, ACompressedVolumeAnswersWritesWithFileProtected) {
   ASSERT_EQ(configure(*unit->dasd, {{"devaddr", "0x00c"}, {"drive", "c0"}}), "");
   EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x06, kData, kSLI, 100)), "0C00");
   EXPECT_EQ(data(3), hex_of("ONE"));
-  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1) +
-                            ccw_hex(0x05, kData, 0, 3),
+  EXPECT_EQ(run_program("<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) +
+                            ccw_hex(0x08, kProgram + 8, 0, 1) + ccw_hex(0x05, kData, 0, 3),
                         "0000000001"),
             "0E00");
   EXPECT_EQ(dasd_sense(), "0004");

@@ -14,8 +14,8 @@ using test::Must;
 // One block of an AWS image: its header and data.
 std::string aws_block(std::string_view data, uint8_t flags = 0xA0, uint16_t previous = 0) {
   std::string block = {static_cast<char>(data.size()), static_cast<char>(data.size() >> 8),
-                       static_cast<char>(previous), static_cast<char>(previous >> 8),
-                       static_cast<char>(flags), '\0'};
+                       static_cast<char>(previous),    static_cast<char>(previous >> 8),
+                       static_cast<char>(flags),       '\0'};
   return block.append(data);
 }
 const std::string kTapeMark = aws_block("", 0x40);
@@ -25,10 +25,10 @@ class TapeTest : public ChannelRig {
   void mount(const std::string& image, bool read_only = false) {
     path_ = dir_.Write("tape.aws", image);
     objects.add(drive_, "t0");
-    ASSERT_EQ(engine::configure(drive_, {{"file", path_},
-                                         {"format", "raw"},
-                                         {"readonly", read_only ? "on" : "off"}}),
-              "");
+    ASSERT_EQ(
+        engine::configure(
+            drive_, {{"file", path_}, {"format", "raw"}, {"readonly", read_only ? "on" : "off"}}),
+        "");
     ASSERT_EQ(configure(tape_, {{"devaddr", "0x00c"}, {"drive", "t0"}}), "");
   }
 
@@ -39,9 +39,7 @@ class TapeTest : public ChannelRig {
     return {status, data(100)};
   }
 
-  std::string write_record(std::string_view text) {
-    return run_write(0x01, AsBytes(text));
-  }
+  std::string write_record(std::string_view text) { return run_write(0x01, AsBytes(text)); }
 
   std::string tape_sense() {
     EXPECT_EQ(run(0x04, 24), "0C00");
@@ -116,8 +114,7 @@ TEST_F(TapeTest, TheLogicalEndIsBeforeACutOrEmptyHeader) {
     block::Drive drive;
     S370Tape tape;
     objects.add(drive, "tape");
-    ASSERT_EQ(engine::configure(drive, {{"file", dir_.Write(name, image)}, {"format", "raw"}}),
-              "");
+    ASSERT_EQ(engine::configure(drive, {{"file", dir_.Write(name, image)}, {"format", "raw"}}), "");
     ASSERT_EQ(configure(tape, {{"devaddr", "0x00c"}, {"drive", "tape"}}), "");
     EXPECT_EQ(read_record(), std::pair(std::string("0C00"), hex("one")));
     EXPECT_EQ(read_record().first, "0E00");

@@ -47,7 +47,8 @@ class CckdImage final : public Image {
 
   // Reads that reach past the end of the file fail.
   int read_file(uint64_t offset, std::span<uint8_t> buffer);
-  bool read_level2(uint32_t group, uint64_t at, std::span<const uint8_t> entries, EngineError& error);
+  bool read_level2(uint32_t group, uint64_t at, std::span<const uint8_t> entries,
+                   EngineError& error);
   uint64_t number(const uint8_t* at, size_t width) const;
   int build_track(uint32_t track, Slot& slot);
   Slot& slot_for(uint32_t track, int& status);
@@ -80,14 +81,15 @@ uint64_t CckdImage::number(const uint8_t* at, size_t width) const {
 
 bool CckdImage::open(std::string_view name, EngineError& error) {
   std::array<uint8_t, kHeaderSize> compressed{};
-  if (int status = read_file(0, header_); status < 0 ||
-                                          (status = read_file(kHeaderSize, compressed)) < 0) {
+  if (int status = read_file(0, header_);
+      status < 0 || (status = read_file(kHeaderSize, compressed)) < 0) {
     return error.set("cannot read the CCKD headers: {}", errno_text(status));
   }
   const std::string_view magic(reinterpret_cast<const char*>(header_.data()), kMagicSize);
   if (magic == kShadowMagic || magic == kWideShadowMagic) {
-    return error.set("a CCKD shadow file is not a volume; shadow files are not supported - merge "
-                     "them into their base first");
+    return error.set(
+        "a CCKD shadow file is not a volume; shadow files are not supported - merge "
+        "them into their base first");
   }
   if (magic == kNarrow.magic) {
     form_ = &kNarrow;
@@ -101,8 +103,10 @@ bool CckdImage::open(std::string_view name, EngineError& error) {
   track_size_ = LoadNumber<uint32_t>(&header_[kTrackSizeAt], std::endian::little);
   const uint8_t options = compressed[kOptionsAt - kHeaderSize];
   order_ = TableOrder(options);
-  const uint32_t level1_count = LoadNumber<uint32_t>(&compressed[kLevel1CountAt - kHeaderSize], order_);
-  const uint32_t level2_count = LoadNumber<uint32_t>(&compressed[kLevel2CountAt - kHeaderSize], order_);
+  const uint32_t level1_count =
+      LoadNumber<uint32_t>(&compressed[kLevel1CountAt - kHeaderSize], order_);
+  const uint32_t level2_count =
+      LoadNumber<uint32_t>(&compressed[kLevel2CountAt - kHeaderSize], order_);
   const uint32_t cylinders =
       LoadNumber<uint32_t>(&compressed[form_->cylinders_at - kHeaderSize], order_);
   null_format_ = compressed[form_->null_format_at - kHeaderSize];
@@ -127,9 +131,10 @@ bool CckdImage::open(std::string_view name, EngineError& error) {
   }
   tracks_ = static_cast<uint32_t>(tracks);
   if (options & 0x80) {
-    error_report(fmt::format("warning: {} was not closed by the emulator that wrote it, or is "
-                             "open in one now: tracks may be stale",
-                             name.empty() ? path() : name));
+    error_report(
+        fmt::format("warning: {} was not closed by the emulator that wrote it, or is "
+                    "open in one now: tracks may be stale",
+                    name.empty() ? path() : name));
   }
 
   std::vector<uint8_t> level1(size_t{level1_count} * form_->offset_size);
@@ -173,16 +178,16 @@ bool CckdImage::read_level2(uint32_t group, uint64_t, std::span<const uint8_t> e
     const uint16_t length = LoadNumber<uint16_t>(entry + width, order_);
     if (offset == 0) {
       uint16_t format = length == 1 || length == 2 ? length
-                        : length > 2              ? null_format_
-                        : null_format_ == 2       ? 2
-                                                  : 0;
+                        : length > 2               ? null_format_
+                        : null_format_ == 2        ? 2
+                                                   : 0;
       if (track_size_ < kNullFormatSize[format]) format = null_format_;
       track_table_[track] = {0, format};
       continue;
     }
     if (length < 6 || length > track_size_ || !ckd::LiesWithin(offset, length, file_->size())) {
-      return error.set("track {}: {} bytes at {} is not a track image in this file", track,
-                       length, offset);
+      return error.set("track {}: {} bytes at {} is not a track image in this file", track, length,
+                       offset);
     }
     track_table_[track] = {offset, length};
   }
@@ -202,8 +207,9 @@ int CckdImage::build_track(uint32_t track, Slot& slot) {
   const uint8_t compression = image[0];
   const ckd::HomeAddress found = ckd::HomeAddress::Of(image);
   if (compression > 3 || found != address) {
-    error_report(fmt::format("cckd: track {}: the image at {} has home address {:02x} {:04x} {:04x}",
-                             track, entry.offset, compression, found.cylinder, found.head));
+    error_report(
+        fmt::format("cckd: track {}: the image at {} has home address {:02x} {:04x} {:04x}", track,
+                    entry.offset, compression, found.cylinder, found.head));
     return -EIO;
   }
   std::copy(&image[1], &image[ckd::kHomeAddressSize], &out[1]);

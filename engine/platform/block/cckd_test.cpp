@@ -14,9 +14,9 @@ namespace tormel::engine::block {
 namespace {
 
 namespace fixture = ckd::fixture;
-using ::testing::HasSubstr;
 using test::Must;
 using test::TempDir;
+using ::testing::HasSubstr;
 
 constexpr uint32_t kTrack = fixture::kTrackSize;
 
@@ -32,8 +32,7 @@ class CckdTest : public ::testing::Test {
 
   std::string read_all(Image& image) {
     std::string bytes(image.length(), '\0');
-    EXPECT_EQ(image.read(0, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size())),
-              0);
+    EXPECT_EQ(image.read(0, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size())), 0);
     return bytes;
   }
 
@@ -87,9 +86,7 @@ TEST_F(CckdTest, NullTracksTakeTheFormatThatFitsTheTrack) {
   std::unique_ptr<Image> image = open(volume.Build());
   ASSERT_NE(image, nullptr);
   const std::string presented = read_all(*image);
-  const auto used = [](const std::string& track) {
-    return AsText(ckd::UsedBytes(AsBytes(track)));
-  };
+  const auto used = [](const std::string& track) { return AsText(ckd::UsedBytes(AsBytes(track))); };
   EXPECT_EQ(used(presented.substr(512, kTrack)),
             AsText(ckd::NullTrack(0, 0, ckd::kNullWithEndOfFile)));
   EXPECT_EQ(used(presented.substr(512, kTrack)).size(), 37u);
@@ -112,17 +109,20 @@ TEST_F(CckdTest, OpenRefusesWhatIsNotAVolumeItCanPresent) {
   big_null.track_size = 49152;
   big_null.null_format = 2;
   const std::pair<std::string, std::string> cases[] = {
-      {with(0, "CKD_S370"), "a CCKD shadow file is not a volume; shadow files are not supported "
-                            "- merge them into their base first"},
+      {with(0, "CKD_S370"),
+       "a CCKD shadow file is not a volume; shadow files are not supported "
+       "- merge them into their base first"},
       {with(0, "CKD_P370"), "not a compressed CKD volume (CKD_C370, CKD_C064)"},
       {good.substr(0, 700), "cannot read the CCKD headers: Input/output error"},
       {with(12, number(1000, 4)), "CCKD header: 2 heads, 1000-byte tracks"},
       {with(8, number(0, 4)), "CCKD header: 0 heads, 512-byte tracks"},
       {with(520, number(128, 4)), "CCKD header: level 2 tables of 128 entries"},
-      {with(552, number(0, 4)), "CCKD header: 0 cylinders of 2 heads and a level 1 table of 1 "
-                                "entries"},
-      {with(516, number(2, 4)), "CCKD header: 3 cylinders of 2 heads and a level 1 table of 2 "
-                                "entries"},
+      {with(552, number(0, 4)),
+       "CCKD header: 0 cylinders of 2 heads and a level 1 table of 1 "
+       "entries"},
+      {with(516, number(2, 4)),
+       "CCKD header: 3 cylinders of 2 heads and a level 1 table of 2 "
+       "entries"},
       {with(556, "\x03"), "CCKD header: null-track format 3"},
       {big_null.Build(), "CCKD header: null-track format 2 does not fit a track of 49152 bytes"},
       {with(1024, number(0xffffffff, 4)),
@@ -202,7 +202,8 @@ TEST_F(CckdTest, ANinthTrackEvictsTheLeastRecentlyRead) {
   for (uint32_t track = 0; track < 8; ++track) data_of(track);
   data_of(0);  // track 1 is now the least recently read
   std::string bytes = Must(ReadFile(path));
-  for (size_t at = 0; (at = bytes.find("old!", at)) != std::string::npos;) bytes.replace(at, 4, "new!");
+  for (size_t at = 0; (at = bytes.find("old!", at)) != std::string::npos;)
+    bytes.replace(at, 4, "new!");
   Must(WriteFile(path, bytes));
 
   EXPECT_EQ(data_of(8), "new!");

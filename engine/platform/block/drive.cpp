@@ -2,26 +2,25 @@
 
 #include <cerrno>
 
-
 namespace tormel::engine::block {
 // The iSCSI options are checked and kept; the daemon names LUNs that this engine does not open.
 template <typename Value>
 void Drive::hold(ObjectClass& klass, std::initializer_list<std::string> names) {
   for (const std::string& name : names) {
-    klass.add_property(
-        {.name = name,
-         .get =
-             [name](const Object& object) {
-               const auto& held = static_cast<const Drive&>(object).held_;
-               return held.contains(name) ? held.at(name) : "";
-             },
-         .set =
-             [name](Object& object, std::string_view text, EngineError& error) {
-               Value value{};
-               if (!ObjectClass::parse_property(object, name, text, value, error)) return false;
-               static_cast<Drive&>(object).held_[name] = text;
-               return true;
-             }});
+    klass.add_property({.name = name,
+                        .get =
+                            [name](const Object& object) {
+                              const auto& held = static_cast<const Drive&>(object).held_;
+                              return held.contains(name) ? held.at(name) : "";
+                            },
+                        .set =
+                            [name](Object& object, std::string_view text, EngineError& error) {
+                              Value value{};
+                              if (!ObjectClass::parse_property(object, name, text, value, error))
+                                return false;
+                              static_cast<Drive&>(object).held_[name] = text;
+                              return true;
+                            }});
   }
 }
 
@@ -37,8 +36,8 @@ void Drive::class_init(ObjectClass& klass) {
   klass.add_field("media", &Drive::media_);
   klass.add_field("readonly", &Drive::readonly_);
   klass.add_field("file.driver", &Drive::driver_);
-  hold<std::string>(klass, {"file.transport", "file.portal", "file.target", "file.initiator-name",
-                            "file.user"});
+  hold<std::string>(
+      klass, {"file.transport", "file.portal", "file.target", "file.initiator-name", "file.user"});
   hold<uint32_t>(klass, {"file.lun"});
   hold<Link<Secret>>(klass, {"file.password-secret"});
 }
@@ -51,8 +50,7 @@ bool Drive::realize(EngineError& error) {
   if (!media_.empty() && media_ != "disk" && media_ != "cdrom") {
     return error.set("'{}' invalid media", media_);
   }
-  OpenOptions options{.format = format_, .read_only = readonly_ || media_ == "cdrom",
-                      .name = id()};
+  OpenOptions options{.format = format_, .read_only = readonly_ || media_ == "cdrom", .name = id()};
   if (!cache_.empty() && !parse_cache_mode(cache_, options.cache, error)) return false;
   if (file_.empty()) return true;
   image_ = open_image(file_, options, error);

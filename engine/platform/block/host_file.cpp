@@ -41,12 +41,15 @@ std::unique_ptr<HostFile> HostFile::open(const std::string& path, CacheMode cach
   UniqueFd fd(::open(path.c_str(), flags));
   if (!fd.valid()) {
     if (errno == EINVAL && (flags & O_DIRECT)) {
-      return error.set("could not open '{}': the file system cannot bypass the page cache "
-                       "(cache=none)", path), nullptr;
+      return error.set(
+                 "could not open '{}': the file system cannot bypass the page cache "
+                 "(cache=none)",
+                 path),
+             nullptr;
     }
     return error.set_errno(fmt::format("could not open '{}'", path)), nullptr;
   }
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd.get(), &status) != 0) {
     return error.set_errno(fmt::format("could not examine '{}'", path)), nullptr;
   }
@@ -56,7 +59,7 @@ std::unique_ptr<HostFile> HostFile::open(const std::string& path, CacheMode cach
 }
 
 bool HostFile::lock_for_writing(EngineError& error) {
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kWriterLockByte;
@@ -69,8 +72,8 @@ bool HostFile::lock_for_writing(EngineError& error) {
 }
 
 bool HostFile::aligned(uint64_t offset, size_t length, const void* memory) const {
-  return !direct() || ((offset | length | reinterpret_cast<uintptr_t>(memory)) &
-                       (kDirectAlignment - 1)) == 0;
+  return !direct() ||
+         ((offset | length | reinterpret_cast<uintptr_t>(memory)) & (kDirectAlignment - 1)) == 0;
 }
 
 int HostFile::read_plain(uint64_t offset, std::span<uint8_t> buffer) {

@@ -23,9 +23,7 @@ class RawImage final : public Image {
   int write(uint64_t offset, std::span<const uint8_t> bytes) override {
     return file_->write(offset, bytes);
   }
-  int zero(uint64_t offset, uint64_t length) override {
-    return file_->punch_hole(offset, length);
-  }
+  int zero(uint64_t offset, uint64_t length) override { return file_->punch_hole(offset, length); }
   int truncate(uint64_t length) override { return file_->truncate(length); }
   int flush() override { return file_->flush(); }
 
@@ -37,8 +35,10 @@ class RawImage final : public Image {
 
 bool parse_cache_mode(std::string_view text, CacheMode& mode, EngineError& error) {
   static constexpr std::pair<std::string_view, CacheMode> kModes[] = {
-      {"writeback", CacheMode::kWriteback},       {"none", CacheMode::kNone},
-      {"writethrough", CacheMode::kWritethrough}, {"directsync", CacheMode::kDirectsync},
+      {"writeback", CacheMode::kWriteback},
+      {"none", CacheMode::kNone},
+      {"writethrough", CacheMode::kWritethrough},
+      {"directsync", CacheMode::kDirectsync},
       {"unsafe", CacheMode::kUnsafe}};
   for (const auto& [name, value] : kModes) {
     if (text == name) {

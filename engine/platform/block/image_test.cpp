@@ -9,11 +9,11 @@
 #include <random>
 #include <thread>
 
-#include "engine/platform/block/drive.h"
 #include "engine/platform/big_lock.h"
+#include "engine/platform/block/drive.h"
 #include "engine/platform/test_support.h"
-#include "pkg/base/file.h"
 #include "pkg/base/fd.h"
+#include "pkg/base/file.h"
 #include "pkg/base/json.h"
 #include "pkg/ckd/qcow2.h"
 #include "pkg/ckd/test_image.h"
@@ -24,10 +24,10 @@
 namespace tormel::engine::block {
 namespace {
 
-using ::testing::HasSubstr;
 using test::Must;
 using test::RunTool;
 using test::TempDir;
+using ::testing::HasSubstr;
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 constexpr uint64_t kSize = 3 * kGiB;
@@ -170,12 +170,11 @@ struct DriveHolder {
 
 // Empty when qemu-img finds the image sound; leaked clusters are allowed when `leaks_allowed`.
 std::string qcow2_check(const std::string& target, bool leaks_allowed = false) {
-  const CommandOutput output = Must(RunCommand(test::Patiently(),
-                                               test::ToolCommand({"qemu-img", "check", target})));
+  const CommandOutput output =
+      Must(RunCommand(test::Patiently(), test::ToolCommand({"qemu-img", "check", target})));
   const int code = output.status.code;
   if (code == 0 || (leaks_allowed && code == 3)) return "";
-  return fmt::format("qemu-img check: {}\n{}{}", output.status.ToString(), output.out,
-                     output.err);
+  return fmt::format("qemu-img check: {}\n{}{}", output.status.ToString(), output.out, output.err);
 }
 
 void expect_holds_within(Image& image, const Model& model, uint64_t length) {
@@ -237,8 +236,8 @@ TEST_F(ImageTest, RandomRequestsMatchAModelAndSurviveReopening) {
       }
       {
         DriveHolder holder(path, c.format, with_thread);
-        Workload(seed, c.cluster).run(holder.drive, with_thread ? &holder.thread : nullptr,
-                                      model, 300);
+        Workload(seed, c.cluster)
+            .run(holder.drive, with_thread ? &holder.thread : nullptr, model, 300);
         ASSERT_EQ(holder.drive.flush(), 0);
       }
       expect_holds(*must_open(path, {.format = c.format}), model);
@@ -313,7 +312,8 @@ TEST_F(ImageTest, Qcow2FeaturesThatAreNotKeptAreRefusedByName) {
            "data_file=" + dir_.Path("external.data"), external, "1M"});
   const std::string encrypted = dir_.Path("encrypted.qcow2");
   RunTool({"qemu-img", "create", "-q", "--object", "secret,id=key,data=password", "-f", "qcow2",
-           "-o", "encrypt.format=luks,encrypt.key-secret=key,encrypt.iter-time=10", encrypted, "1M"});
+           "-o", "encrypt.format=luks,encrypt.key-secret=key,encrypt.iter-time=10", encrypted,
+           "1M"});
 
   const std::pair<std::string, std::string> cases[] = {
       {compressed, "qcow2 images with compressed clusters are not supported"},
@@ -344,9 +344,13 @@ TEST_F(ImageTest, EveryCacheModeKeepsUnalignedRequestsAndTheFileLength) {
       ASSERT_TRUE(parse_cache_mode(mode, options.cache, error));
       std::unique_ptr<Image> image = must_open(path, options);
       std::mt19937 random(7);
-      for (const auto& [offset, length] : std::initializer_list<std::pair<uint64_t, size_t>>{
-               {kLength - 13000, 13000}, {kLength - 1, 1}, {1, 4095}, {4096, 8192},
-               {4000, 200}, {kLength - 5000, 5000}}) {
+      for (const auto& [offset, length] :
+           std::initializer_list<std::pair<uint64_t, size_t>>{{kLength - 13000, 13000},
+                                                              {kLength - 1, 1},
+                                                              {1, 4095},
+                                                              {4096, 8192},
+                                                              {4000, 200},
+                                                              {kLength - 5000, 5000}}) {
         Bytes bytes(length);
         for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
         ASSERT_EQ(image->write(offset, bytes), 0);
@@ -378,7 +382,8 @@ TEST_F(ImageTest, OneWriterAtATimeAndAnyNumberOfReaders) {
     EngineError error;
     EXPECT_EQ(open_image(target, {.format = format}, error), nullptr);
     EXPECT_EQ(error.message(), fmt::format("'{}' is locked: another process has it open for "
-                                           "writing", target));
+                                           "writing",
+                                           target));
     EXPECT_NE(open_image(target, {.format = format, .read_only = true}, error), nullptr);
     writer.reset();
     EXPECT_NE(open_image(target, {.format = format}, error), nullptr) << error.message();
@@ -435,8 +440,10 @@ TEST_F(ImageTest, DrivesCheckTheirRequestsAndHoldISCSIUnopened) {
   EXPECT_EQ(error.message(), "drive '' is already in use by another device");
 
   Drive iscsi;
-  ASSERT_EQ(configure(iscsi, {{"file.driver", "iscsi"}, {"file.portal", "192.0.2.1:3260"},
-                              {"file.target", "iqn.2024-01.example:disk"}, {"file.lun", "3"}}),
+  ASSERT_EQ(configure(iscsi, {{"file.driver", "iscsi"},
+                              {"file.portal", "192.0.2.1:3260"},
+                              {"file.target", "iqn.2024-01.example:disk"},
+                              {"file.lun", "3"}}),
             "");
   EXPECT_EQ(iscsi.image(), nullptr);
   EXPECT_FALSE(iscsi.attach(error));

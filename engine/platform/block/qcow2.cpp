@@ -174,8 +174,9 @@ bool Qcow2Image::read_header(EngineError& error) {
       return error.set("the qcow2 image is marked corrupt; it can only be opened read-only");
     }
     if (!read_only() && (incompatible & kDirty)) {
-      return error.set("the qcow2 image was not closed cleanly (lazy refcounts); repair it "
-                       "with qemu-img check -r all");
+      return error.set(
+          "the qcow2 image was not closed cleanly (lazy refcounts); repair it "
+          "with qemu-img check -r all");
     }
     refcount_order = load32(header_, kRefcountOrderAt);
     extensions_at = load32(header_, kHeaderLengthAt);
@@ -230,8 +231,8 @@ bool Qcow2Image::read_header(EngineError& error) {
       refcount_clusters > 256) {
     return error.set("the qcow2 refcount table is not valid");
   }
-  if (const int status = read_table(refcount_table_offset_,
-                                    refcount_clusters * cluster_size_ / 8, refcount_table_);
+  if (const int status = read_table(refcount_table_offset_, refcount_clusters * cluster_size_ / 8,
+                                    refcount_table_);
       status < 0) {
     return error.set("cannot read the qcow2 refcount table: {}", std::strerror(-status));
   }
@@ -251,8 +252,8 @@ bool Qcow2Image::open_backing(const OpenOptions& options, EngineError& error) {
   if (backing_name_.empty()) return true;
   std::filesystem::path name(backing_name_);
   if (name.is_relative()) name = std::filesystem::path(path()).parent_path() / name;
-  OpenOptions backing{.format = backing_format_, .cache = options.cache, .read_only = true,
-                      .name = options.name};
+  OpenOptions backing{
+      .format = backing_format_, .cache = options.cache, .read_only = true, .name = options.name};
   EngineError cause;
   backing_ = open_image(name.string(), backing, cause);
   if (backing_ == nullptr) {
@@ -380,9 +381,8 @@ int Qcow2Image::read(uint64_t offset, std::span<uint8_t> buffer) {
   while (done < buffer.size()) {
     const uint64_t guest = offset + done;
     const uint64_t within = guest - cluster_of(guest);
-    const std::span<uint8_t> piece =
-        std::span(buffer).subspan(done, std::min<uint64_t>(cluster_size_ - within,
-                                                           buffer.size() - done));
+    const std::span<uint8_t> piece = std::span(buffer).subspan(
+        done, std::min<uint64_t>(cluster_size_ - within, buffer.size() - done));
     done += piece.size();
     const uint64_t l2_at = l1_[l1_index(guest)] & kOffsetMask;
     uint64_t entry = 0;
@@ -436,8 +436,7 @@ int Qcow2Image::allocate(uint64_t& offset) {
   }
 }
 
-int Qcow2Image::store_entry(uint64_t guest, uint64_t entry, Table* table,
-                            uint64_t table_offset) {
+int Qcow2Image::store_entry(uint64_t guest, uint64_t entry, Table* table, uint64_t table_offset) {
   uint8_t bytes[8];
   StoreNumber<uint64_t>(bytes, entry, kBig);
   (*table)[l2_index(guest)] = entry;
@@ -472,10 +471,10 @@ int Qcow2Image::write_cluster(uint64_t guest, std::span<const uint8_t> bytes) {
   // The cluster's new contents: the bytes written, and around them what was there before.
   std::vector<uint8_t> contents(cluster_size_);
   if (bytes.size() < cluster_size_ && !zeroed) {
-    const int status = host != 0 ? file_->read(host, contents)
-                                 : read_unallocated(start, std::span(contents).first(
-                                                               std::min(cluster_size_,
-                                                                        size_ - start)));
+    const int status =
+        host != 0 ? file_->read(host, contents)
+                  : read_unallocated(
+                        start, std::span(contents).first(std::min(cluster_size_, size_ - start)));
     if (status < 0) return status;
   }
   std::copy(bytes.begin(), bytes.end(), contents.begin() + within);
