@@ -1,5 +1,7 @@
 #include "engine/hw/s370x/s370_dasd.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -109,10 +111,14 @@ bool S370Dasd::realize(EngineError& error) {
   if (cylinders == 0) return error.set("the CKD image holds no whole cylinder");
   cylinders_ = static_cast<uint32_t>(std::min<uint64_t>(cylinders, 0xFFFFFFFF));
 
-  // cache-tracks has no upper bound of its own: the host's memory is the bound.
+  // cache-tracks has no upper bound of its own: the host's memory is the bound, and a cache
+  // larger than all of it cannot be had.
   const uint64_t bytes = uint64_t{cache_tracks_} * track_size_;
-  cache_memory_.reset(bytes <= SIZE_MAX / 2 ? new (std::nothrow) uint8_t[bytes] : nullptr);
-  cache_.reset(cache_memory_ ? new (std::nothrow) CacheEntry[cache_tracks_] : nullptr);
+  const uint64_t host_memory = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+  if (bytes <= host_memory) {
+    cache_memory_.reset(new (std::nothrow) uint8_t[bytes]);
+    if (cache_memory_) cache_.reset(new (std::nothrow) CacheEntry[cache_tracks_]);
+  }
   if (cache_ == nullptr) {
     cache_memory_.reset();
     return error.set("cannot allocate a cache of {} tracks of {} bytes", cache_tracks_,
