@@ -1,5 +1,10 @@
 #include "engine/hw/s370x/s370_dasd.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
 #include "engine/hw/s370x/channel_rig.h"
 #include "pkg/base/file.h"
 #include "pkg/base/text.h"
@@ -291,30 +296,29 @@ TEST_F(DasdTest, ACompressedVolumeAnswersWritesWithFileProtected) {
 }
 
 TEST_F(DasdTest, ATrackTheImageDidNotTakeIsReadAgainFromTheImage) {
-  // An overlay whose refcount table is full cannot take a new cluster, so writing a track that
-  // only its backing file holds fails.
-  std::string base = make_volume(0x90);
-  base.resize(512 + 8192 * 4096);
-  const std::string base_path = dir_.Write("base.ckd", base);
+  // Every write to a new overlay takes a cluster at the end of its file, which a file size limit
+  // then refuses.
+  const std::string base_path = dir_.Write("base.ckd", make_volume(0x90));
   const std::string overlay = dir_.Path("overlay.qcow2");
-  test::RunTool({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=512", "-b",
-                 base_path, "-F", "raw", overlay, std::to_string(base.size())});
-  {
-    EngineError error;
-    std::unique_ptr<block::Image> image = block::open_image(overlay, {.format = "qcow2"}, error);
-    ASSERT_NE(image, nullptr) << error.message();
-    const std::vector<uint8_t> filler(512, 0x55);
-    uint64_t at = 1 << 20;
-    while (image->write(at, filler) == 0) at += 512;
-  }
+  test::RunTool({"qemu-img", "create", "-q", "-f", "qcow2", "-b", base_path, "-F", "raw", overlay,
+                 std::to_string(std::filesystem::file_size(base_path))});
   objects.add(drive_, "full");
   ASSERT_EQ(engine::configure(drive_, {{"file", overlay}, {"format", "qcow2"}}), "");
   ASSERT_EQ(configure(dasd_, {{"devaddr", "0x00c"}, {"drive", "full"}}), "");
   const std::string search =
       "<SEEK>" + ccw_hex(0x31, kArgument, kCC, 5) + ccw_hex(0x08, kProgram + 8, 0, 1);
   machine.write_hex(0x4000, hex_of("XYZ"));
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  rlimit limited = unlimited;
+  limited.rlim_cur = std::filesystem::file_size(overlay);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_program(search + ccw_hex(0x05, 0x4000, 0, 3), "0000000001"), "0E00");
+  const std::string status = run_program(search + ccw_hex(0x05, 0x4000, 0, 3), "0000000001");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(status, "0E00");
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               ::testing::HasSubstr("s370-dasd 00c: cannot write track 0"));
   EXPECT_EQ(dasd_sense(), "1000");

@@ -450,5 +450,26 @@ TEST_F(ImageTest, DrivesCheckTheirRequestsAndHoldISCSIUnopened) {
   EXPECT_EQ(error.message(), "iSCSI volumes are not opened by this engine yet");
 }
 
+TEST_F(ImageTest, TheRefcountTableGrowsWithTheImage) {
+  // 512-byte clusters: one cluster of refcount table counts 8 MiB of them.
+  const std::string path = dir_.Path("growing.qcow2");
+  RunTool({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=512", path,
+           std::to_string(kSize)});
+  Model model;
+  {
+    std::unique_ptr<Image> image = must_open(path, {.format = "qcow2"});
+    std::mt19937 random(5);
+    Bytes bytes(65536);
+    for (uint64_t at = 0; at < (uint64_t{40} << 20); at += bytes.size()) {
+      for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+      ASSERT_EQ(image->write(at, bytes), 0) << at;
+      model.write(at, bytes);
+    }
+  }
+  EXPECT_GT(std::filesystem::file_size(path), uint64_t{32} << 20);
+  expect_holds(*must_open(path, {.format = "qcow2", .read_only = true}), model);
+  EXPECT_EQ(qcow2_check(path), "");
+}
+
 }  // namespace
 }  // namespace tormel::engine::block

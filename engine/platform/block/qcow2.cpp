@@ -80,6 +80,8 @@ class Qcow2Image final : public Image {
   int set_refcount(uint64_t cluster, uint64_t count);
   // The host offset of a cluster newly counted as in use.
   int allocate(uint64_t& offset);
+  // Moves the refcount table to a bigger place at the end of the file.
+  int grow_refcount_table();
 
   // What the guest sees where nothing is allocated.
   int read_unallocated(uint64_t offset, std::span<uint8_t> buffer);
@@ -228,7 +230,7 @@ bool Qcow2Image::read_header(EngineError& error) {
   refcount_table_offset_ = load64(header_, kRefcountTableAt);
   const uint64_t refcount_clusters = load32(header_, kRefcountClustersAt);
   if (refcount_table_offset_ % cluster_size_ != 0 || refcount_clusters == 0 ||
-      refcount_clusters > 256) {
+      refcount_clusters > (1 << 16)) {
     return error.set("the qcow2 refcount table is not valid");
   }
   if (const int status = read_table(refcount_table_offset_, refcount_clusters * cluster_size_ / 8,
@@ -411,8 +413,8 @@ int Qcow2Image::allocate(uint64_t& offset) {
     const uint64_t cluster = next_free_;
     const uint64_t index = cluster / refcounts_per_block_;
     if (index >= refcount_table_.size()) {
-      error_report(fmt::format("qcow2: the refcount table of '{}' is full", path()));
-      return -ENOSPC;
+      if (const int status = grow_refcount_table(); status < 0) return status;
+      continue;
     }
     if ((refcount_table_[index] & ~uint64_t{0x1ff}) != 0) {
       if (const int status = set_refcount(cluster, 1); status < 0) return status;
@@ -434,6 +436,66 @@ int Qcow2Image::allocate(uint64_t& offset) {
     refcount_blocks_[index] = std::move(block);
     next_free_ = cluster + 1;
   }
+}
+
+int Qcow2Image::grow_refcount_table() {
+  constexpr uint64_t kMostTableClusters = 1 << 16;
+  const uint64_t old_entries = refcount_table_.size();
+  const uint64_t old_offset = refcount_table_offset_;
+  const uint64_t old_clusters = old_entries * 8 / cluster_size_;
+  // The new table, and the refcount blocks that count it and themselves, go at the end of the
+  // file: the table first, then one block for each group of clusters they fall into.
+  const uint64_t start = next_free_;
+  uint64_t table_clusters = old_clusters * 2;
+  uint64_t first = 0, blocks = 0;
+  for (;;) {
+    first = start / refcounts_per_block_;
+    uint64_t end = start + table_clusters + blocks;
+    const uint64_t needed = (end - 1) / refcounts_per_block_ - first + 1;
+    if (needed > blocks) {
+      blocks = needed;
+      continue;
+    }
+    if (first + blocks > table_clusters * cluster_size_ / 8) {
+      table_clusters *= 2;
+      continue;
+    }
+    break;
+  }
+  if (table_clusters > kMostTableClusters) {
+    error_report(fmt::format("qcow2: the refcount table of '{}' cannot grow further", path()));
+    return -ENOSPC;
+  }
+  const uint64_t end = start + table_clusters + blocks;
+  std::vector<std::vector<uint8_t>> fresh(blocks, std::vector<uint8_t>(cluster_size_));
+  for (uint64_t cluster = start; cluster < end; ++cluster) {
+    fresh[cluster / refcounts_per_block_ - first]
+         [(cluster % refcounts_per_block_ + 1) * refcount_bytes_ - 1] = 1;
+  }
+  Table table = refcount_table_;
+  table.resize(table_clusters * cluster_size_ / 8);
+  for (uint64_t i = 0; i < blocks; ++i) {
+    const uint64_t at = (start + table_clusters + i) * cluster_size_;
+    if (const int status = file_->write(at, fresh[i]); status < 0) return status;
+    table[first + i] = at;
+  }
+  std::vector<uint8_t> encoded(table.size() * 8);
+  for (size_t i = 0; i < table.size(); ++i) StoreNumber<uint64_t>(&encoded[i * 8], table[i], kBig);
+  if (const int status = file_->write(start * cluster_size_, encoded); status < 0) return status;
+  // One write switches the image to the new table.
+  uint8_t header[12];
+  StoreNumber<uint64_t>(&header[0], start * cluster_size_, kBig);
+  StoreNumber<uint32_t>(&header[8], static_cast<uint32_t>(table_clusters), kBig);
+  if (const int status = file_->write(kRefcountTableAt, header); status < 0) return status;
+  refcount_table_ = std::move(table);
+  refcount_table_offset_ = start * cluster_size_;
+  for (uint64_t i = 0; i < blocks; ++i) refcount_blocks_[first + i] = std::move(fresh[i]);
+  next_free_ = end;
+  // The old table is free now; should this fail, its clusters are merely leaked.
+  for (uint64_t cluster = 0; cluster < old_clusters; ++cluster) {
+    if (set_refcount(old_offset / cluster_size_ + cluster, 0) < 0) break;
+  }
+  return 0;
 }
 
 int Qcow2Image::store_entry(uint64_t guest, uint64_t entry, Table* table, uint64_t table_offset) {
