@@ -108,6 +108,17 @@ class Manager {
   Status CheckConsoleEndpoints(const Context& ctx, const domain::ExecutionSpace& space,
                                const domain::Node& node, bool trial_listen) const;
 
+  // System/370 unit records (unit_records.cpp).
+
+  // Up to `length` bytes of a printer's or punch's output from `offset`; a negative offset counts
+  // back from the end. No output yet is an empty window of a file of size 0.
+  Result<UnitRecordWindow> UnitRecordOutput(const Context& ctx, const std::string& id,
+                                            const std::string& device_id, int64_t offset,
+                                            int64_t length);
+  // Feeds a deck to a card reader of a running engine, on a connection of its own.
+  Status SubmitDeck(const Context& ctx, const std::string& actor, const std::string& id,
+                    const std::string& device_id, std::string_view deck);
+
   // The daemon's passes (reconcile.cpp).
 
   // Brings the local Node's records and claims in line with its processes. With `act` it also
@@ -153,6 +164,11 @@ class Manager {
                                      const std::string& node_id, const std::string& pool_name,
                                      const std::string& name, int64_t declared,
                                      const BodyReader& body);
+  // Writes the volume in its other form, plain or compressed, under a new name. A plain volume that
+  // an active Execution Space may write is not converted.
+  Result<domain::Volume> ConvertVolume(const Context& ctx, const std::string& actor,
+                                       const std::string& node_id, const std::string& pool_name,
+                                       const std::string& volume_name, const std::string& new_name);
   // Makes sure that the daemon can keep volumes in the directory, creating it if asked. A
   // directory it creates stays when a later check refuses it.
   Status PrepareDirPool(const Context& ctx, const std::string& directory, bool create);

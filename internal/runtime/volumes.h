@@ -24,6 +24,7 @@ inline constexpr ErrorClass ErrVolumeAttached{"the volume is attached to an Exec
 inline constexpr ErrorClass ErrVolumeAttachedActive{
     "the volume is attached to an active Execution Space"};
 inline constexpr ErrorClass ErrVolumeExists{"a volume of that name already exists"};
+inline constexpr ErrorClass ErrNoSuchUnitRecord{"no such unit-record device"};
 inline constexpr ErrorClass ErrNoRoom{"the storage pool does not have room for the image"};
 
 // The body of an upload: fills the front of the buffer and answers how much, 0 at the end.
@@ -40,6 +41,16 @@ struct VolumeChange {
   void Describe(json::Form& form);
   bool operator==(const VolumeChange&) const = default;
 };
+
+// A window of a printer's or punch's output, and the size of the whole file when it was read.
+struct UnitRecordWindow {
+  std::string Bytes;
+  uint64_t Size = 0;
+};
+
+// ErrNoSuchUnitRecord unless the definition has a device of that ID and one of the kinds.
+Status UnitRecordDevice(const domain::ExecutionSpace& space, const std::string& device_id,
+                        const std::vector<domain::DeviceKind>& kinds);
 
 // Who uses a volume, by the names of the Execution Spaces whose definitions name it.
 struct VolumeHolders {

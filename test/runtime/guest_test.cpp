@@ -115,5 +115,54 @@ TEST_F(Guest, InADisabledWaitIsFailedUntilItIsResetOrShutDown) {
   ExpectStopped(engine);
 }
 
+TEST_F(Guest, PrintsTheCardsOfADeckItWasSent) {
+  space.Devices.push_back(
+      {.ID = "rdr", .Name = "reader", .Kind = domain::kDeviceS370Reader, .DevNo = "00c"});
+  const std::string program = IplRecord(fmt::format(R"(
+    next:   io READER,read
+            tm 68,1;  bo end_of_file
+            tm 68,2;  bo not_ready
+            io PRINTER,print
+            b next
+    not_ready:
+            await READER
+            b next
+    end_of_file:
+            io CONSOLE,say
+            b next
+    read:   ccw 0x02,card,0,80
+    print:  ccw 0x09,card,0,8
+    say:    ccw 0x09,text,0,3
+    text:   {}
+    card:   .fill 80)",
+                                                    Text("EOF")));
+  ScriptEngine(fmt::format(R"(exec $engine "${{@/ipl-device=150/ipl-record={}}}")",
+                           dir.Write("program", program)));
+  Put(space);
+  const domain::Runtime engine = Activate("es");
+  EXPECT_EQ(Must(manager->UnitRecordOutput(ctx, "es", "prt", -1, 1 << 20)).Size, 0u);
+  ASSERT_OK(manager->SystemLoad(ctx, kActor, "es"));
+
+  ASSERT_OK(manager->SubmitDeck(ctx, kActor, "es", "rdr", "CARD   1\nCARD   2\nCARD   3\n"));
+  const std::string printed = "CARD   1\nCARD   2\nCARD   3\n";
+  EXPECT_TRUE(Eventually([&] {
+    return Must(manager->UnitRecordOutput(ctx, "es", "prt", -1, 1 << 20)).Bytes == printed;
+  }));
+  EXPECT_EQ(Must(manager->UnitRecordOutput(ctx, "es", "prt", 0, 9)).Bytes, "CARD   1\n");
+  EXPECT_EQ(Must(manager->UnitRecordOutput(ctx, "es", "prt", -1, 9)).Bytes, "CARD   3\n");
+  const UnitRecordWindow past = Must(manager->UnitRecordOutput(ctx, "es", "prt", 1000, 9));
+  EXPECT_EQ(past.Bytes, "");
+  EXPECT_EQ(past.Size, printed.size());
+  EXPECT_THAT(manager->SubmitDeck(ctx, kActor, "es", "prt", "CARD\n"),
+              FailsAs(ErrNoSuchUnitRecord));
+
+  ASSERT_OK(manager->ForceStop(ctx, kActor, "es", true));
+  ExpectStopped(engine);
+  EXPECT_THAT(manager->SubmitDeck(ctx, kActor, "es", "rdr", "CARD\n"),
+              FailsWith(HasSubstr("the reader is not there to take a deck")));
+  EXPECT_THAT(AuditTrail("es"), Contains("submit-deck success: rdr, 27 bytes"));
+  EXPECT_EQ(AuditTrail("es").back(), "submit-deck refused: rdr: reader not there");
+}
+
 }  // namespace
 }  // namespace tormel::runtime
