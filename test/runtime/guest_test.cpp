@@ -2,7 +2,12 @@
 
 #include <future>
 
+#include "engine/hw/s370x/ebcdic.h"
+#include "engine/platform/block/image.h"
 #include "internal/launcher/launch_paths.h"
+#include "pkg/base/text.h"
+#include "pkg/ckd/convert.h"
+#include "pkg/ckd/test_image.h"
 #include "pkg/domain/fixtures.h"
 #include "test/engine/guest_programs.h"
 #include "test/runtime/suite.h"
@@ -23,7 +28,8 @@ class Guest : public NodeTest {
   // Activates and loads, from its DASD volume, a guest that asks for a name, prints it, waits for
   // one line from the operator, says goodbye and stops.
   domain::Runtime StartGuest() {
-    dir.Write("pool/mvsres.ckd", IplVolume(fmt::format(R"(
+    dir.Write("pool/mvsres.ckd",
+              IplVolume(fmt::format(R"(
         io CONSOLE,ask
         io PRINTER,print
         io CONSOLE,serve
@@ -35,7 +41,7 @@ class Guest : public NodeTest {
       bye:    {}
       hello:  {}
       name:   .fill 3)",
-                                                       Text("NAME? "), Text("BYE"), Text("HELLO "))));
+                                    Text("NAME? "), Text("BYE"), Text("HELLO "))));
     space.SystemLoad.AutoReply = {{"NAME?", "ZOE"}};
     Put(space);
     const domain::Runtime engine = Activate("es");
@@ -162,6 +168,55 @@ TEST_F(Guest, PrintsTheCardsOfADeckItWasSent) {
               FailsWith(HasSubstr("the reader is not there to take a deck")));
   EXPECT_THAT(AuditTrail("es"), Contains("submit-deck success: rdr, 27 bytes"));
   EXPECT_EQ(AuditTrail("es").back(), "submit-deck refused: rdr: reader not there");
+}
+
+TEST_F(Guest, AWritableCompressedVolumeKeepsItsChangesInItsOverlay) {
+  // The guest writes R1 "HELLO" behind R0 on cylinder 1, head 0, reads it back and shows it.
+  const std::string program = fmt::format(R"(
+      io 0x0a0,update
+      io 0x0a0,check
+      io CONSOLE,say
+      stop 0xfff
+    .balign 8
+    update: ccw 0x07,seek,CC,6;  ccw 0x31,id0,CC,5;  ccw 0x08,update+8,0,1;  ccw 0x1d,record,0,13
+    check:  ccw 0x07,seek,CC,6;  ccw 0x31,id1,CC,5;  ccw 0x08,check+8,0,1;  ccw 0x06,text,SLI,5
+    say:    ccw 0x09,text,0,5
+    seek:   .short 0,1,0
+    id0:    .byte 0,1,0,0,0
+    id1:    .byte 0,1,0,0,1
+    record: .byte 0,1,0,0,1,0,0,5;  {}
+    text:   .fill 5)",
+                                          Text("HELLO"));
+  const std::string plain = dir.Write("plain.ckd", IplVolume(program));
+  const std::string volume = dir.Path("pool/sys.cckd");
+  Must(ckd::Convert(plain, volume, ckd::kFormatCompressed));
+  const std::string before = Must(ReadFile(volume));
+  space.Devices[0].Volume = "sys.cckd";
+  space.Devices[0].Format = domain::kFormatCCKD;
+  space.Devices[0].DevNo = "0a0";
+  Put(space);
+
+  const domain::Runtime engine = Activate("es");
+  Must(manager->SystemLoad(ctx, kActor, "es"));
+  EXPECT_TRUE(Eventually([&] {
+    return Must(ReadFile(manager->layout().ConsoleLogPath("es"))).ends_with("HELLO\r\n");
+  }));
+  EXPECT_TRUE(Eventually([&] { return !Alive(engine); }));
+
+  EXPECT_EQ(Must(ReadFile(volume)), before);
+  const std::string overlay =
+      dir.Path("pool/" + domain::S370OverlayName("sys.cckd", space.ExecutionSpaceID));
+  engine::EngineError error;
+  const std::unique_ptr<engine::block::Image> kept =
+      engine::block::open_image(overlay, {.format = "qcow2", .read_only = true}, error);
+  ASSERT_NE(kept, nullptr) << error.message();
+  std::string track(kVolumeTrackSize, '\0');
+  ASSERT_EQ(kept->read(512 + 2 * kVolumeTrackSize,
+                       {reinterpret_cast<uint8_t*>(track.data()), track.size()}),
+            0);
+  const std::string expected =
+      ckd::fixture::Track(2, {std::string(AsText(engine::s370x::to_ebcdic("HELLO")))});
+  EXPECT_EQ(track.substr(0, expected.size()), expected);
 }
 
 }  // namespace
