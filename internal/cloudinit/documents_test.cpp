@@ -1,6 +1,8 @@
 #include "internal/cloudinit/documents.h"
 
+#include "pkg/base/json.h"
 #include "test/support/expect.h"
+#include "test/support/programs.h"
 
 namespace tormel::cloudinit {
 namespace {
@@ -34,6 +36,36 @@ TEST(Documents, BareDefinitionSetsOnlyTheHostName) {
 
   space.GuestInit.Hostname = "3com.Example.org";
   EXPECT_EQ(MetaData(space), "instance-id: part-00ff\nlocal-hostname: 3com.Example.org\n");
+}
+
+// Bare, each of these would reach the guest as a boolean, a number, a date or nothing at all.
+TEST(MetaData, QuotesTheNamesThatWouldReadAsSomethingElse) {
+  const std::pair<std::string, bool> cases[] = {
+      {"on", true},     {"Off", true},        {"yes", true},    {"n", true},
+      {"TRUE", true},   {"null", true},       {"1234", true},   {"0150", true},
+      {"0x1f", true},   {"1e3", true},        {"12_000", true}, {"2024-01-02", true},
+      {"web-1", false}, {"part-00ff", false}, {"a.b", false},
+  };
+  std::string documents;
+  for (const auto& [name, quoted] : cases) {
+    domain::ExecutionSpace space = {.ID = name};
+    space.GuestInit.Hostname = name;
+    const std::string text = MetaData(space);
+    const std::string shown = quoted ? "\"" + name + "\"" : name;
+    EXPECT_EQ(text, "instance-id: " + shown + "\nlocal-hostname: " + shown + "\n");
+    documents += "---\n" + text;
+  }
+  // A real YAML reader takes every one of them back as the text it was.
+  const json::Value read = Must(json::Parse(test::RunTool(
+      {"python3", "-c",
+       "import json, sys, yaml; print(json.dumps(list(yaml.safe_load_all(sys.stdin))))"},
+      documents)));
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(read[i],
+              json::Value({{"instance-id", cases[i].first}, {"local-hostname", cases[i].first}}))
+        << cases[i].first;
+  }
 }
 
 TEST(UserData, KeysAndPasswordBelongToTheUser) {

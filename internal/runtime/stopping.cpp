@@ -61,6 +61,10 @@ Status Manager::ForceStopLocked(const Context& ctx, const std::string& actor,
 
 // The engine is gone, so this takes no context: every step is made whatever became of the caller
 // or of the step before. Reconcile repairs what fails.
+//
+// `record` was read when the stop began, which may be the whole shutdown timeout ago. The row is
+// read again: what status reads stored meanwhile stays, a row deleted with its definition stays
+// deleted, and a row that names another process is not this stop's to clear.
 void Manager::FinishStopLocked(const domain::Runtime& record) {
   const std::string& id = record.ExecutionSpaceID;
   consoles_.StopConsoleTap(id);
@@ -68,9 +72,15 @@ void Manager::FinishStopLocked(const domain::Runtime& record) {
   const BestEffort step(log_, id);
   step.Retried("releasing the activation claim",
                [&] { return stores_.claims.ReleaseActivation(Context(), id); });
-  step.Note(
-      "recording the stop",
-      stores_.runtimes.PutRuntime(Context(), WithoutProcess(record, domain::kObservedInactive)));
+
+  const Result<domain::Runtime> stored = stores_.runtimes.GetRuntime(Context(), id);
+  if (stored.Is(store::ErrNotFound)) return;
+  if (!stored.ok()) return step.Note("reading the record of the stop", stored);
+  if (stored->PID != record.PID || stored->StartTicks != record.StartTicks) return;
+  // Writes nothing if the row changed again since it was read.
+  step.Note("recording the stop",
+            stores_.runtimes.PutRuntimeIf(Context(), *stored,
+                                          WithoutProcess(*stored, domain::kObservedInactive)));
 }
 
 void Manager::PublishStop(const std::string& id, const std::string& reason) {

@@ -273,7 +273,7 @@ Status Manager::DeleteVolume(const Context& ctx, const std::string& actor,
                              const std::string& node_id, const std::string& pool_name,
                              const std::string& volume_name) {
   const Audit audit(stores_.audit, actor, "volume-delete", node_id);
-  auto refuseUsed = [&](const VolumeHolders& holders) -> Status {
+  auto refuse_used = [&](const VolumeHolders& holders) -> Status {
     if (holders.Names.empty()) return {};
     const std::string users = Join(holders.Names, ", ");
     audit.Refused(fmt::format("{}: attached to {}", Named(pool_name, volume_name), users));
@@ -282,13 +282,13 @@ Status Manager::DeleteVolume(const Context& ctx, const std::string& actor,
 
   if (const std::optional<DriverRoute> route = DriverPool(ctx, node_id, pool_name)) {
     TRY(domain::ValidateVolumeName(volume_name));
-    TRY(refuseUsed(TRY(HoldersOf(ctx, node_id, pool_name, volume_name))));
+    TRY(refuse_used(TRY(HoldersOf(ctx, node_id, pool_name, volume_name))));
     TRY(route->Driver->DeleteVolume(ctx, route->Pool, volume_name).Wrap("deleting volume"));
     audit.Success(Named(pool_name, volume_name));
     return {};
   }
   const PoolFile file = TRY(VolumeFile(ctx, node_id, pool_name, volume_name));
-  TRY(refuseUsed(TRY(HoldersOf(ctx, node_id, pool_name, volume_name))));
+  TRY(refuse_used(TRY(HoldersOf(ctx, node_id, pool_name, volume_name))));
   if (unlink(file.Path.c_str()) != 0)
     return SystemError("remove", file.Path).Wrap("deleting volume");
   audit.Success(Named(pool_name, volume_name));

@@ -19,7 +19,7 @@ class DatabaseTest : public ::testing::Test {
 
   static constexpr char kInsert[] = "INSERT INTO t VALUES (?, ?)";
   static constexpr char kSelect[] = "SELECT n FROM t WHERE id = ?";
-  const Context ctx;
+  const Context ctx{};
   Database database{Must(Connection::Open(":memory:"))};
 };
 

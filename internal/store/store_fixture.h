@@ -53,7 +53,7 @@ class StoreFixture : public ::testing::Test {
     roles = RoleStore(*database);
   }
 
-  const Context ctx;
+  const Context ctx{};
   test::TempDir dir;
   const std::string path = dir.Path("state.db");
   std::unique_ptr<Database> database = Must(Open(ctx, path));

@@ -18,7 +18,7 @@ const std::string kVerifier = "pbkdf2-sha256$1000$" + kSalt + "$" + kKey;
 
 class TokenVerifierTest : public ::testing::Test {
  protected:
-  const Context ctx;
+  const Context ctx{};
   Gate gate{2};
   TokenChecker checker{gate};
 };

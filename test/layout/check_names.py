@@ -17,9 +17,6 @@ import re
 import subprocess
 import sys
 
-# Directories whose renames have not landed yet; they are neither checked nor reported.
-EXCLUDED = ("internal/store/", "internal/runtime/")
-
 SIDES = {
     "engine": ("engine/",),
     "management": ("pkg/", "internal/", "cmd/", "test/", "bench/"),
@@ -37,10 +34,6 @@ def side_of(relative):
     return None
 
 
-def excluded(relative):
-    return relative.startswith(EXCLUDED)
-
-
 def check(tidy, source_dir, build_dir, path, side):
     prefixes = "|".join(re.escape(p) for p in SIDES[side])
     header_filter = "^" + re.escape(source_dir + "/") + "(" + prefixes + ")"
@@ -56,7 +49,7 @@ def check(tidy, source_dir, build_dir, path, side):
         if not match:
             continue
         relative = os.path.relpath(match.group(1), source_dir)
-        if side_of(relative) == side and not excluded(relative):
+        if side_of(relative) == side:
             found.add((relative, int(match.group(2)), int(match.group(3)), match.group(4)))
     broken = "[clang-diagnostic-error]" in done.stdout
     return found, path if broken else None
@@ -135,7 +128,7 @@ def main():
         path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
         relative = os.path.relpath(path, source_dir)
         side = side_of(relative)
-        if side and not excluded(relative):
+        if side:
             units[path] = (side, cache_key(source_dir, build_dir, entry, deps))
     if not units:
         print("check_names: no sources in " + build_dir + "/compile_commands.json")

@@ -1,4 +1,7 @@
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <future>
 
 #include "internal/runtime/move_gate.h"
 #include "internal/runtime/process_identity.h"
@@ -44,6 +47,70 @@ TEST_F(Lifecycle, LoadResetAndShutDown) {
                                             "reset refused: Execution Space is not active: es"));
 
   EXPECT_NE(Activate("es").InstanceToken, engine.InstanceToken);
+}
+
+// What happens to the record while a stop waits for the engine to end: the wrapper, whose PID is
+// recorded, outlives the engine until the test has done it.
+struct DuringAStop {
+  std::string what;
+  std::function<void(TestNode&, const domain::Runtime&)> meanwhile;
+  std::function<void(TestNode&, const domain::Runtime&)> expect;
+};
+
+TEST_F(Lifecycle, TheEndOfAStopKeepsWhatWasStoredWhileItWaited) {
+  ScriptEngine(R"("$engine" "$@"; : > ended; until [ -e release ]; do sleep 0.01; done)");
+  const std::string es_dir = manager->layout().ExecutionSpaceDir("es");
+  const DuringAStop cases[] = {
+      {"a status read stores an observation",
+       [](TestNode& node, const domain::Runtime& engine) {
+         domain::Runtime seen = node.Record("es");
+         seen.LastError = "seen meanwhile";
+         ASSERT_EQ(seen.PID, engine.PID);
+         ASSERT_OK(node.stores.runtimes.PutRuntime(node.ctx, seen));
+       },
+       [](TestNode& node, const domain::Runtime&) {
+         const domain::Runtime record = node.Record("es");
+         EXPECT_EQ(record.PID, 0);
+         EXPECT_EQ(record.StartTicks, 0u);
+         EXPECT_EQ(record.InstanceToken, "");
+         EXPECT_EQ(record.Observed, domain::kObservedInactive);
+         EXPECT_EQ(record.LastError, "seen meanwhile");
+       }},
+      {"the row comes to name another process",
+       [](TestNode& node, const domain::Runtime& engine) {
+         domain::Runtime other = node.Record("es");
+         other.StartTicks = engine.StartTicks + 1;
+         ASSERT_OK(node.stores.runtimes.PutRuntime(node.ctx, other));
+       },
+       [](TestNode& node, const domain::Runtime& engine) {
+         EXPECT_EQ(node.Record("es").StartTicks, engine.StartTicks + 1);
+         ASSERT_OK(node.stores.runtimes.PutRuntime(
+             node.ctx, WithoutProcess(node.Record("es"), domain::kObservedInactive)));
+       }},
+      {"the definition is deleted",
+       [](TestNode& node, const domain::Runtime&) {
+         ASSERT_OK(node.stores.definitions.DeleteExecutionSpace(node.ctx, "es"));
+       },
+       [](TestNode& node, const domain::Runtime&) {
+         EXPECT_THAT(node.stores.runtimes.GetRuntime(node.ctx, "es"), FailsAs(store::ErrNotFound));
+         EXPECT_THAT(node.log.text(), Not(HasSubstr("level=WARN")));
+       }},
+  };
+  for (const DuringAStop& during : cases) {
+    SCOPED_TRACE(during.what);
+    std::filesystem::remove(es_dir + "/ended");
+    std::filesystem::remove(es_dir + "/release");
+    const domain::Runtime engine = Activate("es");
+    auto stop = std::async(std::launch::async,
+                           [&] { return manager->ForceStop(ctx, kActor, "es", /*force=*/true); });
+    EXPECT_TRUE(Eventually([&] { return FileExists(es_dir + "/ended"); }));
+    during.meanwhile(*this, engine);
+    ASSERT_OK(WriteFile(es_dir + "/release", ""));
+    ASSERT_OK(stop.get());
+    EXPECT_FALSE(Alive(engine));
+    EXPECT_EQ(Claim("es"), "");
+    during.expect(*this, engine);
+  }
 }
 
 TEST_F(Lifecycle, TheStatusFollowsTheEngine) {
