@@ -42,6 +42,9 @@ double EngineMilliseconds(TestNode& node, const domain::ExecutionSpace& space) {
   return MillisecondsSince(start);
 }
 
+// The daemon's side may take at most half as long again as the engine's own start.
+constexpr double kGoalRatio = 1.5;
+
 void Activation(benchmark::State& state) {
   TestNode node;
   const domain::ExecutionSpace space = node.Define("es");
@@ -52,6 +55,7 @@ void Activation(benchmark::State& state) {
     state.counters["activation_ms"] = activation;
     state.counters["engine_ms"] = engine;
     state.counters["ratio"] = activation / engine;
+    state.counters["goal_ratio"] = kGoalRatio;
   }
 }
 BENCHMARK(Activation)

@@ -45,6 +45,10 @@ Result<Connection> Connect(const std::string& path) {
   Connection db = TRY(Connection::Open(path));
   TRY(RefuseNewerSchema(db));  // Comes first: choosing the journal mode writes to the file.
   TRY(db.RunScript("PRAGMA journal_mode = WAL"));
+  // Under WAL a commit is then safe from a crash of the daemon and synced at each checkpoint, not
+  // at every write: a power loss may take the last commits. With FULL, the syncs made up most of
+  // an activation.
+  TRY(db.RunScript("PRAGMA synchronous = NORMAL"));
   return db;
 }
 

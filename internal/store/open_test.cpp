@@ -15,6 +15,10 @@ TEST_F(OpenTest, FreshDatabaseIsFullyMigratedAndInWALMode) {
   EXPECT_EQ(Count("schema_migrations"), 18);
   EXPECT_EQ(Text("SELECT name FROM schema_migrations WHERE version = 14"), "");
   EXPECT_EQ(Text("PRAGMA journal_mode"), "wal");
+  // The setting is the connection's own: it is read through the store's.
+  EXPECT_EQ(Must(database->With(
+                ctx, [](Connection& db) { return db.Get<int64_t>("PRAGMA synchronous"); })),
+            1);
 }
 
 TEST_F(OpenTest, OpenRestrictsFilesThatOthersCouldRead) {
