@@ -8,9 +8,6 @@
 namespace tormel::engine::s370x {
 namespace {
 
-// Bounds how long a request from another thread waits: a few microseconds.
-constexpr int32_t kBudget = 2048;
-
 // Bounds the memory of the decoded blocks to some tens of megabytes.
 constexpr size_t kMostSteps = 512 * 1024;
 

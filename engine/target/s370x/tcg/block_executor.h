@@ -20,6 +20,10 @@ class BlockExecutor {
     uint64_t stale_blocks = 0;
   };
 
+  // Instructions that a run may begin before it checks its budget, at the end of a block. Bounds
+  // how long a request from another thread waits: a few microseconds.
+  static constexpr int32_t kBudget = 2048;
+
   explicit BlockExecutor(CpuState& env);
 
   // Runs from the PSW address until the budget is spent, a control instruction has run, an

@@ -26,6 +26,10 @@ TEST(BlockExecutor, CountsEveryInstructionBegun) {
       {"lr 2,2; dr 2,0; lr 2,2", 2},
       {"lr 2,2; b 1", 2},
       {".fill 3000,2,0x1822", 3001},
+      {"loop: bct 1,loop", 5'001},
+      {"basr 12,0; bct 1,0(12)", 5'002},
+      {"loop: brct 1,loop", 5'001},
+      {"basr 1,0; bct 1,0(1)", 3},
   };
   for (const auto& [source, count] : kCases) {
     for (const MachineOptions& way : kEveryWay) {
@@ -33,6 +37,51 @@ TEST(BlockExecutor, CountsEveryInstructionBegun) {
       machine.env.gpr[1] = 5000;
       machine.run(source);
       EXPECT_EQ(machine.cpu.executed_instructions(), count) << source << " on " << way;
+    }
+  }
+}
+
+// A loop of one BRANCH ON COUNT runs many rounds in one step; wherever the executor returns, the
+// state is that of the interpreter after as many instructions.
+TEST(BlockExecutor, ALoopOfOneBranchOnCountStopsWhereItsRoundsWould) {
+  const char* const kLoops[] = {"loop: bct 1,loop", "basr 12,0; loop: bct 1,0(12)",
+                                "loop: brct 1,loop"};
+  for (const char* source : kLoops) {
+    for (const uint32_t counter : {1u, 2u, 2047u, 2048u, 2049u, 2050u, 4098u, 9000u}) {
+      SCOPED_TRACE(fmt::format("{} with r1={}", source, counter));
+      TestMachine blocks({.executor = Executor::kBlocks});
+      TestMachine reference({.executor = Executor::kInterpreter});
+      for (TestMachine* machine : {&blocks, &reference}) {
+        machine->load(source);
+        machine->env.gpr[1] = counter;
+      }
+      for (int run = 0; run < 10 && blocks.env.gpr[1] != 0; ++run) {
+        const uint64_t begun = blocks.cpu.executed_instructions();
+        blocks.cpu.run_instructions();
+        // A run from the loop ends at the first round that overdraws its budget, unless the loop
+        // ends first.
+        if (run > 0 && blocks.env.gpr[1] != 0) {
+          ASSERT_EQ(blocks.cpu.executed_instructions() - begun, BlockExecutor::kBudget + 1);
+        }
+        while (reference.cpu.executed_instructions() < blocks.cpu.executed_instructions()) {
+          reference.cpu.run_instructions();
+        }
+        ASSERT_EQ(reference.cpu.executed_instructions(), blocks.cpu.executed_instructions());
+        ASSERT_EQ(blocks.env.gpr[1], reference.env.gpr[1]) << "after run " << run;
+        ASSERT_EQ(blocks.env.psw.address, reference.env.psw.address) << "after run " << run;
+      }
+      EXPECT_EQ(blocks.env.gpr[1], 0u);
+      // A base that changes between runs is seen.
+      if (blocks.env.gpr[1] == 0 && std::string_view(source).starts_with("basr")) {
+        blocks.load(source);
+        blocks.env.gpr[1] = 5000;
+        blocks.cpu.run_instructions();
+        // Now it leads to the SUPERVISOR CALL behind it.
+        blocks.env.gpr[12] += 4;
+        const uint32_t before = blocks.env.gpr[1];
+        blocks.cpu.run_instructions();
+        EXPECT_EQ(blocks.env.gpr[1], before - 1);
+      }
     }
   }
 }

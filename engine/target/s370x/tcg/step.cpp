@@ -1,5 +1,6 @@
 #include "engine/target/s370x/tcg/step.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -55,12 +56,41 @@ void counted_loop(CpuState& env, Step* step) {
   repeat_block(env, step);
 }
 
+// For a block that is nothing but a BRANCH ON COUNT to itself, whose counter is not its base:
+// nothing but the counter and the budget changes from one round to the next, so all the rounds
+// that the budget allows are run at once, and end just where they would have ended one by one.
+template <unsigned kCounter, unsigned kBase>
+void counted_spin(CpuState& env, Step* step) {
+  if (kBase != kZeroRegister && env.gpr[kBase] != step->predicted_base) [[unlikely]] {
+    return step->in.row->step(env, step);
+  }
+  // Round i leaves counter - i in the register; unless that is 0, it then charges one instruction
+  // and, with the budget overdrawn, returns to the executor.
+  const uint32_t counter = env.gpr[kCounter];
+  const int64_t budget = env.running.budget;
+  const uint64_t rounds_to_zero = counter != 0 ? counter : uint64_t{1} << 32;
+  const uint64_t rounds_to_overdraw = static_cast<uint64_t>(std::max<int64_t>(budget, 0)) + 1;
+  if (rounds_to_zero <= rounds_to_overdraw) {
+    env.gpr[kCounter] = 0;
+    env.running.budget = static_cast<int32_t>(budget - static_cast<int64_t>(rounds_to_zero - 1));
+    return run_next_step(env, step);
+  }
+  env.gpr[kCounter] = counter - static_cast<uint32_t>(rounds_to_overdraw);
+  env.running.budget = static_cast<int32_t>(budget - static_cast<int64_t>(rounds_to_overdraw));
+  return_to_executor(env, step->in.address);
+}
+
 constexpr unsigned kCounters = 16;
 constexpr unsigned kBases = kZeroRegister + 1;
 
 template <unsigned... kIndex>
 constexpr auto make_counted_loops(std::integer_sequence<unsigned, kIndex...>) {
   return std::array{&counted_loop<kIndex / kBases, kIndex % kBases>...};
+}
+
+template <unsigned... kIndex>
+constexpr auto make_counted_spins(std::integer_sequence<unsigned, kIndex...>) {
+  return std::array{&counted_spin<kIndex / kBases, kIndex % kBases>...};
 }
 
 }  // namespace
@@ -99,6 +129,12 @@ StepFunction counted_loop_step(const Instruction& in) {
   static constexpr auto kSteps =
       make_counted_loops(std::make_integer_sequence<unsigned, kCounters * kBases>());
   return kSteps[in.r1 * kBases + in.b2];
+}
+
+StepFunction counted_spin_step(const Instruction& in) {
+  static constexpr auto kSteps =
+      make_counted_spins(std::make_integer_sequence<unsigned, kCounters * kBases>());
+  return in.r1 != in.b2 ? kSteps[in.r1 * kBases + in.b2] : counted_loop_step(in);
 }
 
 }  // namespace tormel::engine::s370x

@@ -69,6 +69,9 @@ void s370_translate_code(const CpuState& env, uint32_t absolute, const ModifiedC
   }
   // A marked instruction, or one that crosses the boundary, is a block of its own with no bytes.
   if (steps.empty()) steps.push_back({s370_execute_self, {.address = start}});
+  if (steps.size() == 1 && steps[0].run == counted_loop_step(steps[0].in)) {
+    steps[0].run = counted_spin_step(steps[0].in);
+  }
 
   for (size_t i = 0; i < steps.size(); ++i) steps[i].count = i + 1;
   steps.push_back({leave_block, {.next = steps.back().in.next}, steps.back().count});
