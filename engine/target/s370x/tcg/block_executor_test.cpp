@@ -167,7 +167,8 @@ TEST(BlockExecutor, SeesAnOverlayOfALoopThatIsRunning) {
 
 TEST(BlockExecutor, ChecksMappingsOnceForEachDatGeneration) {
   TestMachine machine;
-  machine.load("loop: bal 14,sub; bct 1,loop; svc 0; sub: br 14");
+  // Four blocks: a conditional branch does not end one.
+  machine.load("loop: bal 14,sub; bct 1,loop; b out; out: svc 0; sub: br 14");
   const auto run = [&machine] {
     set_state(machine, "r1=1000 psw=200");
     machine.run();

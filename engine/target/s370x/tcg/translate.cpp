@@ -11,7 +11,10 @@ namespace {
 constexpr size_t kLongestBlock = 256;  // instructions
 
 constexpr uint16_t kBcr = 0x0700;
+constexpr uint16_t kBctr = 0x0600;
 constexpr uint16_t kBct = 0x4600;
+constexpr uint16_t kBxh = 0x8600;
+constexpr uint16_t kBxle = 0x8700;
 constexpr uint16_t kBc = 0x4700;
 constexpr uint16_t kBrc = 0xA704;
 constexpr uint16_t kBrct = 0xA706;
@@ -22,6 +25,17 @@ bool may_branch(const Instruction& in) {
   const uint16_t opcode = in.row->opcode;
   const bool has_mask = opcode == kBcr || opcode == kBc || opcode == kBrc || opcode == kBrcl;
   return !has_mask || in.r1 != 0;
+}
+
+// A branch that may fall through, behind which there is code for the block to go on with: a
+// loop's inner test, say, which would otherwise cost an entry into a block of its own each round.
+// What follows a branch that is always taken may be data.
+bool may_fall_through(const Instruction& in) {
+  const uint16_t opcode = in.row->opcode;
+  const bool has_mask = opcode == kBcr || opcode == kBc || opcode == kBrc || opcode == kBrcl;
+  if (has_mask) return in.r1 != 0xF;
+  return opcode == kBct || opcode == kBctr || opcode == kBrct || opcode == kBxh ||
+         opcode == kBxle;
 }
 
 // The block starts at the PSW address.
@@ -45,7 +59,8 @@ Step make_step(const CpuState& env, const Instruction& in) {
 }
 
 bool ends_block(const Step& step) {
-  return step.run == control_step || step.run == s370_execute_self || may_branch(step.in);
+  return step.run == control_step || step.run == s370_execute_self ||
+         (may_branch(step.in) && !may_fall_through(step.in));
 }
 
 }  // namespace
