@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "engine/target/s370x/testing/instruction_case.h"
 
@@ -32,6 +35,41 @@ TEST(Character, CombinesAndCompares) {
       {"clc 0(4,1),0x800", "r1=FFFE @801=01", "cc=1"},
       {"clc 0(4,1),0x800", "r1=FFFE", "pgm=5"},
   });
+}
+
+// Short fields take a path of their own: every length around it, with the fields a byte apart and
+// each byte in turn the first that differs, in either direction, for a separate and an adjoining
+// pair of fields.
+TEST(Character, ShortFieldsMoveAndCompareLikeLongOnes) {
+  for (const uint32_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u}) {
+    for (const uint32_t second : {0x900u, 0x800u + length}) {
+      SCOPED_TRACE(fmt::format("length {} from {:x}", length, second));
+      // One instruction at a time; both executors share the instructions' handlers.
+      TestMachine machine({.executor = Executor::kInterpreter});
+      machine.load(fmt::format(
+          "clc 0x800({0}),{1:#x}; mvc 0x800({0}),{1:#x}; clc 0x800({0}),{1:#x}", length, second));
+      for (uint32_t differing = 0; differing < length; ++differing) {
+        for (const bool first_low : {true, false}) {
+          std::vector<uint8_t> first(length, 0x5A);
+          std::vector<uint8_t> other(length, 0x5A);
+          (first_low ? first : other)[differing] = 0x59;
+          // Bytes behind the difference decide nothing.
+          for (uint32_t i = differing + 1; i < length; ++i) (first_low ? other : first)[i] = 0;
+          machine.write(0x800, first);
+          machine.write(second, other);
+          machine.write_hex(second + length, "EE");
+          const std::string behind = machine.hex(0x800 + length, 1);
+          set_state(machine, "psw=200");
+          machine.cpu.run_instructions();
+          ASSERT_EQ(machine.env.cc.get(), first_low ? 1u : 2u) << "at " << differing;
+          machine.cpu.run_instructions();
+          machine.cpu.run_instructions();
+          EXPECT_EQ(machine.env.cc.get(), 0u);
+          EXPECT_EQ(machine.hex(0x800, length + 1), machine.hex(second, length) + behind);
+        }
+      }
+    }
+  }
 }
 
 TEST(Character, Translates) {
