@@ -41,7 +41,8 @@ void copy_two_words(uint8_t* target, const uint8_t* source, uint32_t length) {
 }
 
 // As memmove, for 1 to kShortField bytes.
-void copy_short(uint8_t* target, const uint8_t* source, uint32_t length) {
+[[gnu::always_inline]] inline void copy_short(uint8_t* target, const uint8_t* source,
+                                              uint32_t length) {
   if (length >= 8) return copy_two_words<uint64_t>(target, source, length);
   if (length >= 4) return copy_two_words<uint32_t>(target, source, length);
   if (length >= 2) return copy_two_words<uint16_t>(target, source, length);
@@ -61,7 +62,8 @@ int compare_two_words(const uint8_t* first, const uint8_t* second, uint32_t leng
 }
 
 // As memcmp, for 1 to kShortField bytes.
-int compare_short(const uint8_t* first, const uint8_t* second, uint32_t length) {
+[[gnu::always_inline]] inline int compare_short(const uint8_t* first, const uint8_t* second,
+                                                uint32_t length) {
   if (length >= 8) return compare_two_words<uint64_t>(first, second, length);
   if (length >= 4) return compare_two_words<uint32_t>(first, second, length);
   if (length >= 2) return compare_two_words<uint16_t>(first, second, length);
@@ -78,6 +80,31 @@ void move_host_bytes(uint8_t* target, const uint8_t* source, uint32_t length) {
   } else {
     for (uint32_t i = 0; i < length; ++i) target[i] = source[i];
   }
+}
+
+// MVC and CLC of short fields in pages that are ready for the access.
+bool quick_mvc(CpuState& env, const Instruction& in) noexcept {
+  const uint32_t length = in.l + 1;
+  if (length > kShortField) return false;
+  const uint8_t* source = cached_for_read(env, address2(env, in), length);
+  if (source == nullptr) return false;
+  uint8_t* target = cached_for_write(env, address1(env, in), length);
+  if (target == nullptr) return false;
+  const uintptr_t distance = target - source;
+  if (distance < length && distance != 0) return false;
+  copy_short(target, source, length);
+  return true;
+}
+
+bool quick_clc(CpuState& env, const Instruction& in) noexcept {
+  const uint32_t length = in.l + 1;
+  if (length > kShortField) return false;
+  const uint8_t* first = cached_for_read(env, address1(env, in), length);
+  if (first == nullptr) return false;
+  const uint8_t* second = cached_for_read(env, address2(env, in), length);
+  if (second == nullptr) return false;
+  env.cc.set_arithmetic(compare_short(first, second, length));
+  return true;
 }
 
 void mvc(CpuState& env, const Instruction& in) {
@@ -256,10 +283,10 @@ constexpr InstructionRow kRows[] = {
     row<mvcl, kEvenR1 | kEvenR2 | kLongRunning>(0x0E00, "MVCL", Format::kRR),
     row<clcl, kEvenR1 | kEvenR2 | kLongRunning>(0x0F00, "CLCL", Format::kRR),
     row<move_half_bytes<0x0F>>(0xD100, "MVN", Format::kSS),
-    row<mvc>(0xD200, "MVC", Format::kSS),
+    quick_row<mvc, quick_mvc>(0xD200, "MVC", Format::kSS),
     row<move_half_bytes<0xF0>>(0xD300, "MVZ", Format::kSS),
     row<bitwise_characters<And>>(0xD400, "NC", Format::kSS),
-    row<clc, kNoStore>(0xD500, "CLC", Format::kSS),
+    quick_row<clc, quick_clc, kNoStore>(0xD500, "CLC", Format::kSS),
     row<bitwise_characters<Or>>(0xD600, "OC", Format::kSS),
     row<xc>(0xD700, "XC", Format::kSS),
     row<translate>(0xDC00, "TR", Format::kSS),

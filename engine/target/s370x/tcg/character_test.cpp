@@ -37,35 +37,37 @@ TEST(Character, CombinesAndCompares) {
   });
 }
 
-// Short fields take a path of their own: every length around it, with the fields a byte apart and
-// each byte in turn the first that differs, in either direction, for a separate and an adjoining
-// pair of fields.
+// Short fields take paths of their own: every length around them, with the fields apart or
+// adjoining, each byte in turn the first that differs, in either direction, on every executor.
 TEST(Character, ShortFieldsMoveAndCompareLikeLongOnes) {
-  for (const uint32_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u}) {
-    for (const uint32_t second : {0x900u, 0x800u + length}) {
-      SCOPED_TRACE(fmt::format("length {} from {:x}", length, second));
-      // One instruction at a time; both executors share the instructions' handlers.
-      TestMachine machine({.executor = Executor::kInterpreter});
-      machine.load(fmt::format(
-          "clc 0x800({0}),{1:#x}; mvc 0x800({0}),{1:#x}; clc 0x800({0}),{1:#x}", length, second));
-      for (uint32_t differing = 0; differing < length; ++differing) {
-        for (const bool first_low : {true, false}) {
-          std::vector<uint8_t> first(length, 0x5A);
-          std::vector<uint8_t> other(length, 0x5A);
-          (first_low ? first : other)[differing] = 0x59;
-          // Bytes behind the difference decide nothing.
-          for (uint32_t i = differing + 1; i < length; ++i) (first_low ? other : first)[i] = 0;
-          machine.write(0x800, first);
-          machine.write(second, other);
-          machine.write_hex(second + length, "EE");
-          const std::string behind = machine.hex(0x800 + length, 1);
-          set_state(machine, "psw=200");
-          machine.cpu.run_instructions();
-          ASSERT_EQ(machine.env.cc.get(), first_low ? 1u : 2u) << "at " << differing;
-          machine.cpu.run_instructions();
-          machine.cpu.run_instructions();
-          EXPECT_EQ(machine.env.cc.get(), 0u);
-          EXPECT_EQ(machine.hex(0x800, length + 1), machine.hex(second, length) + behind);
+  for (const MachineOptions& way : kEveryWay) {
+    for (const uint32_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u}) {
+      for (const uint32_t second : {0x900u, 0x800u + length}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "length " << length << " from " << std::hex << second << " on " << way);
+        TestMachine compare(way);
+        compare.load(fmt::format("clc 0x800({}),{:#x}", length, second));
+        TestMachine move(way);
+        move.load(fmt::format("mvc 0x800({}),{:#x}", length, second));
+        for (uint32_t differing = 0; differing < length; ++differing) {
+          for (const bool first_low : {true, false}) {
+            std::vector<uint8_t> first(length, 0x5A);
+            std::vector<uint8_t> other(length, 0x5A);
+            (first_low ? first : other)[differing] = 0x59;
+            // Bytes behind the difference decide nothing.
+            for (uint32_t i = differing + 1; i < length; ++i) (first_low ? other : first)[i] = 0;
+            for (TestMachine* machine : {&compare, &move}) {
+              machine->write(0x800, first);
+              machine->write(second, other);
+              machine->write_hex(second + length, "EE");
+              set_state(*machine, "psw=200");
+            }
+            compare.run();
+            ASSERT_EQ(compare.env.cc.get(), first_low ? 1u : 2u) << "at " << differing;
+            const std::string behind = move.hex(0x800 + length, 1);
+            move.run();
+            EXPECT_EQ(move.hex(0x800, length + 1), move.hex(second, length) + behind);
+          }
         }
       }
     }

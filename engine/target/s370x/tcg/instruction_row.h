@@ -93,6 +93,27 @@ template <auto kHandler, RowFlags kFlags>
   run_next_step(env, step);
 }
 
+template <auto kHandler, RowFlags kFlags>
+[[gnu::noinline]] void full_step(CpuState& env, Step* step) {
+  row_internal::step<kHandler, kFlags>(env, step);
+}
+
+// For a handler with a quick form, `bool quick(CpuState&, const Instruction&) noexcept`, which
+// does the whole work or, returning false, none of it. The quick path calls nothing, and so saves
+// no registers; whatever it declines goes to the full step.
+template <auto kQuick, auto kHandler, RowFlags kFlags>
+void quick_step(CpuState& env, Step* step) {
+  if (!kQuick(env, step->in)) [[unlikely]] {
+    return full_step<kHandler, kFlags>(env, step);
+  }
+  if constexpr (!(kFlags & kNoStore)) {
+    if (env.running.code_overwritten) [[unlikely]] {
+      return leave_block(env, step);
+    }
+  }
+  run_next_step(env, step);
+}
+
 }  // namespace row_internal
 
 template <auto kHandler, RowFlags kFlags = 0>
@@ -101,6 +122,18 @@ constexpr InstructionRow row(uint16_t opcode, const char* name, Format format) {
   StepFunction step = nullptr;
   if constexpr (!(kFlags & (kPrivileged | kControl))) step = row_internal::step<kHandler, kFlags>;
   return {opcode, flags, format, name, row_internal::execute<kHandler>, step};
+}
+
+// The same for a handler with a quick form; the interpreter runs the handler alone.
+template <auto kHandler, auto kQuick, RowFlags kFlags = 0>
+constexpr InstructionRow quick_row(uint16_t opcode, const char* name, Format format) {
+  static_assert(!(kFlags & (kPrivileged | kControl)) && !row_internal::kIsBranch<kHandler>);
+  return {opcode,
+          kFlags,
+          format,
+          name,
+          row_internal::execute<kHandler>,
+          row_internal::quick_step<kQuick, kHandler, kFlags>};
 }
 
 }  // namespace tormel::engine::s370x
