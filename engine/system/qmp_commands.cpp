@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
+#include "engine/platform/device.h"
 #include "engine/platform/user_objects.h"
 #include "engine/system/tormel_insns.h"
 
@@ -60,6 +63,31 @@ bool qom_list(const System& system, const std::string& path, QmpValue& list, Eng
   return true;
 }
 
+// Reads one property of a user object ("/objects/<id>") or of a device with an id
+// ("/machine/peripheral/<id>"). Numbers come back as numbers, everything else as text.
+bool qom_get(const System& system, const std::string& path, const std::string& property,
+             QmpValue& value, EngineError& error) {
+  const Object* found = nullptr;
+  const auto named = [&](const auto& objects, std::string_view id) {
+    for (const Object* object : objects) {
+      if (object->id() == id) return object;
+    }
+    return static_cast<const Object*>(nullptr);
+  };
+  if (path.starts_with("/objects/")) {
+    found = named(system.assembly().all<UserObject>(), path.substr(9));
+  } else if (path.starts_with("/machine/peripheral/")) {
+    found = named(system.assembly().all<Device>(), path.substr(20));
+  }
+  if (found == nullptr || found->id().empty()) return error.set("Device '{}' not found", path);
+  const std::optional<std::string> text = found->property(property);
+  if (!text) return error.set("Property '{}.{}' not found", found->type().name, property);
+  const bool number = !text->empty() && text->size() < 20 &&
+                      std::ranges::all_of(*text, [](char c) { return c >= '0' && c <= '9'; });
+  value = number ? QmpValue(std::stoull(*text)) : QmpValue(*text);
+  return true;
+}
+
 // Commands without arguments, by what they yield.
 QmpCommand action(std::function<void()> act) {
   return {[act](const QmpValue&, QmpValue&, EngineError&) {
@@ -100,6 +128,13 @@ void register_queries(QmpServer& qmp, const System& system, const EngineTarget& 
                          return qom_list(system, arguments["path"], result, error);
                        },
                    .parameters = {"path"}});
+  qmp.add_command("qom-get",
+                  {.run =
+                       [&](const QmpValue& arguments, QmpValue& result, EngineError& error) {
+                         return qom_get(system, arguments["path"], arguments["property"], result,
+                                        error);
+                       },
+                   .parameters = {"path", "property"}});
   qmp.add_command("query-execution-space", fallible([&](QmpValue& result, EngineError& error) {
                     return target.query_execution_space(system, result, error);
                   }));

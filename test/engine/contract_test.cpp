@@ -52,6 +52,27 @@ bool ListensOn(const std::vector<std::string>& arguments, uint16_t port) {
   });
 }
 
+// The -device option of a disk device whose drive is an iSCSI LUN, which the engine does not open
+// and so refuses; empty when there is none.
+std::string DeviceOnIscsi(const std::vector<std::string>& arguments) {
+  std::vector<std::string> luns;
+  for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+    const std::string& value = arguments[i + 1];
+    if (arguments[i] == "-drive" && value.find("file.driver=iscsi") != std::string::npos) {
+      const size_t id = value.find("id=") + 3;
+      luns.push_back(value.substr(id, value.find(',', id) - id));
+    }
+  }
+  for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+    const std::string& value = arguments[i + 1];
+    if (arguments[i] != "-device" || !value.starts_with("tormel-fba,")) continue;
+    for (const std::string& lun : luns) {
+      if (value.find("drive=" + lun + ",") != std::string::npos) return value;
+    }
+  }
+  return "";
+}
+
 TEST(ContractTest, TheEnginesStartFromEveryGoldenCommandLine) {
   const TempDir temporary;
   const LoopbackPort ports[2];
@@ -65,6 +86,14 @@ TEST(ContractTest, TheEnginesStartFromEveryGoldenCommandLine) {
     SCOPED_TRACE(golden.Name);
     MakeFiles(golden);
     const std::vector<std::string> arguments = Must(golden.Build());
+    if (const std::string device = DeviceOnIscsi(arguments); !device.empty()) {
+      const CommandOutput run = Must(RunCommand(Patiently(), {.argv = arguments}));
+      EXPECT_EQ(run.status.code, 1);
+      EXPECT_THAT(run.err, ::testing::HasSubstr(fmt::format(
+                               "-device {}: iSCSI volumes are not opened by this engine yet\n",
+                               device)));
+      continue;
+    }
     RunningEngine engine(arguments, golden.Paths.QMPSocket);
 
     EXPECT_TRUE(Must(qmp::VerifyInstanceToken(Patiently(), engine.monitor(),

@@ -1,4 +1,6 @@
 #include "internal/qmp/client.h"
+#include "pkg/base/file.h"
+#include "pkg/base/json.h"
 #include "test/engine/harness_client.h"
 #include "test/engine/running_engine.h"
 #include "test/support/temp_dir.h"
@@ -69,15 +71,71 @@ TEST_F(HarnessEngineTest, TheRealProgramRunsAChannelProgramForTheHarness) {
   EXPECT_FALSE(engine.Execute("query-execution-space-instructions").ok());
 }
 
+uint64_t Statistic(RunningEngine& engine, const char* name) {
+  const json::Value arguments = {{"path", "/machine/peripheral/fba0"}, {"property", name}};
+  json::Value result;
+  EXPECT_OK(engine.monitor().Execute(Patiently(), "qom-get", &arguments, &result));
+  return result.is_number_unsigned() ? result.get<uint64_t>() : ~uint64_t{0};
+}
+
+TEST_F(HarnessEngineTest, TheRealProgramWritesAndReadsAnFbaVolume) {
+  const std::string volume = dir_.Write("fba.raw", std::string(64 * 512, '\0'));
+  RunningEngine engine(
+      Arguments("-object iothread,id=io0 -drive if=none,id=d0,format=raw,file=" + volume +
+                    " -device tormel-fba,id=fba0,drive=d0,devno=fe.0.0100,iothread=io0",
+                ""),
+      dir_.Path("qmp"));
+  HarnessClient harness(dir_.Path("harness"));
+  EnableFirstSubchannel(harness);
+
+  // DEFINE EXTENT over the volume, LOCATE blocks 3 and 4, then WRITE or READ them.
+  std::vector<uint8_t> extent(16);
+  extent[2] = 0x02;  // 512-byte blocks
+  extent[15] = 63;
+  harness.Write(0x3000, extent);
+  std::vector<uint8_t> data(1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+  harness.Write(0x8000, data);
+  const auto program = [&](uint8_t operation, uint8_t command, uint32_t buffer) {
+    harness.Write(0x3100, {operation, 0, 0, 2, 0, 0, 0, 3});
+    std::vector<uint8_t> ccws = Ccw1Bytes(0x63, 0x40, 16, 0x3000);
+    for (const auto& ccw : {Ccw1Bytes(0x43, 0x40, 8, 0x3100), Ccw1Bytes(command, 0, 1024, buffer)}) {
+      ccws.insert(ccws.end(), ccw.begin(), ccw.end());
+    }
+    harness.Write(0x2000, ccws);
+    harness.Write(0x1000, OrbBytes(1, 0x2000));
+    ASSERT_EQ(harness.Ask("ssch 10000 1000"), "cc 0");
+    ASSERT_THAT(harness.Ask("wait-io 5000"), StartsWith("io 00010000"));
+    ASSERT_EQ(harness.Ask("tsch 10000 4000"), "cc 0");
+    EXPECT_EQ(harness.Read(0x4000 + 8, 1)[0], 0x0C);
+  };
+  program(5, 0x41, 0x8000);
+  program(6, 0x42, 0x9000);
+  EXPECT_EQ(harness.Read(0x9000, 1024), data);
+  const std::string on_disk = Must(ReadFile(volume)).substr(3 * 512, 1024);
+  EXPECT_EQ(std::vector<uint8_t>(on_disk.begin(), on_disk.end()), data);
+
+  EXPECT_EQ(Statistic(engine, "stat-writes"), 1u);
+  EXPECT_EQ(Statistic(engine, "stat-reads"), 1u);
+  EXPECT_EQ(Statistic(engine, "stat-deferrals"), 2u);
+}
+
 TEST_F(HarnessEngineTest, SecureBootFromAPlainCcwDeviceEndsTheEngine) {
-  const CommandOutput run = Must(RunCommand(
-      Patiently(),
-      {.argv = EngineArguments("s390x", dir_.Path("qmp"),
-                               "-device tormel-eckd,devno=fe.0.0100,bootindex=1", ",secure-boot=on"),
-       .dir = dir_.path()}));
-  EXPECT_EQ(run.status.code, 1);
-  EXPECT_THAT(run.err,
-              EndsWith("\ntormel-system-s390x: Plain CCW boot device does not support secure boot!\n"));
+  const std::string volume = dir_.Write("fba.raw", std::string(4096, '\0'));
+  for (const std::string device : {"tormel-eckd,devno=fe.0.0100,bootindex=1",
+                                   "tormel-fba,drive=d0,devno=fe.0.0100,bootindex=1"}) {
+    SCOPED_TRACE(device);
+    const CommandOutput run = Must(RunCommand(
+        Patiently(),
+        {.argv = EngineArguments("s390x", dir_.Path("qmp"),
+                                 "-drive if=none,id=d0,format=raw,file=" + volume + " -device " +
+                                     device,
+                                 ",secure-boot=on"),
+         .dir = dir_.path()}));
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_THAT(run.err, EndsWith("\ntormel-system-s390x: Plain CCW boot device does not support "
+                                  "secure boot!\n"));
+  }
 }
 
 TEST_F(HarnessEngineTest, OnlyTheZArchitectureEngineHasAHarness) {

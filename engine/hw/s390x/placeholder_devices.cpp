@@ -58,11 +58,6 @@ void ccw_disk(ObjectClass& klass) {
   disk(klass);
 }
 
-void fba_disk(ObjectClass& klass) {
-  ccw_disk(klass);
-  Held::hold<Link<IoThread>>(klass, {"iothread"});
-}
-
 // The subchannel's device holds `devno` and `loadparm` itself.
 void eckd_disk(ObjectClass& klass) {
   HeldCcwDisk::hold<Link<BlockBackend>>(klass, {"drive"});
@@ -94,7 +89,6 @@ constexpr TypeInfo kTypes[] = {
     Held::type_named("scsi-cd", scsi_disk),
     Held::type_named("scsi-hd", scsi_disk),
     HeldCcwDisk::type_named("tormel-eckd", eckd_disk),
-    Held::type_named("tormel-fba", fba_disk),
     Held::type_named("tormel-osa", network_adapter),
     Held::type_named("virtio-balloon-ccw", balloon),
     Held::type_named("virtio-blk-ccw", ccw_disk),

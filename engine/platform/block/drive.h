@@ -45,6 +45,12 @@ class Drive : public BlockBackend {
 
   // Null for a drive without a medium or an iSCSI drive.
   Image* image() const { return image_.get(); }
+  // For tests, which wrap the image to count or fail requests: puts `image` in the place of the
+  // one opened, which is returned. REQUIRES: no request in flight.
+  std::unique_ptr<Image> replace_image(std::unique_ptr<Image> image) {
+    image.swap(image_);
+    return image;
+  }
   uint64_t length() const { return image_ ? image_->length() : 0; }
   bool read_only() const { return !image_ || image_->read_only(); }
 
