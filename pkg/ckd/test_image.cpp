@@ -11,9 +11,9 @@ namespace {
 
 std::string Halfword(uint32_t value) { return {char(value >> 8), char(value)}; }
 
-std::string Header(std::string magic, uint32_t track_size) {
+std::string Header(std::string magic, uint32_t track_size, uint32_t heads) {
   magic.resize(512);
-  PutNumber(magic, 8, kHeads, 4);
+  PutNumber(magic, 8, heads, 4);
   PutNumber(magic, 12, track_size, 4);
   magic[16] = '\x90';
   return magic.replace(20, 6, "VOL001");
@@ -40,8 +40,8 @@ void PutNumber(std::string& image, size_t at, uint64_t value, size_t width, bool
     image.at(at + (big_endian ? width - 1 - i : i)) = value >> 8 * i;
 }
 
-std::string Track(uint32_t number, const std::vector<std::string>& records) {
-  const std::string address = Halfword(number / kHeads) + Halfword(number % kHeads);
+std::string Track(uint32_t number, const std::vector<std::string>& records, uint32_t heads) {
+  const std::string address = Halfword(number / heads) + Halfword(number % heads);
   std::string track = '\0' + address;
   for (size_t record = 0; record <= records.size(); ++record) {
     const std::string data = record == 0 ? std::string(8, '\0') : records[record - 1];
@@ -50,8 +50,9 @@ std::string Track(uint32_t number, const std::vector<std::string>& records) {
   return track + std::string(8, '\xff');
 }
 
-std::string PlainImage(const std::vector<std::string>& tracks, uint32_t track_size) {
-  std::string image = Header("CKD_P370", track_size);
+std::string PlainImage(const std::vector<std::string>& tracks, uint32_t track_size,
+                       uint32_t heads) {
+  std::string image = Header("CKD_P370", track_size, heads);
   for (std::string track : tracks) {
     track.resize(track_size);
     image += track;
@@ -76,8 +77,8 @@ std::string StoredImage(const std::string& track, int method) {
 
 std::string CompressedImage::Build() const {
   const size_t width = wide ? 8 : 4;
-  const uint32_t groups = (cylinders * kHeads + 255) / 256;
-  std::string image = Header(wide ? "CKD_C064" : "CKD_C370", track_size);
+  const uint32_t groups = (cylinders * heads + 255) / 256;
+  std::string image = Header(wide ? "CKD_C064" : "CKD_C370", track_size, heads);
   image.resize(1024 + groups * width);
   image[515] = big_endian ? 2 : 0;
   PutNumber(image, 516, groups, 4, big_endian);
@@ -86,7 +87,7 @@ std::string CompressedImage::Build() const {
   image[wide ? 584 : 556] = null_format;
 
   size_t table = 0;
-  for (uint32_t number = 0; number < cylinders * kHeads; ++number) {
+  for (uint32_t number = 0; number < cylinders * heads; ++number) {
     if (number % 256 == 0) table = 0;
     const bool stored = images.contains(number);
     if (!stored && !null_lengths.contains(number)) continue;

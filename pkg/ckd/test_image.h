@@ -8,7 +8,7 @@
 // Builds images for tests, from the formats' own numbers and with none of the library's code.
 namespace tormel::ckd::fixture {
 
-// Volumes have two heads and, unless said otherwise, the smallest tracks there can be.
+// Volumes have, unless said otherwise, two heads and the smallest tracks there can be.
 inline constexpr uint32_t kHeads = 2;
 inline constexpr uint32_t kTrackSize = 512;
 
@@ -16,10 +16,12 @@ void PutNumber(std::string& image, size_t at, uint64_t value, size_t width,
                bool big_endian = false);
 
 // The used bytes of a track: record 0, then one keyless record for each text.
-std::string Track(uint32_t number, const std::vector<std::string>& records);
+std::string Track(uint32_t number, const std::vector<std::string>& records,
+                  uint32_t heads = kHeads);
 
 // Each track is padded to the track size.
-std::string PlainImage(const std::vector<std::string>& tracks, uint32_t track_size = kTrackSize);
+std::string PlainImage(const std::vector<std::string>& tracks, uint32_t track_size = kTrackSize,
+                       uint32_t heads = kHeads);
 
 // `method` is 0 (as it is), 1 (zlib) or 2 (bzip2).
 std::string StoredImage(const std::string& track, int method);
@@ -28,6 +30,7 @@ std::string StoredImage(const std::string& track, int method);
 struct CompressedImage {
   uint32_t cylinders = 1;
   uint32_t track_size = kTrackSize;
+  uint32_t heads = kHeads;
   bool wide = false;
   bool big_endian = false;
   uint8_t null_format = 0;

@@ -23,16 +23,20 @@ bool EndsWith(std::string_view text, std::string_view end) {
 // Each file is a real image of the kind its name says, since the engines open their drives.
 void MakeFiles(const launcher::GoldenCase& golden) {
   namespace fixture = ckd::fixture;
-  const std::string plain =
-      fixture::PlainImage({fixture::Track(0, {"IPL1"}), fixture::Track(1, {}),
-                           fixture::Track(2, {}), fixture::Track(3, {})});
+  // The golden volumes have two cylinders of 15 tracks; ECKD devices take tracks of 1 KiB or more.
+  constexpr uint32_t kHeads = 15;
+  constexpr uint32_t kTrackSize = 4096;
+  std::vector<std::string> tracks = {fixture::Track(0, {"IPL1"}, kHeads)};
+  tracks.resize(2 * kHeads);
+  const std::string plain = fixture::PlainImage(tracks, kTrackSize, kHeads);
   for (const std::string& path : golden.Files) {
     Must(MakeDirs(fs::path(path).parent_path()));
     if (EndsWith(path, ".ckd")) {
       Must(WriteFile(path, plain));
     } else if (EndsWith(path, ".cckd")) {
-      fixture::CompressedImage compressed{.cylinders = 2};
-      compressed.images[0] = fixture::StoredImage(fixture::Track(0, {"IPL1"}), 1);
+      fixture::CompressedImage compressed{
+          .cylinders = 2, .track_size = kTrackSize, .heads = kHeads};
+      compressed.images[0] = fixture::StoredImage(fixture::Track(0, {"IPL1"}, kHeads), 1);
       Must(WriteFile(path, compressed.Build()));
     } else if (const size_t overlay = path.find(".es"); EndsWith(path, ".qcow2") &&
                                                         overlay != std::string::npos) {

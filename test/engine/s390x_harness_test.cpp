@@ -52,7 +52,7 @@ TEST_F(HarnessEngineTest, TheRealProgramRunsAChannelProgramForTheHarness) {
   ASSERT_EQ(harness.Ask("tsch 10000 4000"), "cc 0");
   const std::vector<uint8_t> scsw = harness.Read(0x4000, 12);
   EXPECT_EQ(scsw[8], 0x0C);  // channel end, device end
-  EXPECT_THAT(harness.Read(0x8000, 8), ElementsAre(0xFF, 0x21, 0x07, 0x00, 0x33, 0x90, 0x0C, 0x00));
+  EXPECT_THAT(harness.Read(0x8000, 8), ElementsAre(0xFF, 0x21, 0x07, 0x00, 0x33, 0x90, 0x0A, 0x00));
   // Nothing more is pending: the wait runs out.
   EXPECT_EQ(harness.Ask("wait-io 20"), "timeout");
   EXPECT_EQ(harness.Ask("tsch 10000 4000"), "cc 1");

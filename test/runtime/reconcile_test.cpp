@@ -49,7 +49,7 @@ TEST_F(Reconcile, RecordsAKilledEngineAndStartsItAgainOnlyWhenAsked) {
 
   ASSERT_OK(RemoveFile(dir.Path("pool/es.ckd")));
   EXPECT_THAT(Pass(true), ElementsAre(HasSubstr("|activation failed|the volumes")));
-  dir.Write("pool/es.ckd", "");
+  dir.Write("pool/es.ckd", BlankEckdVolume(10));
   EXPECT_THAT(Pass(true), ElementsAre("es|paused|activated|"));
   EXPECT_TRUE(Alive(Record("es")));
 }

@@ -24,6 +24,13 @@ TestNode::TestNode()
   Restart();
 }
 
+std::string BlankEckdVolume(uint32_t cylinders) {
+  constexpr uint64_t kHeader = 512;
+  constexpr uint64_t kTracksPerCylinder = 15;
+  constexpr uint64_t kTrackSize = 56832;
+  return std::string(kHeader + cylinders * kTracksPerCylinder * kTrackSize, '\0');
+}
+
 TestNode::~TestNode() {
   for (const domain::ExecutionSpace& space :
        stores.definitions.ListAllExecutionSpaces(ctx).value_or({})) {
@@ -42,7 +49,7 @@ domain::ExecutionSpace TestNode::Define(const std::string& name) {
   space.ExecutionSpaceID = ++last_number_;
   space.MemoryInitialBytes = space.MemoryMaximumBytes = 256 * domain::kMiB;
   space.Devices[0].Volume = name + ".ckd";
-  dir.Write("pool/" + space.Devices[0].Volume, "");
+  dir.Write("pool/" + space.Devices[0].Volume, BlankEckdVolume(space.Devices[0].Cylinders));
   Put(space);
   return space;
 }

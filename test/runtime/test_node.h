@@ -13,6 +13,9 @@ namespace tormel::runtime {
 
 // A local Node in a temporary directory: a real database, a manager and the real engines. The
 // engines that are left when it goes are killed.
+// A blank ECKD volume of that many cylinders, which the engine gives a header when it opens it.
+std::string BlankEckdVolume(uint32_t cylinders);
+
 class TestNode {
  public:
   static inline const std::string kActor = "ann";

@@ -430,7 +430,7 @@ void ChannelSubsystem::start_function(Subchannel& sch) {
       trace("css_deferred", fmt::format("sch {:04x} ccw {:08x}", sch.schid(), sch.channel_prog));
       break;
     case -ENOSYS:
-      sch.sense_data.fill(0);
+      // The device may have set further sense bytes.
       sch.sense_data[0] = 0x80;
       set_unit_check(sch);
       scsw.cpa = sch.channel_prog + 8;

@@ -11,7 +11,12 @@ constexpr uint8_t kParameterBlockCcw = 2;
 constexpr uint8_t kLoadparmValid = 0x80;
 constexpr uint8_t kEbcdicBlank = 0x40;
 
-// Code page 037 for the characters a load parameter may hold; any other reads as a blank.
+bool all_zero(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c == '\0'; });
+}
+
+}  // namespace
+
 uint8_t ascii_to_ebcdic(char c) {
   if (c >= '0' && c <= '9') return 0xF0 + (c - '0');
   if (c >= 'A' && c <= 'I') return 0xC1 + (c - 'A');
@@ -30,12 +35,6 @@ uint8_t ascii_to_ebcdic(char c) {
     default: return kEbcdicBlank;
   }
 }
-
-bool all_zero(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c == '\0'; });
-}
-
-}  // namespace
 
 std::optional<BootDeviceKind> classify_boot_device(const CcwDevice& device) {
   // Only the disks of this machine are plain channel-attached boot devices; the virtio and SCSI

@@ -14,6 +14,10 @@ namespace tormel::engine::s390x {
 inline constexpr size_t kIplbLength = 200;
 using IplParameterBlock = std::array<uint8_t, kIplbLength>;
 
+// Code page 037 for the characters of load parameters and device texts; any other reads as a
+// blank.
+uint8_t ascii_to_ebcdic(char c);
+
 // The kinds of boot device, in the firmware's numbering.
 enum class BootDeviceKind : uint8_t {
   kVirtio = 1,

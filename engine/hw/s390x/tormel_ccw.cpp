@@ -5,6 +5,7 @@
 #include "engine/hw/s390x/guest_harness.h"
 #include "engine/hw/s390x/idle_cpu.h"
 #include "engine/hw/s390x/placeholder_devices.h"
+#include "engine/hw/s390x/tormel_eckd.h"
 #include "engine/hw/s390x/tormel_fba.h"
 #include "engine/system/system.h"
 
@@ -104,6 +105,7 @@ bool TormelCcwMachineState::set_execution_space_id(uint16_t id, EngineError& err
 void tormel_ccw_register_types(TypeRegistry& registry) {
   registry.add(TormelCcwMachineState::kType);
   registry.add(s390x::TormelFbaDevice::kType);
+  registry.add(s390x::TormelEckdDevice::kType);
   register_ccw_placeholder_devices(registry);
 }
 

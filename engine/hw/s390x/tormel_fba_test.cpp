@@ -4,10 +4,9 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 
 #include "engine/hw/s390x/css_rig.h"
+#include "engine/hw/s390x/watched_image_fixture.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::engine::s390x {
@@ -27,57 +26,6 @@ constexpr uint8_t kWrite = 0x41;
 constexpr uint8_t kRead = 0x42;
 
 using SenseBytes = std::pair<uint8_t, uint8_t>;
-
-// Counts the requests that reach the image, fails them when asked, and holds them at a gate.
-class WatchedImage : public block::Image {
- public:
-  explicit WatchedImage(std::unique_ptr<block::Image> inner)
-      : Image(inner->path(), inner->read_only()), inner_(std::move(inner)) {}
-
-  uint64_t length() const override { return inner_->length(); }
-  int read(uint64_t offset, std::span<uint8_t> buffer) override {
-    pass_gate();
-    reads.push_back(buffer.size() / kBlock);
-    return fail ? -EIO : inner_->read(offset, buffer);
-  }
-  int write(uint64_t offset, std::span<const uint8_t> bytes) override {
-    pass_gate();
-    writes.push_back(bytes.size() / kBlock);
-    return fail ? -EIO : inner_->write(offset, bytes);
-  }
-  int zero(uint64_t offset, uint64_t length) override {
-    pass_gate();
-    zeroes.push_back(length / kBlock);
-    return fail ? -EIO : inner_->zero(offset, length);
-  }
-
-  void close_gate() {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  void open_gate() {
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = false;
-    }
-    opened_.notify_all();
-  }
-
-  // Written by the I/O thread; read by the test once the requests are done.
-  std::vector<uint64_t> reads, writes, zeroes;
-  bool fail = false;
-
- private:
-  void pass_gate() {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return !closed_; });
-  }
-
-  std::unique_ptr<block::Image> inner_;
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool closed_ = false;
-};
 
 std::string sparse_volume(const test::TempDir& dir, uint64_t bytes, const char* name = "fba.raw") {
   const std::string path = dir.Path(name);
@@ -104,9 +52,9 @@ std::vector<uint8_t> file_bytes(const std::string& path, uint64_t offset, size_t
 
 class FbaTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Start(64 * kBlock)); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(64 * kBlock)); }
 
-  void Start(uint64_t volume_bytes, std::string drive_options = {}) {
+  void start(uint64_t volume_bytes, std::string drive_options = {}) {
     rig_.reset();
     path_ = sparse_volume(dir_, volume_bytes);
     std::vector<std::string> arguments = {
@@ -182,7 +130,7 @@ TEST_P(FbaTest, VolumeSizeDecidesTheBlocksAndTheCharacteristics) {
       {4096, 8}, {4096 + 511, 8}, {(uint64_t{1} << 32) * kBlock, 0xFFFFFFFF}};
   for (const auto& [bytes, reported] : sizes) {
     SCOPED_TRACE(bytes);
-    ASSERT_NO_FATAL_FAILURE(Start(bytes));
+    ASSERT_NO_FATAL_FAILURE(start(bytes));
     rig().ccw1(kCcwsAt, 0x64, 0, 32, kDataAt);
     EXPECT_EQ(run().count, 0);
     const uint8_t* rdc = rig().at(kDataAt);
@@ -389,7 +337,7 @@ TEST_P(FbaTest, ProgramReusingTheCcwsOfAHaltedOneGetsItsOwnData) {
 }
 
 TEST_P(FbaTest, ReadOnlyDriveRefusesWrites) {
-  ASSERT_NO_FATAL_FAILURE(Start(64 * kBlock, ",readonly=on"));
+  ASSERT_NO_FATAL_FAILURE(start(64 * kBlock, ",readonly=on"));
   prologue(5, 0, 1);
   rig().ccw1(kCcwsAt + 16, kWrite, 0, kBlock, kDataAt);
   EXPECT_EQ(run().dstat, kUnitCheck);
