@@ -62,7 +62,8 @@ class Drive : public BlockBackend {
   int flush();
 
   // Runs the request on `thread`, or at once without one, and then only schedules `done`, whose
-  // callback finds the result in the request. Any thread may call it.
+  // callback finds the result in the request. Any thread may call it. The request and `done` must
+  // outlive the request's run: a device drains its drive before it goes.
   void submit(Request& request, IoThread* thread, BottomHalf& done);
 
   // Waits until every submitted request has run.
