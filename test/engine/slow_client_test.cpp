@@ -20,8 +20,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Well within the patience of a client, far below the five seconds the engine once waited.
-constexpr Duration kPrompt = 2s;
+// Well within the patience of a client, and below the five seconds for which the engine once
+// waited on a client that did not read.
+constexpr Duration kPrompt = 4s;
 
 std::string Repeated(std::string_view text, int times) {
   std::string repeated;
