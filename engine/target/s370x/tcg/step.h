@@ -47,8 +47,8 @@ void s370_execute_self(CpuState& env, Step* step);
 // For a BRANCH ON COUNT, relative or without an index, that leads back to the start of its block as
 // long as its base register holds Step::predicted_base.
 StepFunction counted_loop_step(const Instruction& in);
-// The same for a block of which it is the only instruction: runs all the rounds that the budget
-// allows in one call.
+// The same for one that is the first instruction of its block, and so the whole loop: runs all the
+// rounds that the budget allows in one call.
 StepFunction counted_spin_step(const Instruction& in);
 
 }  // namespace tormel::engine::s370x

@@ -34,8 +34,7 @@ bool may_fall_through(const Instruction& in) {
   const uint16_t opcode = in.row->opcode;
   const bool has_mask = opcode == kBcr || opcode == kBc || opcode == kBrc || opcode == kBrcl;
   if (has_mask) return in.r1 != 0xF;
-  return opcode == kBct || opcode == kBctr || opcode == kBrct || opcode == kBxh ||
-         opcode == kBxle;
+  return opcode == kBct || opcode == kBctr || opcode == kBrct || opcode == kBxh || opcode == kBxle;
 }
 
 // The block starts at the PSW address.
@@ -84,9 +83,8 @@ void s370_translate_code(const CpuState& env, uint32_t absolute, const ModifiedC
   }
   // A marked instruction, or one that crosses the boundary, is a block of its own with no bytes.
   if (steps.empty()) steps.push_back({s370_execute_self, {.address = start}});
-  if (steps.size() == 1 && steps[0].run == counted_loop_step(steps[0].in)) {
-    steps[0].run = counted_spin_step(steps[0].in);
-  }
+  // A loop of one instruction: a BRANCH ON COUNT at the start of the block, back to itself.
+  if (steps[0].run == counted_loop_step(steps[0].in)) steps[0].run = counted_spin_step(steps[0].in);
 
   for (size_t i = 0; i < steps.size(); ++i) steps[i].count = i + 1;
   steps.push_back({leave_block, {.next = steps.back().in.next}, steps.back().count});
