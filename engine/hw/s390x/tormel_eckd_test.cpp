@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <map>
+#include <random>
+
 #include "engine/hw/s390x/css_rig.h"
 #include "engine/hw/s390x/watched_image_fixture.h"
 #include "pkg/ckd/test_image.h"
@@ -438,6 +441,88 @@ TEST_P(EckdTest, ReadOnlyVolumeRefusesEveryWrite) {
   EXPECT_EQ(run().dstat, kUnitCheck);
   EXPECT_EQ(sense(), SenseBytes(0, 0x04));
   EXPECT_TRUE(image_->writes.empty());
+}
+
+// A volume of 4 KiB tracks from the image library: neighbouring tracks share regions.
+std::string library_volume(const test::TempDir& dir, std::vector<std::string>& tracks,
+                           const char* name = "lib.ckd") {
+  namespace fixture = ckd::fixture;
+  const std::string volume = fixture::PlainImage(tracks, 4096, kCkdHeads);
+  const std::string path = dir.Path(name);
+  const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  EXPECT_EQ(write(fd, volume.data(), volume.size()), static_cast<ssize_t>(volume.size()));
+  close(fd);
+  return path;
+}
+
+TEST_P(EckdTest, RandomWritesToNeighbouringTracksMatchAModel) {
+  namespace fixture = ckd::fixture;
+  std::vector<std::string> tracks(kCylinders * kCkdHeads);
+  std::map<uint32_t, std::string> model;
+  for (uint32_t t = 0; t < tracks.size(); ++t) {
+    model[t] = std::string(64, static_cast<char>('a' + t % 26));
+    tracks[t] = fixture::Track(t, {model[t]}, kCkdHeads);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(library_volume(dir_, tracks)));
+  // First the case that goes wrong when a cached neighbour's copy is stale: 8 read, 9 written,
+  // 8 written; then a seeded mix. The image is compared after every program.
+  std::mt19937 random(52);
+  for (int step = 0; step < 120; ++step) {
+    const uint32_t track = step < 3 ? (step == 1 ? 9 : 8) : 8 + random() % 9;
+    std::string data(64, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    Program p = program();
+    p.ccw(0x07, kChainCommand, seek_args(track))
+        .ccw(0x31, kChainCommand, cchhr(track, 1))
+        .tic(1)
+        .ccw(0x05, 0, std::vector<uint8_t>(data.begin(), data.end()));
+    ASSERT_EQ(run().dstat, kChannelEnd | kDeviceEnd) << "step " << step;
+    model[track] = data;
+    const std::string image = file_text(path_);
+    for (uint32_t t = 8; t <= 16; ++t) {
+      ASSERT_EQ(image.substr(kCkdHeaderSize + t * 4096 + 29, 64), model[t])
+          << "track " << t << " after step " << step;
+    }
+    if (step % 10 == 9) {
+      const uint32_t probe = 8 + random() % 9;
+      ASSERT_EQ(read_record(probe, 1).second, model[probe]) << "step " << step;
+    }
+  }
+  rig_.reset();
+  for (uint32_t t = 0; t < tracks.size(); ++t) tracks[t] = fixture::Track(t, {model[t]}, kCkdHeads);
+  EXPECT_EQ(test::Must(fixture::ReadTracks(file_text(path_))),
+            test::Must(fixture::ReadTracks(fixture::PlainImage(tracks, 4096, kCkdHeads))));
+}
+
+TEST_P(EckdTest, CompressedVolumeReadsLikeItsPlainFormAndIsFileProtected) {
+  namespace fixture = ckd::fixture;
+  fixture::CompressedImage compressed{.cylinders = kCylinders, .track_size = 4096,
+                                      .heads = kCkdHeads};
+  for (uint32_t t = 0; t < kCylinders * kCkdHeads; t += 7) {
+    compressed.images[t] =
+        fixture::StoredImage(fixture::Track(t, {"track " + std::to_string(t)}, kCkdHeads), t % 3);
+  }
+  const std::string path = dir_.Path("v.cckd");
+  {
+    const std::string bytes = compressed.Build();
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(path, ",format=cckd,readonly=on"));
+  for (uint32_t t = 0; t < kCylinders * kCkdHeads; t += 7) {
+    SCOPED_TRACE(t);
+    const auto [scsw, data] = read_record(t, 1);
+    EXPECT_EQ(scsw.dstat, kChannelEnd | kDeviceEnd);
+    EXPECT_EQ(data, "track " + std::to_string(t));
+  }
+  Program p = program();
+  p.ccw(0x07, kChainCommand, seek_args(7))
+      .ccw(0x31, kChainCommand, cchhr(7, 1))
+      .tic(1)
+      .ccw(0x05, 0, {'x'});
+  EXPECT_EQ(run().dstat, kUnitCheck);
+  EXPECT_EQ(sense(), SenseBytes(0, 0x04));
 }
 
 INSTANTIATE_TEST_SUITE_P(IoThread, EckdTest, ::testing::Bool(),
