@@ -120,6 +120,74 @@ TEST_F(HarnessEngineTest, TheRealProgramWritesAndReadsAnFbaVolume) {
   EXPECT_EQ(Statistic(engine, "stat-deferrals"), 2u);
 }
 
+TEST_F(HarnessEngineTest, TheRealProgramWritesAnEckdTrack) {
+  constexpr uint64_t kTrackSize = 56832;
+  const std::string volume =
+      dir_.Write("dasd.ckd", std::string(512 + 1 * 15 * kTrackSize, '\0'));
+  RunningEngine engine(
+      Arguments("-object iothread,id=io0 -drive if=none,id=d0,format=raw,file=" + volume +
+                    " -device tormel-eckd,id=dasd0,drive=d0,devno=fe.0.0100,cylinders=1"
+                    ",iothread=io0,cache-tracks=4,read-ahead=2",
+                ""),
+      dir_.Path("qmp"));
+  HarnessClient harness(dir_.Path("harness"));
+  EnableFirstSubchannel(harness);
+
+  // DEFINE EXTENT over the volume, LOCATE track 3 to format it, WRITE RECORD ZERO, then one record
+  // of COUNT KEY AND DATA.
+  std::vector<uint8_t> extent(16);
+  extent[15] = 14;  // last track: cylinder 0, head 14
+  harness.Write(0x3000, extent);
+  std::vector<uint8_t> locate(16);
+  locate[0] = 3;
+  locate[11] = 3;
+  harness.Write(0x3100, locate);
+  harness.Write(0x3200, {0, 0, 0, 3, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+  const std::string text = "written by a channel program";
+  std::vector<uint8_t> record = {0, 0, 0, 3, 1, 0, 0, static_cast<uint8_t>(text.size())};
+  record.insert(record.end(), text.begin(), text.end());
+  harness.Write(0x3300, record);
+  std::vector<uint8_t> ccws;
+  for (const auto& ccw : {Ccw1Bytes(0x63, 0x40, 16, 0x3000), Ccw1Bytes(0x47, 0x40, 16, 0x3100),
+                          Ccw1Bytes(0x15, 0x40, 16, 0x3200),
+                          Ccw1Bytes(0x1D, 0, static_cast<uint16_t>(record.size()), 0x3300)}) {
+    ccws.insert(ccws.end(), ccw.begin(), ccw.end());
+  }
+  harness.Write(0x2000, ccws);
+  harness.Write(0x1000, OrbBytes(1, 0x2000));
+  ASSERT_EQ(harness.Ask("ssch 10000 1000"), "cc 0");
+  ASSERT_THAT(harness.Ask("wait-io 5000"), StartsWith("io 00010000"));
+  ASSERT_EQ(harness.Ask("tsch 10000 4000"), "cc 0");
+  EXPECT_EQ(harness.Read(0x4000 + 8, 2), (std::vector<uint8_t>{0x0C, 0}));
+
+  // The program ended only once the track was in the image.
+  const std::string image = Must(ReadFile(volume));
+  EXPECT_EQ(image.substr(0, 8), "CKD_P370");
+  EXPECT_EQ(image.substr(512 + 3 * kTrackSize + 29, text.size()), text);
+  json::Value arguments = {{"path", "/machine/peripheral/dasd0"}, {"property", "stat-vsap-writes"}};
+  json::Value writes;
+  ASSERT_OK(engine.monitor().Execute(Patiently(), "qom-get", &arguments, &writes));
+  EXPECT_EQ(writes.get<uint64_t>(), 1u);
+}
+
+TEST_F(HarnessEngineTest, FaultyEckdPropertiesEndTheEngine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"cylinders=0", "cylinders must be between 1 and 1182006"},
+      {"cache-tracks=8,read-ahead=8", "read-ahead must be between 1 and 16, and below cache-tracks"},
+      {"cu-type=0x3380", "cu-type must be 0x2107 or 0x3990"},
+      {"serial=ABCDEFGHIJKLM", "serial must be at most 12 characters"},
+  };
+  for (const auto& [properties, message] : cases) {
+    SCOPED_TRACE(properties);
+    const std::string device = fmt::format("tormel-eckd,devno=fe.0.0100,{}", properties);
+    const CommandOutput run = Must(RunCommand(
+        Patiently(), {.argv = EngineArguments("s390x", dir_.Path("qmp"), "-device " + device),
+                      .dir = dir_.path()}));
+    EXPECT_EQ(run.status.code, 1);
+    EXPECT_THAT(run.err, EndsWith(fmt::format("-device {}: {}\n", device, message)));
+  }
+}
+
 TEST_F(HarnessEngineTest, SecureBootFromAPlainCcwDeviceEndsTheEngine) {
   const std::string volume = dir_.Write("fba.raw", std::string(4096, '\0'));
   for (const std::string device : {"tormel-eckd,devno=fe.0.0100,bootindex=1",
