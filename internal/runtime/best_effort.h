@@ -9,8 +9,9 @@
 namespace tormel::runtime {
 
 // The steps of an operation on one Execution Space that must not fail the operation: the engine is
-// already running or already gone, and the next reconcile repairs what is left undone. Each failure
-// is logged at WARN with the step and the Execution Space's ID, never dropped.
+// already running or already gone, and for the store's records the next reconcile repairs what is
+// left undone. Each failure is logged at WARN with the step and the Execution Space's ID, never
+// dropped.
 class BestEffort {
  public:
   BestEffort(const Logger& log, std::string_view id) : log_(log), id_(id) {}
@@ -18,8 +19,8 @@ class BestEffort {
   template <class T>
   void Note(std::string_view step, const Result<T>& done) const {
     if (done.ok()) return;
-    log_.Warn("a step was left for reconcile to repair", "step", step, "execution_space_id", id_,
-              "error", done.error());
+    log_.Warn("a best-effort step failed", "step", step, "execution_space_id", id_, "error",
+              done.error());
   }
 
   // For a step whose failure the next call would run into, such as a claim left behind that makes

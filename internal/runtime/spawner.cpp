@@ -29,7 +29,9 @@ Result<SpawnedEngine> Spawner::Spawn(const Context& ctx, const EngineStart& laun
   // An engine has read them by the time it answers QMP.
   const auto secrets = ISCSISecretPaths(with_.layout, space, launch.node);
   Defer remove_secrets([&] {
-    for (const auto& [pool, path] : secrets) (void)RemoveFile(path);
+    for (const auto& [pool, path] : secrets) {
+      BestEffort(with_.log, space.ID).Note("removing an iSCSI secret file", RemoveFile(path));
+    }
   });
   TRY(WriteISCSISecrets(secrets, launch.node));
   TRY(WriteGuestSeed(with_.layout, space));

@@ -50,7 +50,11 @@ Status Manager::ForceStopLocked(const Context& ctx, const std::string& actor,
   const domain::Runtime record = TRY(audit.RefusedIf(stores_.runtimes.GetRuntime(ctx, id)));
   // An engine that cannot be reached is simply not asked.
   if (Result<EngineConnection> engine = engines_.Monitor(ctx, id); engine.ok()) {
-    (void)qmp::Quit(engines_.CommandContext(ctx), *engine->monitor);
+    // An engine may end before its answer is out; the wait below is what counts.
+    if (const Status asked = qmp::Quit(engines_.CommandContext(ctx), *engine->monitor);
+        !asked.ok()) {
+      log_.Info("the engine did not answer quit", "execution_space_id", id, "error", asked.error());
+    }
   }
   if (!WaitForExit(ctx, record, kQuitGrace).ok()) TRY(audit.FailureIf(KillEngine(record)));
   FinishStopLocked(record);
