@@ -8,6 +8,7 @@
 #include <bit>
 
 #include "internal/launcher/launcher.h"
+#include "internal/runtime/medium_ipl.h"
 #include "internal/runtime/overlays.h"
 #include "pkg/base/defer.h"
 #include "pkg/base/text.h"
@@ -47,15 +48,8 @@ Status BasicNodeServices::CheckImagesStandAlone(const domain::ExecutionSpace& sp
 }
 
 Result<std::optional<MediumIPL>> BasicNodeServices::PrepareMediumIPL(
-    const domain::ExecutionSpace& space, const std::string&) {
-  const domain::SystemLoad& load = space.SystemLoad;
-  const domain::DeviceAssignment* device =
-      space.Device(load.BootOnce.empty() ? load.BootDevice : load.BootOnce);
-  if (load.Kernel.empty() && device && device->Kind == domain::kDeviceInstallationUnit &&
-      !device->Volume.empty()) {
-    return Error("this daemon reads no installation media");
-  }
-  return std::nullopt;
+    const domain::ExecutionSpace& space, const domain::Node& node, const std::string& directory) {
+  return MediumIPLFor(space, node, directory);
 }
 
 Status BasicNodeServices::EnsureInternalNetworks(const Context&, const std::string&,

@@ -32,6 +32,7 @@ class NodeServices {
 
   // Empty unless the System Load is from an installation medium.
   virtual Result<std::optional<MediumIPL>> PrepareMediumIPL(const domain::ExecutionSpace& space,
+                                                            const domain::Node& node,
                                                             const std::string& directory) = 0;
 
   // Starts or refreshes the switch of each internal network that the definition uses.
@@ -42,9 +43,9 @@ class NodeServices {
   virtual std::vector<domain::HostInterface> HostInterfaces() = 0;
 };
 
-// Makes System/370 overlays and checks qcow2 volumes (overlays.h). A definition that needs an
-// installation medium or a switch gets an error that says so. Interfaces carry only their names
-// and addresses.
+// Makes System/370 overlays and checks qcow2 volumes (overlays.h) and reads installation media
+// (medium_ipl.h). A definition that needs a switch gets an error that says so. Interfaces carry
+// only their names and addresses.
 class BasicNodeServices : public NodeServices {
  public:
   Status PrepareS370(const domain::ExecutionSpace& space, const domain::Node& node,
@@ -52,6 +53,7 @@ class BasicNodeServices : public NodeServices {
   Status CheckImagesStandAlone(const domain::ExecutionSpace& space,
                                const domain::Node& node) override;
   Result<std::optional<MediumIPL>> PrepareMediumIPL(const domain::ExecutionSpace& space,
+                                                    const domain::Node& node,
                                                     const std::string& directory) override;
   Status EnsureInternalNetworks(const Context& ctx, const std::string& actor,
                                 const domain::ExecutionSpace& space) override;

@@ -53,7 +53,7 @@ Result<std::optional<MediumIPL>> Spawner::PrepareVolumes(const EngineStart& laun
   TRY(with_.services.CheckImagesStandAlone(launch.space, launch.node));
   std::optional<MediumIPL> medium;
   if (!launch.incoming) {
-    if (auto read = with_.services.PrepareMediumIPL(launch.space, directory); read.ok()) {
+    if (auto read = with_.services.PrepareMediumIPL(launch.space, launch.node, directory); read.ok()) {
       medium = *read;
     } else {
       with_.log.Warn("reading the installation medium", "execution-space", launch.space.Name,

@@ -221,6 +221,7 @@ TEST_F(Activation, AsksForSwitchesOnlyWhenASwitchProgramIsConfigured) {
 TEST_F(Activation, LoadsFromAnInstallationMediumOnlyWhenItCanBeRead) {
   struct ReadableMedia : BasicNodeServices {
     Result<std::optional<MediumIPL>> PrepareMediumIPL(const domain::ExecutionSpace&,
+                                                      const domain::Node&,
                                                       const std::string& directory) override {
       return MediumIPL{directory + "/ipl-kernel", "", "rd.dasd=0.0.0100"};
     }
@@ -232,7 +233,8 @@ TEST_F(Activation, LoadsFromAnInstallationMediumOnlyWhenItCanBeRead) {
   space.SystemLoad.BootDevice = "dvd";
   Put(space);
   EXPECT_FALSE(Activate("es").LoadedFromMedium);
-  EXPECT_THAT(log.text(), HasSubstr("this daemon reads no installation media"));
+  EXPECT_THAT(log.text(), AllOf(HasSubstr("reading the installation medium"),
+                                HasSubstr("dvd.iso is not an ISO 9660 image")));
   ASSERT_OK(manager->Shutdown(ctx, kActor, "es"));
 
   options.services = std::make_shared<ReadableMedia>();
