@@ -8,8 +8,8 @@ OptionList Listening(OptionList socket) { return socket.Set("server", "on").Set(
 
 }  // namespace
 
-Wiring Wiring::For(const domain::ExecutionSpace& space) {
-  return {.channel = domain::ArchitectureFor(space).ChannelDevices};
+Wiring Wiring::For(const domain::ArchitectureInfo& architecture) {
+  return {.channel = architecture.ChannelDevices};
 }
 
 OptionList Wiring::Virtio(std::string_view function) const {

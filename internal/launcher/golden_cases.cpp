@@ -437,11 +437,11 @@ GoldenCase MakeCase(const Row& row, const GoldenSite& site) {
 }  // namespace
 
 Result<std::vector<std::string>> GoldenCase::Build() const {
-  return launcher::Build(Space, Node, EnginePath, FirmwareDir, InstanceToken, Incoming, Paths);
+  return launcher::Build(Space, Node, EnginePath, FirmwareDir, InstanceToken, Incoming, Paths,
+                         Installation);
 }
 
 std::vector<GoldenCase> GoldenCases(const GoldenSite& site) {
-  domain::RegisterBuiltinArchitectures();
   std::vector<GoldenCase> cases;
   for (const Row& row : kRows) cases.push_back(MakeCase(row, site));
   return cases;

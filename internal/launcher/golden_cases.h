@@ -30,6 +30,7 @@ struct GoldenCase {
   std::string InstanceToken;
   bool Incoming = false;
   LaunchPaths Paths;
+  launcher::Installation Installation;
 
   std::vector<std::string> Expected;
 
@@ -42,7 +43,6 @@ struct GoldenCase {
   Result<std::vector<std::string>> Build() const;
 };
 
-// Also registers the built-in architectures.
 std::vector<GoldenCase> GoldenCases(const GoldenSite& site);
 
 }  // namespace tormel::launcher

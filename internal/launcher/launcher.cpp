@@ -42,7 +42,8 @@ void AddProcessors(Arguments& args, const Launch& launch) {
     accel.Set("tb-size", TranslationCacheMiB(launch.space.VCPUs));
   }
   args.Add("-accel", accel);
-  args.AddIfAny("-cpu", domain::CPUModelFor(launch.space, &launch.node, accelerator));
+  args.AddIfAny("-cpu", launch.installation.Architectures->CPUModelFor(launch.space, &launch.node,
+                                                                      accelerator));
   args.Add("-smp", std::to_string(launch.space.VCPUs));
 }
 
@@ -117,12 +118,20 @@ Status AddMachine(Arguments& args, const Launch& launch, const std::string& firm
 
 }  // namespace
 
+extension::PoolDriver* Installation::PoolDriverFor(const domain::StoragePoolKind& kind) const {
+  for (const auto& driver : PoolDrivers) {
+    if (driver && driver->Kind() == kind) return driver.get();
+  }
+  return nullptr;
+}
+
 Result<std::vector<std::string>> Build(const domain::ExecutionSpace& space,
                                        const domain::Node& node, const std::string& engine_path,
                                        const std::string& firmware_dir,
                                        const std::string& instance_token, bool incoming,
-                                       const LaunchPaths& paths) {
-  TRY(domain::ValidateExecutionSpace(space, &node)
+                                       const LaunchPaths& paths, const Installation& installation) {
+  const domain::ArchitectureRegistry& architectures = *installation.Architectures;
+  TRY(domain::ValidateExecutionSpace(space, &node, nullptr, architectures)
           .Wrap("refusing to build a command line for an invalid Execution Space"));
   if (!engine_path.starts_with('/')) {
     return Errorf("tormel binary must be an absolute path, got {}", Quote(engine_path));
@@ -131,11 +140,12 @@ Result<std::vector<std::string>> Build(const domain::ExecutionSpace& space,
     return Error("qmp and console socket paths are required");
   }
 
-  const Launch launch{space, node, engine_path, instance_token, paths, Wiring::For(space)};
+  const Launch launch{space,        node, engine_path, instance_token, paths, installation,
+                      Wiring::For(architectures.For(space))};
   Arguments args(engine_path);
   args.Add("-no-user-config");
   args.Add("-nodefaults");
-  TRY(domain::IsS370(space.Architecture) ? AddS370Machine(args, launch)
+  TRY(architectures.IsS370(space.Architecture) ? AddS370Machine(args, launch)
                                          : AddMachine(args, launch, firmware_dir, incoming));
   return std::move(args).Take();
 }

@@ -171,11 +171,10 @@ TEST(Build, PreviewNeedsNeitherTokenNorDirectory) {
 
 TEST(Build, ArchitectureWithoutChannelsGetsPCIAndAScreen) {
   const domain::Architecture pc("pc");
-  static std::once_flag registered;
-  std::call_once(registered, [&] {
-    domain::RegisterArchitecture({.Arch = pc, .Machines = {"q35"}, .EmulatedCPU = "max"});
-  });
+  domain::ArchitectureRegistry architectures;
+  architectures.Register({.Arch = pc, .Machines = {"q35"}, .EmulatedCPU = "max"});
   GoldenCase golden = Golden("UserNetwork");
+  golden.Installation.Architectures = &architectures;
   golden.Space.Architecture = pc;
   golden.Space.MachineVersion = "q35";
   golden.Space.Networks[0].DevNo = "";
@@ -227,8 +226,19 @@ class FakePoolDriver : public extension::PoolDriver {
 
 TEST(Build, PoolDriverSuppliesTheDriveOptions) {
   const auto driver = std::make_shared<FakePoolDriver>();
+  // Validation learns the kind's rules from the registry; the build only asks the drivers it is
+  // given.
   extension::RegisterPoolDriver(driver);
   GoldenCase golden = Golden("ISCSI");
+  golden.Node.StoragePools[1].Kind = driver->Kind();
+  golden.Space.Devices.resize(1);
+  golden.Space.Devices[0].Volume = "known";
+  const Result<std::vector<std::string>> without_driver = golden.Build();
+  EXPECT_FALSE(without_driver.ok() &&
+               Join(*without_driver, " ").find("file.driver=fake") != std::string::npos);
+
+  golden = Golden("ISCSI");
+  golden.Installation.PoolDrivers = {driver};
   golden.Node.StoragePools[1].Kind = driver->Kind();
   golden.Space.Devices.resize(1);
   EXPECT_THAT(golden.Build(), FailsWith(R"(device "lun-a": no such volume)"));

@@ -13,7 +13,7 @@ inline constexpr std::string_view kConsoleChardev = "bdncon0";
 struct Wiring {
   bool channel;
 
-  static Wiring For(const domain::ExecutionSpace& space);
+  static Wiring For(const domain::ArchitectureInfo& architecture);
 
   // "virtio-<function>-ccw" or "-pci".
   OptionList Virtio(std::string_view function) const;
@@ -28,6 +28,7 @@ struct Launch {
   const std::string& engine_path;
   const std::string& instance_token;
   const LaunchPaths& paths;
+  const Installation& installation;
   Wiring wiring;
 };
 

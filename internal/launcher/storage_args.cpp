@@ -3,7 +3,7 @@
 
 #include "internal/launcher/sections.h"
 #include "pkg/domain/patterns.h"
-#include "pkg/extension/registry.h"
+#include "pkg/extension/hooks.h"
 
 namespace tormel::launcher {
 namespace {
@@ -74,7 +74,7 @@ class StorageSection {
     const StoragePool pool = found ? *found : StoragePool();
     const bool iscsi = pool.Kind == domain::kPoolISCSI;
     OptionList drive;
-    if (const auto driver = extension::PoolDriverFor(pool.Kind)) {
+    if (extension::PoolDriver* driver = launch_.installation.PoolDriverFor(pool.Kind)) {
       const auto options =
           TRY(driver->Drive(pool, device.Volume).Wrap("device {}", Quote(device.ID)));
       drive = Drive(device).Set("format", "raw");

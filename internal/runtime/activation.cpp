@@ -79,7 +79,7 @@ Result<domain::Runtime> Manager::ActivateLocked(const Context& ctx, const std::s
 Status Manager::Admit(const Context& ctx, const std::string& actor,
                       const domain::ExecutionSpace& space, const domain::Node& node) {
   const Audit audit(stores_.audit, actor, "activate", space.ID);
-  TRY(audit.RefusedIf(domain::ValidateExecutionSpace(space, &node, &layout_)));
+  TRY(audit.RefusedIf(domain::ValidateExecutionSpace(space, &node, &layout_, config_.Architectures)));
 
   if (const std::string notice = OvercommitNotice(ctx, space, node); !notice.empty()) {
     log_.Warn("this Node is giving out more memory than it has", "execution_space", space.Name,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pkg/base/duration.h"
+#include "pkg/domain/architecture.h"
 
 namespace tormel::runtime {
 
@@ -27,6 +28,8 @@ struct Config {
   Duration CommandTimeout{};
   // What engines get besides LANG=C.
   std::vector<std::string> ChildEnv;
+  // The machines this installation runs.
+  domain::ArchitectureRegistry Architectures;
 
   // Fills in the time-outs that are zero.
   Config WithDefaults() const {

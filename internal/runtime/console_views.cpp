@@ -12,9 +12,10 @@
 namespace tormel::runtime {
 namespace {
 
-std::string ProtocolOf(const domain::ExecutionSpace& space) {
+std::string ProtocolOf(const domain::ArchitectureRegistry& architectures,
+                       const domain::ExecutionSpace& space) {
   const domain::ArchitectureInfo* info =
-      domain::ArchitectureOf(domain::ArchitectureOrDefault(space.Architecture));
+      architectures.Find(domain::ArchitectureOrDefault(space.Architecture));
   if (info && info->IsS370()) return "3215-console";
   return !info || info->ChannelDevices ? "sclp-console" : "serial";
 }
@@ -93,12 +94,13 @@ void ConsoleView::Describe(json::Form& form) {
   form.OmitEmpty("note", Note);
 }
 
-Console ConsoleAt(const domain::ExecutionSpace& space, const std::string& socket_path) {
+Console ConsoleAt(const domain::ArchitectureRegistry& architectures,
+                  const domain::ExecutionSpace& space, const std::string& socket_path) {
   const Result<struct stat> file = StatFile(socket_path);
   const bool available = file.ok() && S_ISSOCK(file->st_mode);
   return {.Kind = "unix",
           .Path = socket_path,
-          .Protocol = ProtocolOf(space),
+          .Protocol = ProtocolOf(architectures, space),
           .Available = available,
           .Exclusive = true,
           .Hint = available ? "socat -,raw,echo=0,escape=0x1d UNIX-CONNECT:" + socket_path : ""};

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/domain/architecture.h"
 #include "pkg/domain/node.h"
 #include "pkg/netaddr/netaddr.h"
 
@@ -21,7 +22,8 @@ struct Console {
   void Describe(json::Form& form);
 };
 
-Console ConsoleAt(const domain::ExecutionSpace& space, const std::string& socket_path);
+Console ConsoleAt(const domain::ArchitectureRegistry& architectures,
+                  const domain::ExecutionSpace& space, const std::string& socket_path);
 
 using ConsoleStatus = TextEnum<struct ConsoleStatusTag>;
 inline const ConsoleStatus kConsoleListening{"listening"};

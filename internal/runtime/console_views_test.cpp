@@ -120,12 +120,12 @@ TEST(ConsoleWait, NeedsAClientOnTheNamedDisplayOnly) {
 
 TEST(OperatorConsole, IsAvailableOnlyAsASocket) {
   TempDir dir;
-  const Console absent = ConsoleAt(ValidS370Space(), dir.Write("plain", ""));
+  const Console absent = ConsoleAt(domain::BuiltinArchitectures(), ValidS370Space(), dir.Write("plain", ""));
   EXPECT_THAT(absent,
               ::testing::FieldsAre("unix", dir.Path("plain"), "3215-console", false, true, ""));
 
   const UniqueFd listener = Must(ListenUnix(dir.Path("console.sock")));
-  const Console present = ConsoleAt(ValidS390XSpace(), dir.Path("console.sock"));
+  const Console present = ConsoleAt(domain::BuiltinArchitectures(), ValidS390XSpace(), dir.Path("console.sock"));
   EXPECT_EQ(present.Protocol, "sclp-console");
   EXPECT_TRUE(present.Available);
   EXPECT_THAT(present.Hint, EndsWith("UNIX-CONNECT:" + dir.Path("console.sock")));

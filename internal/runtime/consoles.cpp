@@ -26,7 +26,7 @@ Result<std::shared_ptr<ConsoleTap>> Manager::ConsoleTapFor(const Context& ctx,
 
 Result<Console> Manager::Console(const Context& ctx, const std::string& id) const {
   const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
-  return ConsoleAt(space,
+  return ConsoleAt(config_.Architectures, space,
                    layout_.ConsoleSocketOf(id, stores_.runtimes.GetRuntime(ctx, id).value_or({})));
 }
 
@@ -39,7 +39,7 @@ Result<std::vector<ConsoleView>> Manager::Consoles(const Context& ctx,
 
 Result<std::string> Manager::ScreenFor(const Context& ctx, const std::string& id) const {
   const domain::ExecutionSpace space = TRY(stores_.definitions.GetExecutionSpace(ctx, id));
-  if (!HasScreen(space)) {
+  if (!HasScreen(config_.Architectures, space)) {
     return Errorf("a {} Execution Space has no screen; its console is the operator console",
                   domain::ArchitectureOrDefault(space.Architecture));
   }

@@ -25,14 +25,16 @@ std::string EngineFor(const std::string& binary, const domain::Architecture& arc
   return JoinPath(DirName(binary), "tormel-system-" + target);
 }
 
-bool HasScreen(const domain::ExecutionSpace& space) {
+bool HasScreen(const domain::ArchitectureRegistry& architectures,
+               const domain::ExecutionSpace& space) {
   const domain::ArchitectureInfo* info =
-      domain::ArchitectureOf(domain::ArchitectureOrDefault(space.Architecture));
+      architectures.Find(domain::ArchitectureOrDefault(space.Architecture));
   return info && !info->ChannelDevices;
 }
 
-launcher::LaunchPaths LaunchPathsOf(const Layout& layout, const domain::ExecutionSpace& space,
-                                    const domain::Node& node,
+launcher::LaunchPaths LaunchPathsOf(const Layout& layout,
+                                    const domain::ArchitectureRegistry& architectures,
+                                    const domain::ExecutionSpace& space, const domain::Node& node,
                                     const std::optional<MediumIPL>& medium) {
   launcher::LaunchPaths paths{.QMPSocket = layout.QMPSocket(space.ID),
                               .ConsoleSocket = layout.ConsoleSocket(space.ID),
@@ -42,7 +44,7 @@ launcher::LaunchPaths LaunchPathsOf(const Layout& layout, const domain::Executio
     paths.SwitchSockets[network] = layout.SwitchSocket(network);
     paths.PortSockets[network] = layout.PortSocket(network, space.ID);
   }
-  if (HasScreen(space)) {
+  if (HasScreen(architectures, space)) {
     paths.SerialPortFile = SerialConsolePortFile(layout, space.ID);
     paths.ScreenSocket = layout.ScreenSocket(space.ID);
   }
@@ -51,7 +53,7 @@ launcher::LaunchPaths LaunchPathsOf(const Layout& layout, const domain::Executio
     paths.MediumInitrd = medium->Initrd;
     paths.MediumCommandLine = medium->CommandLine;
   }
-  if (domain::IsS370(space.Architecture)) paths.UnitRecordDir = layout.ExecutionSpaceDir(space.ID);
+  if (architectures.IsS370(space.Architecture)) paths.UnitRecordDir = layout.ExecutionSpaceDir(space.ID);
   if (space.GuestInit.Enabled) paths.GuestSeed = layout.GuestSeedPath(space.ID);
   return paths;
 }

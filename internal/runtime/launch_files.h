@@ -8,6 +8,7 @@
 #include "internal/launcher/launch_paths.h"
 #include "internal/runtime/layout.h"
 #include "internal/runtime/node_services.h"
+#include "pkg/domain/architecture.h"
 
 // The files that an engine's command line names.
 namespace tormel::runtime {
@@ -16,12 +17,14 @@ namespace tormel::runtime {
 std::string EngineFor(const std::string& binary, const domain::Architecture& architecture);
 
 // Writes nothing, except the serial port file of an architecture without channel devices.
-launcher::LaunchPaths LaunchPathsOf(const Layout& layout, const domain::ExecutionSpace& space,
-                                    const domain::Node& node,
+launcher::LaunchPaths LaunchPathsOf(const Layout& layout,
+                                    const domain::ArchitectureRegistry& architectures,
+                                    const domain::ExecutionSpace& space, const domain::Node& node,
                                     const std::optional<MediumIPL>& medium);
 
 // Whether the architecture shows a screen instead of having channel devices.
-bool HasScreen(const domain::ExecutionSpace& space);
+bool HasScreen(const domain::ArchitectureRegistry& architectures,
+               const domain::ExecutionSpace& space);
 
 // Makes the directories, and removes the sockets that an earlier engine left in them.
 Status PrepareDirectories(const Layout& layout, const std::string& id);

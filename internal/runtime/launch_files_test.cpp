@@ -39,13 +39,13 @@ TEST(LaunchFiles, TheSeedIsPrivateAndGoesWithGuestInitialisation) {
   const std::string seed = dir.Write("execution-spaces/" + space.ID + "/cidata.iso", "old", 0644);
 
   ASSERT_OK(WriteGuestSeed(layout, space));
-  EXPECT_EQ(LaunchPathsOf(layout, space, ValidNode(), {}).GuestSeed, seed);
+  EXPECT_EQ(LaunchPathsOf(layout, domain::BuiltinArchitectures(), space, ValidNode(), {}).GuestSeed, seed);
   EXPECT_EQ(Must(StatFile(seed)).st_mode & 0777, 0600u);
   EXPECT_THAT(Must(ReadFile(seed)), ::testing::HasSubstr("s3cret"));
 
   space.GuestInit.Enabled = false;
   ASSERT_OK(WriteGuestSeed(layout, space));
-  EXPECT_EQ(LaunchPathsOf(layout, space, ValidNode(), {}).GuestSeed, "");
+  EXPECT_EQ(LaunchPathsOf(layout, domain::BuiltinArchitectures(), space, ValidNode(), {}).GuestSeed, "");
   EXPECT_FALSE(FileExists(seed));
 }
 

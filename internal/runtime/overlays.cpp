@@ -60,7 +60,7 @@ Status CheckImagesStandAlone(const domain::ExecutionSpace& space, const domain::
 }
 
 Status PrepareS370Overlays(const domain::ExecutionSpace& space, const domain::Node& node) {
-  if (!domain::ArchitectureFor(space).IsS370()) return {};
+  // Only System/370 DASD have overlays; other architectures have no such devices.
   for (const domain::DeviceAssignment& device : space.Devices) {
     if (device.Kind != domain::kDeviceS370DASD || device.Format != domain::kFormatCCKD ||
         device.ReadOnly) {

@@ -8,15 +8,19 @@
 #include "internal/runtime/process_identity.h"
 #include "pkg/base/defer.h"
 #include "pkg/base/file.h"
+#include "pkg/extension/registry.h"
 
 namespace tormel::runtime {
 
 Result<std::vector<std::string>> Spawner::CommandLine(
     const EngineStart& launch, const std::optional<MediumIPL>& medium) const {
+  const domain::ArchitectureRegistry& architectures = with_.config.Architectures;
   return launcher::Build(launch.space, launch.node,
                          EngineFor(with_.config.Binary, launch.space.Architecture),
                          with_.config.FirmwarePath, launch.token, launch.incoming,
-                         LaunchPathsOf(with_.layout, launch.space, launch.node, medium));
+                         LaunchPathsOf(with_.layout, architectures, launch.space, launch.node,
+                                       medium),
+                         {.Architectures = &architectures, .PoolDrivers = extension::PoolDrivers()});
 }
 
 Result<SpawnedEngine> Spawner::Spawn(const Context& ctx, const EngineStart& launch,

@@ -49,7 +49,7 @@ void Manager::ObserveEngine(const Context& ctx, const EngineConnection& engine,
   const domain::ExecutionSpace& space = status.ExecutionSpace;
   status.Reachable = true;
   status.Runtime = engine.record;
-  status.Console = ConsoleAt(space, layout_.ConsoleSocketOf(space.ID, engine.record));
+  status.Console = ConsoleAt(config_.Architectures, space, layout_.ConsoleSocketOf(space.ID, engine.record));
   if (const auto applied =
           stores_.runtimes.GetAppliedDefinition(ctx, space.ID).value_or(std::nullopt)) {
     status.PendingChanges = domain::PendingChanges(*applied, space);

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 #include "pkg/base/json_form.h"
 
 namespace tormel::domain {
 namespace {
-
-ArchitectureRegistry& ProcessRegistry() {
-  static auto* const registry = new ArchitectureRegistry;
-  return *registry;
-}
 
 [[noreturn]] void StopProcess(std::string_view reason) {
   fmt::print(stderr, "{}\n", reason);
@@ -69,7 +63,7 @@ void ArchitectureRegistry::Register(ArchitectureInfo info) {
   }
 }
 
-void ArchitectureRegistry::RegisterBuiltins() {
+ArchitectureRegistry::ArchitectureRegistry() {
   Register({.Arch = kArchS390X,
             .Label = "IBM Z (s390x)",
             .Machines = {kMachineS390X},
@@ -102,32 +96,34 @@ std::vector<ArchitectureInfo> ArchitectureRegistry::All() const {
   return all;
 }
 
-void RegisterBuiltinArchitectures() {
-  static std::once_flag once;
-  std::call_once(once, [] { ProcessRegistry().RegisterBuiltins(); });
-}
-
-void RegisterArchitecture(ArchitectureInfo info) { ProcessRegistry().Register(std::move(info)); }
-
-const ArchitectureInfo* ArchitectureOf(const Architecture& architecture) {
-  return ProcessRegistry().Find(architecture);
-}
-
-std::vector<ArchitectureInfo> Architectures() { return ProcessRegistry().All(); }
-
-Architecture ArchitectureOrDefault(const Architecture& architecture) {
-  return architecture.empty() ? kArchS390X : architecture;
-}
-
-ArchitectureInfo ArchitectureFor(const ExecutionSpace& space) {
+ArchitectureInfo ArchitectureRegistry::For(const ExecutionSpace& space) const {
   const Architecture name = ArchitectureOrDefault(space.Architecture);
-  const ArchitectureInfo* info = ArchitectureOf(name);
+  const ArchitectureInfo* info = Find(name);
   return info ? *info : ArchitectureInfo{.Arch = name};
 }
 
-bool IsS370(const Architecture& architecture) {
-  const ArchitectureInfo* info = ArchitectureOf(ArchitectureOrDefault(architecture));
+bool ArchitectureRegistry::IsS370(const Architecture& architecture) const {
+  const ArchitectureInfo* info = Find(ArchitectureOrDefault(architecture));
   return info && info->IsS370();
+}
+
+std::string ArchitectureRegistry::CPUModelFor(const ExecutionSpace& space, const Node* node,
+                                              const Accelerator& accelerator) const {
+  const ArchitectureInfo info = For(space);
+  if (info.ResolveCPU) {
+    std::string model = info.ResolveCPU(space, node, accelerator);
+    if (!model.empty()) return model;
+  }
+  return accelerator == kAcceleratorKVM ? info.AcceleratedCPU : info.EmulatedCPU;
+}
+
+const ArchitectureRegistry& BuiltinArchitectures() {
+  static const ArchitectureRegistry builtins;
+  return builtins;
+}
+
+Architecture ArchitectureOrDefault(const Architecture& architecture) {
+  return architecture.empty() ? kArchS390X : architecture;
 }
 
 Accelerator AcceleratorFor(const ExecutionSpace& space, const Node* node) {
@@ -139,16 +135,6 @@ Accelerator AcceleratorFor(const ExecutionSpace& space, const Node* node) {
 
 Accelerator NormaliseAccelerator(const Accelerator& accelerator) {
   return accelerator == kAcceleratorTCG ? kAcceleratorTCG : Accelerator();
-}
-
-std::string CPUModelFor(const ExecutionSpace& space, const Node* node,
-                        const Accelerator& accelerator) {
-  const ArchitectureInfo info = ArchitectureFor(space);
-  if (info.ResolveCPU) {
-    std::string model = info.ResolveCPU(space, node, accelerator);
-    if (!model.empty()) return model;
-  }
-  return accelerator == kAcceleratorKVM ? info.AcceleratedCPU : info.EmulatedCPU;
 }
 
 }  // namespace tormel::domain

@@ -53,41 +53,40 @@ struct ArchitectureInfo {
   void Describe(json::Form& form);
 };
 
-// Filled before anything is served and only read afterwards, so it has no lock.
+// The machines an installation runs. A new registry holds the built-in architectures; an
+// installation registers its own before anything is served and only reads it afterwards, so it
+// has no lock. Whoever validates or starts a definition is handed the registry to ask.
 class ArchitectureRegistry {
  public:
+  ArchitectureRegistry();
+
   // Stops the process when the entry is incomplete or its name is taken.
   void Register(ArchitectureInfo info);
-  void RegisterBuiltins();
 
   // Null when not registered; the empty name is not taken for the default.
   const ArchitectureInfo* Find(const Architecture& architecture) const;
   // Sorted by name.
   std::vector<ArchitectureInfo> All() const;
+  // The entry of the definition's architecture or, when that is not registered, one that holds
+  // nothing but its name.
+  ArchitectureInfo For(const ExecutionSpace& space) const;
+  bool IsS370(const Architecture& architecture) const;
+  // Empty for the engine's default. `node` may be null.
+  std::string CPUModelFor(const ExecutionSpace& space, const Node* node,
+                          const Accelerator& accelerator) const;
 
  private:
   std::map<Architecture, ArchitectureInfo> entries_;
 };
 
-// The process-wide registry starts empty. A program calls RegisterBuiltinArchitectures at its
-// start; further calls do nothing.
-void RegisterBuiltinArchitectures();
-void RegisterArchitecture(ArchitectureInfo info);
-const ArchitectureInfo* ArchitectureOf(const Architecture& architecture);
-std::vector<ArchitectureInfo> Architectures();
+// The built-in architectures alone, for callers that are given no registry.
+const ArchitectureRegistry& BuiltinArchitectures();
 
 Architecture ArchitectureOrDefault(const Architecture& architecture);
-// The entry of the definition's architecture or, when that is not registered, one that holds
-// nothing but its name.
-ArchitectureInfo ArchitectureFor(const ExecutionSpace& space);
-bool IsS370(const Architecture& architecture);
 
 // What the engine will really use: kvm or tcg. `node` may be null.
 Accelerator AcceleratorFor(const ExecutionSpace& space, const Node* node);
 // Keeps tcg and turns everything else into "automatic".
 Accelerator NormaliseAccelerator(const Accelerator& accelerator);
-// Empty for the engine's default.
-std::string CPUModelFor(const ExecutionSpace& space, const Node* node,
-                        const Accelerator& accelerator);
 
 }  // namespace tormel::domain

@@ -8,9 +8,7 @@ namespace tormel::domain {
 namespace {
 
 TEST(ArchitectureRegistry, PublishesTheBuiltinsSortedByName) {
-  ArchitectureRegistry registry;
-  EXPECT_EQ(registry.Find(kArchS390X), nullptr);
-  registry.RegisterBuiltins();
+  const ArchitectureRegistry registry;
   EXPECT_EQ(registry.Find({}), nullptr);
   EXPECT_EQ(
       json::Encode(registry.All()),
@@ -24,7 +22,6 @@ TEST(ArchitectureRegistry, PublishesTheBuiltinsSortedByName) {
 
 TEST(ArchitectureRegistryDeathTest, AFaultyRegistrationStopsTheProcess) {
   ArchitectureRegistry registry;
-  registry.RegisterBuiltins();
   EXPECT_DEATH(registry.Register({.Arch = Architecture("arm")}),
                "needs a name and at least one machine");
   EXPECT_DEATH(registry.Register({.Arch = kArchS390X, .Machines = {"m"}}),
@@ -52,19 +49,20 @@ TEST(AcceleratorFor, UsesKVMOnlyOnAHostOfTheSameArchitectureThatHasIt) {
 }
 
 TEST(CPUModelFor, AsksTheArchitectureBeforeFallingBack) {
-  EXPECT_EQ(CPUModelFor(test::ValidS390XSpace(), nullptr, kAcceleratorTCG), "");
+  ArchitectureRegistry registry;
+  EXPECT_EQ(registry.CPUModelFor(test::ValidS390XSpace(), nullptr, kAcceleratorTCG), "");
 
   ExecutionSpace space{.Architecture = Architecture("chooser")};
-  RegisterArchitecture(
+  registry.Register(
       {.Arch = space.Architecture,
        .Machines = {"m"},
        .AcceleratedCPU = "host",
        .EmulatedCPU = "max",
        .ResolveCPU = [](const ExecutionSpace& asked, auto, auto) { return asked.CPUMode; }});
-  EXPECT_EQ(CPUModelFor(space, nullptr, kAcceleratorKVM), "host");
-  EXPECT_EQ(CPUModelFor(space, nullptr, kAcceleratorTCG), "max");
+  EXPECT_EQ(registry.CPUModelFor(space, nullptr, kAcceleratorKVM), "host");
+  EXPECT_EQ(registry.CPUModelFor(space, nullptr, kAcceleratorTCG), "max");
   space.CPUMode = "chosen";
-  EXPECT_EQ(CPUModelFor(space, nullptr, kAcceleratorKVM), "chosen");
+  EXPECT_EQ(registry.CPUModelFor(space, nullptr, kAcceleratorKVM), "chosen");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ using namespace domain;
 constexpr char kNodeID[] = "qnod-0000000000000001";
 
 Node ValidNode(std::string pool_path) {
-  RegisterBuiltinArchitectures();
   return {
       .ID = kNodeID,
       .UUID = "6f1c2a34-5b6d-4e7f-8a90-b1c2d3e4f506",
@@ -32,7 +31,6 @@ Node ValidNode(std::string pool_path) {
 }
 
 ExecutionSpace ValidS390XSpace() {
-  RegisterBuiltinArchitectures();
   return {
       .ID = "part-0000000000000001",
       .NodeID = kNodeID,
@@ -64,7 +62,6 @@ ExecutionSpace ValidS390XSpace() {
 }
 
 ExecutionSpace ValidS370Space() {
-  RegisterBuiltinArchitectures();
   return {
       .ID = "part-0000000000000002",
       .NodeID = kNodeID,

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "pkg/base/result.h"
+#include "pkg/domain/architecture.h"
 #include "pkg/domain/execution_space.h"
 #include "pkg/domain/node.h"
 #include "pkg/domain/problems.h"
@@ -15,8 +16,10 @@ namespace tormel::domain {
 
 // Without `node` the rules that need one are skipped. With `layout`, that of the Node's state
 // directory, names that would make a socket path too long for the kernel are refused as well.
+// `architectures` are the machines that the installation runs.
 Status ValidateExecutionSpace(const ExecutionSpace& space, const Node* node,
-                              const StateLayout* layout = nullptr);
+                              const StateLayout* layout = nullptr,
+                              const ArchitectureRegistry& architectures = BuiltinArchitectures());
 
 // That the 3270 endpoints belong to the Node and are free on it. `others` may hold `space` itself
 // and definitions of other Nodes; an empty `node_addresses` means that they are not known.

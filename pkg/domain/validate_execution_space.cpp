@@ -31,7 +31,8 @@ void ValidateIdentity(const Report& report, const ExecutionSpace& space) {
 
 void ValidateMachine(const Report& report, const Subject& subject) {
   const auto& [space, architecture, node] = subject;
-  if (!ArchitectureOf(architecture.Arch)) {
+  // Every registered architecture has a machine.
+  if (architecture.Machines.empty()) {
     report.Add("architecture", "this installation does not run {} Execution Spaces",
                Quote(architecture.Arch.str()));
   } else if (std::ranges::count(architecture.Machines, space.MachineVersion) == 0) {
@@ -128,10 +129,11 @@ void ValidateSocketPaths(const Report& report, const ExecutionSpace& space,
 }  // namespace
 
 Status ValidateExecutionSpace(const ExecutionSpace& space, const Node* node,
-                              const StateLayout* layout) {
+                              const StateLayout* layout,
+                              const ArchitectureRegistry& architectures) {
   ValidationError problems;
   const Report report(problems);
-  const ArchitectureInfo architecture = ArchitectureFor(space);
+  const ArchitectureInfo architecture = architectures.For(space);
   const Subject subject{space, architecture, node};
 
   ValidateIdentity(report, space);

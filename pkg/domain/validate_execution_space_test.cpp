@@ -44,7 +44,6 @@ std::string OneDevice(std::string_view devno, std::string_view members) {
 }
 
 TEST(ValidateExecutionSpace, AnEmptyDefinitionGetsEveryProblemInOrder) {
-  RegisterBuiltinArchitectures();
   EXPECT_EQ(
       ProblemLines(ValidateExecutionSpace({}, nullptr)),
       (Lines{

@@ -249,6 +249,8 @@ TEST_F(Lifecycle, TheLoadWaitsForAClientOnItsDisplay) {
 }
 
 TEST_F(Lifecycle, OnlyARunningMachineWithoutChannelDevicesHasAScreen) {
+  config.Architectures.Register({.Arch = domain::Architecture("pc"), .Machines = {"q35"}});
+  Restart();
   EXPECT_THAT(manager->ScreenFor(ctx, "es"),
               FailsWith("a s390x Execution Space has no screen; its console is the operator "
                         "console"));
@@ -257,9 +259,6 @@ TEST_F(Lifecycle, OnlyARunningMachineWithoutChannelDevicesHasAScreen) {
   // There is no engine for such a machine, so a running one changes its definition.
   const domain::Runtime engine = Activate("es");
   space.Architecture = domain::Architecture("pc");
-  if (!domain::ArchitectureOf(space.Architecture)) {
-    domain::RegisterArchitecture({.Arch = space.Architecture, .Machines = {"q35"}});
-  }
   Put(space);
   EXPECT_EQ(Must(manager->Console(ctx, "es")).Protocol, "serial");
   EXPECT_THAT(manager->ScreenFor(ctx, "es"), FailsWith(HasSubstr("started without a screen")));
