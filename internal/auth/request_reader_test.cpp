@@ -55,11 +55,15 @@ TEST(ReadRequest, UserNameRulesHoldForEveryOperationOnAnAccount) {
       {"a\nroot", kImpossible},
       {"a\x7f", kImpossible},
       {std::string("root\0x", 6), kImpossible},
+      {".", "user name cannot be dots alone"},
+      {"..", "user name cannot be dots alone"},
+      {"...", "user name cannot be dots alone"},
   };
   for (const char* op : {"", "authenticate", "set-password", "create-user", "delete-user",
                          "lock-user", "unlock-user"}) {
     SCOPED_TRACE(op);
     EXPECT_OK(Read(ForUser(op, std::string(256, 'a'))));
+    for (const char* dotted : {"a.b", ".profile", "..a", "a.."}) EXPECT_OK(Read(ForUser(op, dotted)));
     for (const auto& [user, error] : cases) EXPECT_THAT(Read(ForUser(op, user)), FailsWith(error));
   }
 }

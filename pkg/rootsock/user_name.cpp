@@ -14,6 +14,8 @@ Status CheckUserName(std::string_view name, LeadingHyphen hyphen) {
   if (HasControlCharacter(name) || name.find_first_of("/:") != name.npos) {
     return Error("user name contains a character no account can have");
   }
+  // "." and ".." would give the account the home base or its parent as its home directory.
+  if (name.find_first_not_of('.') == name.npos) return Error("user name cannot be dots alone");
   return {};
 }
 

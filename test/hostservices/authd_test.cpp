@@ -191,6 +191,21 @@ TEST_F(AuthdTest, AnAccountFromCreationToDeletion) {
   EXPECT_TRUE(FileExists("/home/carol"));
 }
 
+TEST_F(AuthdTest, ANameOfDotsAloneIsRefused) {
+  StartAuthd({"-allow-shell"});
+  const std::string before = Must(ReadFile("/etc/passwd"));
+  ExpectVerdicts({
+      {{.Op = "create-user", .User = ".", .Shell = true}, "malformed request"},
+      {{.Op = "create-user", .User = "..", .Shell = true}, "malformed request"},
+      {{.Op = "create-user", .User = "...", .Shell = true}, "malformed request"},
+  });
+  EXPECT_EQ(Must(ReadFile("/etc/passwd")), before);
+  EXPECT_TRUE(EventuallyLogs("user name cannot be dots alone"));
+
+  EXPECT_EQ(Ask({.Op = "create-user", .User = "a.b", .Shell = true}), "ok");
+  EXPECT_TRUE(Exists("a.b"));
+}
+
 TEST_F(AuthdTest, TheHostsOwnAccountsAreLeftAlone) {
   AddUser("service", {"--system"});
   AddUser("sam", {"--gid", "sudo"});
