@@ -1,6 +1,10 @@
 // tormel-netswitch is the Ethernet switch of one internal network.
 
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/vnet/port_list.h"
@@ -50,14 +54,65 @@ sigset_t BlockControlSignals(const Options& options) {
   return signals;
 }
 
-void ReloadUntilStopped(const sigset_t& signals, Switch& sw, const std::string& ports_file,
-                        const Logger& log) {
-  for (int received = 0; sigwait(&signals, &received) == 0 && received == SIGHUP;) {
-    if (Status reloaded = ReloadPorts(sw, ports_file); reloaded.ok()) {
-      log.Info("internal network: ports reloaded", "ports", sw.Ports().size());
-    } else {
-      log.Error("internal network: reloading ports", "error", reloaded.error());
+// Reloads the ports file on a thread of its own, so that a reload that cannot finish (storage that
+// stopped answering) never holds up a stop. Hang-ups during a reload are answered by one more.
+class Reloader {
+ public:
+  Reloader(std::shared_ptr<Switch> sw, std::string ports_file, Logger log)
+      : state_(std::make_shared<State>(std::move(sw), std::move(ports_file), std::move(log))) {
+    // Detached: the process may end while a reload is stuck. The state and the switch live as
+    // long as the thread needs them.
+    std::thread([state = state_] { state->Run(); }).detach();
+  }
+  ~Reloader() {
+    const std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    state_->changed.notify_one();
+  }
+
+  void Request() {
+    const std::lock_guard lock(state_->mutex);
+    state_->pending = true;
+    state_->changed.notify_one();
+  }
+
+ private:
+  struct State {
+    State(std::shared_ptr<Switch> sw, std::string ports_file, Logger log)
+        : sw(std::move(sw)), ports_file(std::move(ports_file)), log(std::move(log)) {}
+
+    void Run() {
+      for (std::unique_lock lock(mutex);;) {
+        changed.wait(lock, [&] { return pending || stopping; });
+        if (stopping) return;
+        pending = false;
+        lock.unlock();
+        if (Status reloaded = ReloadPorts(*sw, ports_file); reloaded.ok()) {
+          log.Info("internal network: ports reloaded", "ports", sw->Ports().size());
+        } else {
+          log.Error("internal network: reloading ports", "error", reloaded.error(), "kept",
+                    sw->Ports().size());
+        }
+        lock.lock();
+      }
     }
+
+    const std::shared_ptr<Switch> sw;
+    const std::string ports_file;
+    const Logger log;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool pending = false;
+    bool stopping = false;
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+// Until SIGTERM or SIGINT, which are taken at once whatever a reload is doing.
+void WaitForStop(const sigset_t& signals, Reloader* reloader) {
+  for (int received = 0; sigwait(&signals, &received) == 0 && received == SIGHUP;) {
+    if (reloader) reloader->Request();
   }
 }
 
@@ -70,7 +125,7 @@ Status Run(const Options& options) {
   const Logger log = Logger::ForProgram(options.verbose);
   if (options.socket.empty()) return Error("a switch socket path is required");
   const auto ports = TRY(ParsePortList(options.ports).Wrap("parsing the port list"));
-  const auto sw = TRY(NewSwitch(options.mtu));
+  const std::shared_ptr<Switch> sw = TRY(NewSwitch(options.mtu));
   TRY(AttachPorts(*sw, ports));
   const auto server = TRY(Listen(*sw, options.socket, log));
   if (!options.capture.empty()) {
@@ -83,7 +138,9 @@ Status Run(const Options& options) {
            "ports", ports.size());
 
   std::jthread reader([&] { server->Serve(); });
-  ReloadUntilStopped(signals, *sw, options.ports_file, log);
+  std::optional<Reloader> reloader;
+  if (!options.ports_file.empty()) reloader.emplace(sw, options.ports_file, log);
+  WaitForStop(signals, reloader ? &*reloader : nullptr);
   return server->Close();
 }
 

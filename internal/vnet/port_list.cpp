@@ -26,8 +26,17 @@ Status AttachPorts(Switch& sw, const std::vector<PortSpec>& ports) {
   return {};
 }
 
+Result<std::string> ReadPortsFile(const std::string& path) {
+  // Opened without waiting, and read only when regular: a FIFO or a device would hold the reload.
+  const UniqueFd file = TRY(OpenFile(path, O_RDONLY | O_NONBLOCK));
+  struct stat status {};
+  if (fstat(file.get(), &status) != 0) return SystemError("stat", path);
+  if (!S_ISREG(status.st_mode)) return Errorf("{} is not a regular file", Quote(path));
+  return ReadAll({}, file.get()).Wrap("read {}", path);
+}
+
 Status ReloadPorts(Switch& sw, const std::string& path) {
-  const std::string text = TRY(ReadFile(path));
+  const std::string text = TRY(ReadPortsFile(path));
   const std::vector<PortSpec> listed = TRY(ParsePortList(text).Wrap("parsing {}", path));
   TRY(AttachPorts(sw, listed));
   for (const Port& port : sw.Ports()) {

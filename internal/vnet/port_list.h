@@ -20,6 +20,9 @@ Result<std::vector<PortSpec>> ParsePortList(std::string_view text);
 // Attaches in order; an entry without an address stops it, and those before stay attached.
 Status AttachPorts(Switch& sw, const std::vector<PortSpec>& ports);
 
+// The port list in the file at `path`, which must be a regular file.
+Result<std::string> ReadPortsFile(const std::string& path);
+
 // Makes the switch's ports those of the file. After an error nothing has been detached.
 Status ReloadPorts(Switch& sw, const std::string& path);
 

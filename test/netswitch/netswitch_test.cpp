@@ -88,6 +88,26 @@ TEST(Netswitch, HangUpAddsAndRemovesPorts) {
   EXPECT_EQ(net.Receive(0), frame);
 }
 
+// A ports file that cannot be read at once, such as a FIFO that nobody writes, is refused, and
+// neither the ports nor a stop wait for it.
+TEST(Netswitch, AFIFOForAPortsFileHoldsNothingUp) {
+  Network net(2);
+  net.Start(2);
+  const std::string ports = net.dir().Path("ports.json");
+  ASSERT_EQ(unlink(ports.c_str()), 0);
+  ASSERT_EQ(mkfifo(ports.c_str(), 0600), 0);
+  Must(net.program().process().Signal(SIGHUP));
+  ASSERT_TRUE(Logs(net, "is not a regular file\" kept=2"));
+
+  const std::string frame = MakeFrame(kBroadcast, Station('A'));
+  net.Send(0, frame);
+  EXPECT_EQ(net.Receive(1), frame);
+  Must(net.program().process().Signal(SIGHUP));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Stop(net).code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+}
+
 // Opening a FIFO for the capture holds the switch up just after it has bound its socket.
 TEST(Netswitch, SurvivesAHangUpRightAfterBinding) {
   Network net(1);
