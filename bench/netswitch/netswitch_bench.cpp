@@ -1,6 +1,8 @@
 // Frames per second delivered from one port to another, beside what a bare socket pair carries
 // and what a relay that does nothing else does. All use the same sender and receiver threads and
-// lose no frame.
+// lose no frame. The goals: at least 60% of the socket pair on 64-byte frames, and a lone frame
+// (the next one sent only when the last has arrived) at most 1.1 times as long under way as
+// through the bare relay.
 
 #include <benchmark/benchmark.h>
 
@@ -21,73 +23,82 @@ constexpr int64_t kFrames = 500'000;
 // The kernel's default queue length: with more frames under way the switch may have to drop some.
 constexpr int64_t kWindow = 10;
 
+struct Load {
+  size_t size;
+  int64_t window = kWindow;
+  int64_t frames = kFrames;
+};
+
 // Both threads spin, so that the figure is about the path between them and not about their sleep.
-double FramesPerSecond(int from, int to, size_t size) {
+double FramesPerSecond(int from, int to, Load load) {
+  const size_t size = load.size;
+  const int64_t window = load.window, frames = load.frames;
   const std::string frame = MakeFrame(Station('B'), Station('A'), size);
   const Context ctx = test::Patiently();
   const auto start = Context::Clock::now();
   std::atomic<int64_t> received = 0;
   std::jthread sender([&](std::stop_token stop) {
-    for (int64_t sent = 0; sent < kFrames && !stop.stop_requested();) {
-      if (sent - received < kWindow && send(from, frame.data(), size, MSG_DONTWAIT) > 0) ++sent;
+    for (int64_t sent = 0; sent < frames && !stop.stop_requested();) {
+      if (sent - received < window && send(from, frame.data(), size, MSG_DONTWAIT) > 0) ++sent;
     }
   });
   std::string buffer(size, '\0');
-  while (received < kFrames) {
+  while (received < frames) {
     if (recv(to, buffer.data(), size, MSG_DONTWAIT) > 0) {
       ++received;
     } else {
       test::Must(ctx.Check());
     }
   }
-  return kFrames / std::chrono::duration<double>(Context::Clock::now() - start).count();
+  return frames / std::chrono::duration<double>(Context::Clock::now() - start).count();
 }
 
-double ThroughSocketPair(size_t size) {
+double ThroughSocketPair(Load load) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_DGRAM, 0, ends) != 0) test::Must<void>(SystemError("socketpair"));
   const UniqueFd from(ends[0]), to(ends[1]);
-  return FramesPerSecond(from.get(), to.get(), size);
+  return FramesPerSecond(from.get(), to.get(), load);
 }
 
-double FromPortToPort(const Network& net, size_t size) {
+double FromPortToPort(const Network& net, Load load) {
   const UnixAddress address = test::Must(UnixAddress::Of(net.socket_path()));
   if (connect(net.port_fd(0), address.get(), address.length) != 0) {
     test::Must<void>(SystemError("connect"));
   }
-  return FramesPerSecond(net.port_fd(0), net.port_fd(1), size);
+  return FramesPerSecond(net.port_fd(0), net.port_fd(1), load);
 }
 
-double ThroughSwitch(size_t size) {
+double ThroughSwitch(Load load) {
   Network net(2);
   net.Start(2);
   net.Send(1, MakeFrame(kBroadcast, Station('B')));
   net.Receive(0);
-  return FromPortToPort(net, size);
+  return FromPortToPort(net, load);
 }
 
 // The kernel's share of switching: a second hop, addressed by path, with no decisions made.
-double ThroughBareRelay(size_t size) {
+double ThroughBareRelay(Load load) {
   Network net(2);
   test::Must(MakeDirs(DirName(net.socket_path())));
   const UniqueFd socket = test::Must(BindUnix(net.socket_path(), SOCK_DGRAM));
   fcntl(socket.get(), F_SETFL, 0);
   const UnixAddress to = test::Must(UnixAddress::Of(net.port_path(1)));
   std::jthread relay([&] {
-    std::string frame(size, '\0');
-    while (recv(socket.get(), frame.data(), size, 0) > 0) {
-      sendto(socket.get(), frame.data(), size, MSG_DONTWAIT, to.get(), to.length);
+    std::string frame(load.size, '\0');
+    while (recv(socket.get(), frame.data(), load.size, 0) > 0) {
+      sendto(socket.get(), frame.data(), load.size, MSG_DONTWAIT, to.get(), to.length);
     }
   });
   Defer stop([&] { shutdown(socket.get(), SHUT_RDWR); });
-  return FromPortToPort(net, size);
+  return FromPortToPort(net, load);
 }
 
 void Forwarding(benchmark::State& state) {
+  const Load load{.size = static_cast<size_t>(state.range(0))};
   for (auto _ : state) {
-    const double pair = ThroughSocketPair(state.range(0));
-    const double relay = ThroughBareRelay(state.range(0));
-    const double rate = ThroughSwitch(state.range(0));
+    const double pair = ThroughSocketPair(load);
+    const double relay = ThroughBareRelay(load);
+    const double rate = ThroughSwitch(load);
     state.counters = {
         {"switch_fps", rate},
         {"socketpair_fps", pair},
@@ -101,6 +112,27 @@ BENCHMARK(Forwarding)
     ->ArgName("frame_bytes")
     ->Arg(64)
     ->Arg(1514)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// Batching must not hold a frame back: one frame at a time, the switch against the bare relay.
+void LoneFrame(benchmark::State& state) {
+  const Load load{.size = static_cast<size_t>(state.range(0)), .window = 1, .frames = 100'000};
+  for (auto _ : state) {
+    const double relay = ThroughBareRelay(load);
+    const double rate = ThroughSwitch(load);
+    state.counters = {
+        {"switch_us_per_frame", 1e6 / rate},
+        {"bare_relay_us_per_frame", 1e6 / relay},
+        {"times_bare_relay", relay / rate},
+    };
+  }
+}
+BENCHMARK(LoneFrame)
+    ->ArgName("frame_bytes")
+    ->Arg(64)
     ->Iterations(1)
     ->Repetitions(5)
     ->DisplayAggregatesOnly()

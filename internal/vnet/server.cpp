@@ -4,9 +4,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "pkg/base/file.h"
 #include "pkg/base/path.h"
@@ -72,6 +74,82 @@ bool SendBufferIsFull(int socket) {
 
 }  // namespace
 
+// The frames of one received batch bound for their ports, sent with as few system calls as the
+// ports' queues allow. The frames are borrowed from the inbox.
+class Server::Outbox {
+ public:
+  struct Letter {
+    // Borrowed from the switch's answers, which the outbox keeps: moving the outer vector leaves
+    // the strings where they are.
+    std::string_view addr;
+    UnixAddress to;
+    Frame frame;
+    bool sent = false;
+  };
+
+  void Add(std::vector<std::string> destinations, Frame frame, Switch& sw) {
+    answers_.push_back(std::move(destinations));
+    for (const std::string& addr : answers_.back()) {
+      if (Result<UnixAddress> to = UnixAddress::Of(addr); to.ok()) {
+        letters_.push_back({addr, *to, frame});
+      } else {
+        sw.NoteSendError(addr);
+      }
+    }
+  }
+
+  // Whatever `send_one` makes of a letter that the batch could not take.
+  template <typename SendOne>
+  void Flush(int socket, Switch& sw, SendOne send_one) {
+    for (size_t start = 0; start < letters_.size();) {
+      const size_t count = Prepare(start);
+      const int sent = sendmmsg(socket, headers_.data(), count, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent > 0) {
+        for (size_t i = start; i < start + sent; ++i) letters_[i].sent = true;
+        start += sent;
+      } else {
+        // The first letter failed; it alone decides what to do about its port.
+        Letter& letter = letters_[start++];
+        letter.sent = send_one(letter.to, letter.frame);
+      }
+    }
+    for (const Letter& letter : letters_) {
+      const std::string addr(letter.addr);
+      if (letter.sent) {
+        sw.NoteBytesOut(addr, letter.frame.size());
+      } else {
+        sw.NoteSendError(addr);
+      }
+    }
+    letters_.clear();
+    answers_.clear();
+  }
+
+ private:
+  // sendmmsg takes at most this many at once.
+  static constexpr size_t kBatch = 1024;
+
+  size_t Prepare(size_t start) {
+    const size_t count = std::min(kBatch, letters_.size() - start);
+    headers_.resize(count);
+    vectors_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      Letter& letter = letters_[start + i];
+      vectors_[i] = {const_cast<uint8_t*>(letter.frame.data()), letter.frame.size()};
+      headers_[i] = {.msg_hdr = {.msg_name = &letter.to.address,
+                                 .msg_namelen = letter.to.length,
+                                 .msg_iov = &vectors_[i],
+                                 .msg_iovlen = 1}};
+    }
+    return count;
+  }
+
+  std::vector<std::vector<std::string>> answers_;
+  std::vector<Letter> letters_;
+  std::vector<mmsghdr> headers_;
+  std::vector<iovec> vectors_;
+};
+
 Result<std::unique_ptr<Server>> Listen(Switch& sw, const std::string& path, Logger log) {
   const std::string directory = DirName(path);
   TRY(MakeDirs(directory).Wrap("preparing the internal network directory"));
@@ -94,6 +172,7 @@ Result<std::unique_ptr<Server>> Listen(Switch& sw, const std::string& path, Logg
 
 void Server::Serve() {
   Inbox inbox;
+  Outbox outbox;
   while (!stop_) {
     Result<size_t> count = inbox.Receive(conn_.get());
     if (stop_) return;
@@ -102,12 +181,17 @@ void Server::Serve() {
       continue;
     }
     for (size_t i = 0; i < *count; ++i) {
-      if (std::string_view from = inbox.sender(i); !from.empty()) dispatch(from, inbox.frame(i));
+      if (std::string_view from = inbox.sender(i); !from.empty()) {
+        dispatch(from, inbox.frame(i), outbox);
+      }
     }
+    // At the end of every batch, so that a lone frame waits for nothing.
+    outbox.Flush(conn_.get(), sw_,
+                 [&](const UnixAddress& to, Frame frame) { return SendOne(to, frame); });
   }
 }
 
-void Server::dispatch(std::string_view from, Frame frame) {
+void Server::dispatch(std::string_view from, Frame frame, Outbox& outbox) {
   Result<std::vector<std::string>> destinations = sw_.Forward(from, frame);
   if (destinations.Is(ErrUnknownPort)) {
     log_.Warn("internal network: frame from an address that is not an attached port", "from", from);
@@ -117,24 +201,16 @@ void Server::dispatch(std::string_view from, Frame frame) {
   if (Status captured = capture_ ? capture_->Write(frame) : Status(); !captured.ok()) {
     log_.Warn("internal network: capture stopped", "error", captured.error());
   }
-  for (const std::string& addr : *destinations) {
-    if (Send(addr, frame)) {
-      sw_.NoteBytesOut(addr, frame.size());
-    } else {
-      sw_.NoteSendError(addr);
-    }
-  }
+  outbox.Add(std::move(*destinations), frame, sw_);
 }
 
-bool Server::Send(const std::string& addr, Frame frame) const {
-  Result<UnixAddress> to = UnixAddress::Of(addr);
-  if (!to.ok()) return false;
-  if (SendNow(conn_.get(), *to, frame)) return true;
+bool Server::SendOne(const UnixAddress& to, Frame frame) const {
+  if (SendNow(conn_.get(), to, frame)) return true;
   if (errno != EAGAIN || !SendBufferIsFull(conn_.get())) return false;
   // A datagram is charged to the socket that sent it until it is read, so ports that stopped
   // reading can use up the switch socket's whole buffer. The others must not suffer for that.
   UniqueFd spare(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  return spare.valid() && SendNow(spare.get(), *to, frame);
+  return spare.valid() && SendNow(spare.get(), to, frame);
 }
 
 Status Server::Close() {

@@ -33,8 +33,11 @@ class Server {
 
   Server(Switch& sw, UniqueFd conn, std::string path, Logger log)
       : sw_(sw), conn_(std::move(conn)), path_(std::move(path)), log_(std::move(log)) {}
-  void dispatch(std::string_view from, Frame frame);
-  bool Send(const std::string& addr, Frame frame) const;
+  class Outbox;
+
+  void dispatch(std::string_view from, Frame frame, Outbox& outbox);
+  // One frame on its own, by another socket if ports that stopped reading have filled ours.
+  bool SendOne(const UnixAddress& to, Frame frame) const;
 
   Switch& sw_;
   const UniqueFd conn_;
