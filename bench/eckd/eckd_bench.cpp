@@ -25,16 +25,16 @@ constexpr uint32_t kTracks = kCylinders * kCkdHeads;
 constexpr uint64_t kVolumeSize = kCkdHeaderSize + uint64_t{kTracks} * kCkdTrackSize;
 
 template <class Work>
-double seconds(Work work) {
+double Seconds(Work work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double plain_seconds(const std::string& path, bool write) {
+double PlainSeconds(const std::string& path, bool write) {
   const UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
   std::vector<uint8_t> track(kCkdTrackSize, 0x5a);
-  return seconds([&] {
+  return Seconds([&] {
     for (uint32_t t = 0; t < kTracks; ++t) {
       const off_t at = static_cast<off_t>(kCkdHeaderSize + uint64_t{t} * kCkdTrackSize);
       const ssize_t done = write ? pwrite(fd.get(), track.data(), track.size(), at)
@@ -44,7 +44,7 @@ double plain_seconds(const std::string& path, bool write) {
   });
 }
 
-void put_ccw(uint8_t* at, uint8_t cmd, uint8_t flags, uint16_t count, uint32_t cda) {
+void PutCCW(uint8_t* at, uint8_t cmd, uint8_t flags, uint16_t count, uint32_t cda) {
   at[0] = cmd;
   at[1] = flags;
   store_be<uint16_t>(at + 2, count);
@@ -52,10 +52,10 @@ void put_ccw(uint8_t* at, uint8_t cmd, uint8_t flags, uint16_t count, uint32_t c
 }
 
 // One program per track; false when one does not end with channel end and device end.
-double programs_seconds(HarnessMachine& machine, Subchannel& sch, bool write) {
+double ProgramsSeconds(HarnessMachine& machine, Subchannel& sch, bool write) {
   GuestHarness& harness = machine.harness();
   uint8_t* storage = machine.machine().ram().data();
-  return seconds([&] {
+  return Seconds([&] {
     for (uint32_t t = 0; t < kTracks; ++t) {
       const uint32_t cylinder = t / kCkdHeads;
       uint8_t* seek = storage + 0x3000;
@@ -67,8 +67,8 @@ double programs_seconds(HarnessMachine& machine, Subchannel& sch, bool write) {
       store_be<uint16_t>(r0, cc_of(cylinder));
       store_be<uint16_t>(r0 + 2, hh_of(cylinder, t % kCkdHeads));
       r0[7] = 8;
-      put_ccw(storage + 0x2000, 0x07, kChainCommand, 6, 0x3000);
-      put_ccw(storage + 0x2008, write ? 0x15 : 0x16, 0, write ? 16 : 8, write ? 0x3100 : 0x3200);
+      PutCCW(storage + 0x2000, 0x07, kChainCommand, 6, 0x3000);
+      PutCCW(storage + 0x2008, write ? 0x15 : 0x16, 0, write ? 16 : 8, write ? 0x3100 : 0x3200);
       store(storage + 0x1000, Orb{.ctrl0 = kOrbFormat1, .lpm = 0xFF, .cpa = 0x2000});
       if (harness.css().ssch(sch.sch_id_word(), 0x1000).cc != 0 ||
           !harness.wait_io(10'000'000'000) || harness.css().tsch(sch.sch_id_word(), 0x4000).cc != 0 ||
@@ -97,8 +97,8 @@ void TrackByTrack(benchmark::State& state) {
         }
       }
     }
-    const double plain_read = plain_seconds(path, false);
-    const double plain_write = plain_seconds(path, true);
+    const double plain_read = PlainSeconds(path, false);
+    const double plain_write = PlainSeconds(path, true);
     // The plain writes left data in the R0 counts; start from a blank volume again.
     {
       const UniqueFd fd(open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC));
@@ -117,8 +117,8 @@ void TrackByTrack(benchmark::State& state) {
     Subchannel& sch = *machine->harness().css().find(0, 0);
     if (machine->harness().css().stsch(sch.sch_id_word(), 0x5000).cc != 0) throw std::runtime_error("stsch");
     sch.schib.pmcw.flags |= kPmcwEnabled;
-    const double read = programs_seconds(*machine, sch, false);
-    const double write = programs_seconds(*machine, sch, true);
+    const double read = ProgramsSeconds(*machine, sch, false);
+    const double write = ProgramsSeconds(*machine, sch, true);
     state.counters["read_ratio"] = plain_read / read;
     state.counters["write_ratio"] = plain_write / write;
   }
