@@ -332,6 +332,25 @@ TEST_P(EckdTest, NeverWrittenTrackReadsEmptyAndStaysUnwritten) {
   EXPECT_EQ(image.substr(kCkdHeaderSize + 9 * kCkdTrackSize, 64), std::string(64, '\0'));
 }
 
+TEST_P(EckdTest, ReadAheadFetchesTheNextTrackWithTheRequestedOne) {
+  // Reads of tracks never seen: 20 brings 21 along on an I/O thread (read-ahead 2); the last
+  // track of the volume has nothing after it; a track already cached ends the read-ahead.
+  image_->reads.clear();
+  read_record(20, 1);
+  read_record(21, 1);
+  EXPECT_EQ(image_->reads.size(), GetParam() ? 1u : 2u);
+  read_record(kCylinders * kCkdHeads - 1, 1);
+  EXPECT_EQ(image_->reads.size(), GetParam() ? 2u : 3u);
+  read_record(30, 1);  // with read-ahead: 30 and 31
+  image_->reads.clear();
+  read_record(29, 1);  // 30 is cached: 29 alone
+  EXPECT_EQ(image_->reads.size(), 1u);
+  if (GetParam()) {
+    EXPECT_LT(image_->reads[0] * 512, 2 * kCkdTrackSize);
+    EXPECT_EQ(std::stoull(*eckd_->property("stat-vsap-reads")), 4u);
+  }
+}
+
 TEST_P(EckdTest, FailedWriteBackIsAnEquipmentCheckOnTheLastCommand) {
   format(2, {"kept"});
   image_->fail_writes = true;
