@@ -78,4 +78,13 @@ std::unique_ptr<Object> TypeRegistry::create(const TypeInfo& base, std::string_v
   return nullptr;
 }
 
+std::vector<std::string_view> TypeRegistry::names(const TypeInfo& base) const {
+  std::vector<std::string_view> found;
+  for (const TypeInfo* type : types_) {
+    if (type->is_a(base) && type->instance_init != nullptr) found.push_back(type->name);
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
 }  // namespace tormel::engine

@@ -198,6 +198,8 @@ class TypeRegistry {
 
   // A new instance of the descendant of `base` with that name; null when there is none.
   std::unique_ptr<Object> create(const TypeInfo& base, std::string_view name) const;
+  // The names of the descendants of `base` that can be created, sorted.
+  std::vector<std::string_view> names(const TypeInfo& base) const;
 
  private:
   std::vector<const TypeInfo*> types_;

@@ -1,11 +1,13 @@
 #include "engine/system/engine_main.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/platform/backends.h"
 #include "engine/platform/big_lock.h"
 #include "engine/platform/block/drive.h"
 #include "engine/platform/chardev.h"
+#include "engine/platform/device.h"
 #include "engine/platform/trace.h"
 #include "engine/platform/user_objects.h"
 #include "engine/system/host_signals.h"
@@ -25,10 +27,22 @@ TypeRegistry engine_types(const EngineTarget& target) {
 
 namespace {
 
+// "-device help" asks for the device types in place of a machine, one `name "<type>"` a line.
+bool lists_devices(const CommandLine& line) {
+  return std::ranges::any_of(line.devices,
+                             [](const ObjectOption& device) { return device.type == "help"; });
+}
+
 bool run_engine(const std::vector<std::string>& arguments, const EngineTarget& target,
                 EngineError& error) {
   CommandLine line;
   if (!parse_command_line(arguments, line, error)) return false;
+  if (lists_devices(line)) {
+    for (const std::string_view name : engine_types(target).names(Device::kType)) {
+      fmt::print("name \"{}\"\n", name);
+    }
+    return true;
+  }
   for (const LogItem item : line.log_items) log_enable(item);
   for (const std::string& pattern : line.trace_patterns) trace_enable(pattern);
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,11 +67,25 @@ void ResetSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void ExecChild(const Command& command, std::array<int, 3> fds, char** argv, char** env) {
+// Asked for after any change of credentials, which would clear it. A parent that is already gone
+// would never send it, so that counts as a failure.
+bool AskForParentDeathSignal(int signal, pid_t parent) {
+  if (prctl(PR_SET_PDEATHSIG, signal) != 0) return false;
+  if (getppid() == parent) return true;
+  errno = ESRCH;
+  return false;
+}
+
+void ExecChild(const Command& command, std::array<int, 3> fds, char** argv, char** env,
+               pid_t parent) {
   if (command.new_session && setsid() < 0) return;
   if (!InstallStandardFds(fds)) return;
   if (command.controlling_terminal && ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) return;
   if (command.credentials && !Become(*command.credentials)) return;
+  if (command.parent_death_signal &&
+      !AskForParentDeathSignal(command.parent_death_signal, parent)) {
+    return;
+  }
   if (!command.dir.empty() && chdir(command.dir.c_str()) != 0) return;
   ResetSignals();
   execve(argv[0], argv, env);
@@ -125,11 +140,12 @@ Result<Process> Process::Start(const Command& command) {
   if (pipe2(ends, O_CLOEXEC) != 0) return SystemError("pipe");
   UniqueFd report_reader(ends[0]), report_writer(ends[1]);
 
+  const pid_t parent = getpid();
   const pid_t pid = ForkWithSignalsBlocked();
   if (pid < 0) return SystemError("fork/exec", command.argv[0]);
   if (pid == 0) {
     const int report = fcntl(report_writer.get(), F_DUPFD_CLOEXEC, kFirstFreeFd);
-    ExecChild(command, fds, argv.data(), env.data());
+    ExecChild(command, fds, argv.data(), env.data(), parent);
     const int failure = errno;
     [[maybe_unused]] ssize_t written = write(report, &failure, sizeof failure);
     _exit(127);

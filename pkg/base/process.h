@@ -33,6 +33,9 @@ struct Command {
   // Makes standard input the new session's controlling terminal.
   bool controlling_terminal = false;
   std::optional<Credentials> credentials;
+  // Sent to the child when the thread that started it ends; 0 for none. That thread has to
+  // outlive the child, so it should wait for it.
+  int parent_death_signal = 0;
 };
 
 // How a child ended.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <csignal>
+#include <optional>
+#include <thread>
 
 #include "test/support/expect.h"
 
@@ -45,6 +47,25 @@ TEST(Process, ReportsEveryKindOfEnd) {
   EXPECT_OK(process.Signal(SIGKILL));
   EXPECT_EQ(Must(process.Wait()).ToString(), "signal: killed");
   EXPECT_THAT(process.Signal(SIGKILL), FailsWith(HasSubstr("no such process")));
+}
+
+// The signal follows the starting thread, not the process: a child started on a short-lived thread
+// dies with it, one started without the signal lives on.
+TEST(Process, ParentDeathSignalFollowsTheStartingThread) {
+  auto start_on_thread = [](int signal) {
+    std::optional<Process> started;
+    std::thread([&] {
+      started = Must(Process::Start({.argv = {"/bin/sleep", "600"}, .parent_death_signal = signal}));
+    }).join();
+    return std::move(*started);
+  };
+  Process doomed = start_on_thread(SIGKILL);
+  EXPECT_EQ(Must(doomed.Wait(Patiently())).ToString(), "signal: killed");
+
+  Process survivor = start_on_thread(0);
+  EXPECT_THAT(survivor.Wait(Context().WithTimeout(200ms)), FailsAs(ErrDeadlineExceeded));
+  EXPECT_OK(survivor.Signal(SIGKILL));
+  EXPECT_EQ(Must(survivor.Wait(Patiently())).ToString(), "signal: killed");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <filesystem>
 
 #include "pkg/base/file.h"
+#include "pkg/base/text.h"
 #include "test/engine/running_engine.h"
+#include "test/support/programs.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::test {
@@ -125,6 +127,25 @@ TEST_F(RefusalTest, ASecondEngineCannotWriteAnImageThatOneIsWriting) {
       EngineArguments("s390x", dir_.Path("qmp2"),
                       "-drive if=none,id=d2,file=" + image + ",format=raw,readonly=on"),
       dir_.Path("qmp2"));
+}
+
+// The daemon reads a Node's capabilities from this listing, so its form is a contract.
+TEST(DeviceListing, NamesEveryDeviceTypeWithoutAMachine) {
+  auto listing = [](std::string_view program) {
+    const CommandOutput run = Must(RunCommand(
+        Patiently(), {.argv = {BuiltProgram(program), "-machine", "none", "-device", "help"}}));
+    EXPECT_TRUE(run.status.success()) << run.err;
+    std::vector<std::string> lines;
+    for (const std::string_view line : Split(run.out, '\n')) lines.emplace_back(line);
+    return lines;
+  };
+  const std::vector<std::string> s390x = listing("tormel-system-s390x");
+  for (const char* type : {"x-terminal3270", "tormel-fba", "virtio-scsi-ccw", "tormel-eckd"}) {
+    EXPECT_THAT(s390x, ::testing::Contains(fmt::format("name \"{}\"", type)));
+  }
+  EXPECT_THAT(s390x, ::testing::Not(::testing::Contains(::testing::HasSubstr("iothread"))));
+  EXPECT_THAT(s390x, ::testing::Not(::testing::Contains(::testing::HasSubstr("s370-"))));
+  EXPECT_THAT(listing("tormel-system-s370x"), ::testing::Contains("name \"s370-punch\""));
 }
 
 }  // namespace
