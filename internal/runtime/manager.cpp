@@ -30,7 +30,14 @@ Manager::Manager(const Stores& stores, const Config& config, ManagerOptions opti
       balancer_(config_.ResourceSocket, log_),
       consoles_(layout_, log_),
       spawner_(
-          {config_, layout_, stores_.runtimes, engines_, *services_, balancer_, consoles_, log_}) {}
+          {config_, layout_, stores_.runtimes, engines_, *services_, balancer_, consoles_, log_}),
+      connectors_(MakeConnectors(std::move(options.connectors))),
+      detected_cpus_(DetectProcessors()),
+      rating_({.Engine = config_.Binary,
+               .FirmwarePath = config_.FirmwarePath,
+               .Warmup = config_.RatingWarmup == 0s ? 500ms : config_.RatingWarmup,
+               .Window = config_.RatingWindow == 0s ? 1500ms : config_.RatingWindow},
+              log_) {}
 
 Result<std::vector<domain::ExecutionSpace>> Manager::LocalExecutionSpaces(
     const Context& ctx) const {

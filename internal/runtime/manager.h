@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "internal/runtime/broker.h"
+#include "internal/runtime/capabilities.h"
+#include "internal/runtime/engine_probes.h"
 #include "internal/runtime/headroom.h"
 #include "internal/runtime/lock_table.h"
+#include "internal/runtime/nodes.h"
+#include "internal/runtime/rating.h"
 #include "internal/runtime/reports.h"
 #include "internal/runtime/spawner.h"
 #include "internal/runtime/stores.h"
@@ -30,6 +34,8 @@ struct ManagerOptions {
   std::shared_ptr<Broker> broker;
   std::shared_ptr<NodeServices> services;
   Logger log;
+  // By Node kind. The local kind always has the manager's own connector.
+  std::map<std::string, std::shared_ptr<extension::NodeConnector>> connectors;
 };
 
 // Owns the engine processes: every lifecycle request ends in one of these operations. `id` is a
@@ -129,6 +135,31 @@ class Manager {
   // Writes the profiles of earlier versions out as files, gives their paths and drops the tables.
   Result<std::vector<std::string>> RetireProfiles(const Context& ctx);
 
+  // Nodes (nodes.cpp).
+
+  // Finds the stored Node that is this host, or registers one, then records where its API
+  // answers and probes it. An unreachable address is a result, not an error.
+  Result<domain::Node> EnsureLocalNode(const Context& ctx, const std::string& address,
+                                       uint16_t port);
+  // Empty unless the setting names a stored Node.
+  std::optional<std::string> LocalNodeID(const Context& ctx);
+  // Of this host, with the rating last measured; takes no longer than the engine probes.
+  domain::NodeFacts LocalFacts();
+  std::vector<std::string> LocalCapabilities();
+  bool EngineHasDevice(std::string_view device);
+  // MIPS per processor of the configured engine; measures only when forced or not yet known.
+  double RateProcessor(bool force);
+  // Probes a stored Node through the connector of its kind and stores what it finds, the
+  // unreachable included. extension::ErrUnsupported when no connector reaches it.
+  Result<ProbeResult> ProbeNode(const Context& ctx, const std::string& id);
+  // Probes every other Node that a connector reaches, all at once, and waits for them.
+  void ProbeRemoteNodes(const Context& ctx);
+  // Probes a Node that need not be stored; stores nothing.
+  Result<Discovery> DiscoverNode(const Context& ctx, const domain::Node& node);
+  // The local connector's probe: the facts of this host, and when the Node's management address
+  // does not answer an error that carries them (As<domain::NodeFacts>).
+  Result<domain::NodeFacts> ProbeLocal(const Context& ctx, const domain::Node& node);
+
   // Volumes (volume_listing.cpp, volume_editing.cpp) and pools (pools.cpp). None takes a lock:
   // creation and renaming never replace a file, so of two racing requests on one name one loses.
   // A volume that a definition names is neither renamed nor deleted, and one that an active
@@ -216,6 +247,12 @@ class Manager {
 
   Result<std::vector<domain::ExecutionSpace>> LocalExecutionSpaces(const Context& ctx) const;
 
+  std::shared_ptr<extension::NodeConnector> ConnectorFor(const domain::NodeKind& kind) const;
+  Result<domain::Node> RegisterLocalNode(const Context& ctx, const std::string& hostname,
+                                         const std::string& address, uint16_t port);
+  std::map<std::string, std::shared_ptr<extension::NodeConnector>> MakeConnectors(
+      std::map<std::string, std::shared_ptr<extension::NodeConnector>> given);
+  static uint16_t DetectProcessors();
   // A pool whose kind a registered driver serves.
   struct DriverRoute {
     std::shared_ptr<extension::PoolDriver> Driver;
@@ -262,6 +299,11 @@ class Manager {
   LockTable locks_;
   ConsoleRegistry consoles_;
   Spawner spawner_;
+  const std::map<std::string, std::shared_ptr<extension::NodeConnector>> connectors_;
+  const uint16_t detected_cpus_;  // As the process found them at its start.
+  EngineProbes engine_probes_;
+  // Destroyed first: a measurement under way ends before anything else goes.
+  ProcessorRating rating_;
 };
 
 // The stores' database outlives the manager. Fails only for an engine path that is unsafe to pass

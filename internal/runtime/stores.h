@@ -6,6 +6,7 @@
 #include "internal/store/node_store.h"
 #include "internal/store/retired_profile_store.h"
 #include "internal/store/runtime_store.h"
+#include "internal/store/settings_store.h"
 
 namespace tormel::runtime {
 
@@ -17,11 +18,13 @@ struct Stores {
   store::ClaimStore claims;
   store::AuditLog audit;
   store::RetiredProfileStore retired_profiles;
+  store::SettingsStore settings;  // Only for the local Node's id.
 
   static Stores Over(store::Database& database) {
     return {store::NodeStore(database),    store::DefinitionStore(database),
             store::RuntimeStore(database), store::ClaimStore(database),
-            store::AuditLog(database),     store::RetiredProfileStore(database)};
+            store::AuditLog(database),     store::RetiredProfileStore(database),
+            store::SettingsStore(database)};
   }
 };
 
