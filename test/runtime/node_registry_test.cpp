@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "internal/runtime/manager.h"
-#include "internal/store/store.h"
+#include "internal/store/open.h"
 #include "pkg/base/file.h"
 #include "pkg/base/json.h"
 #include "pkg/base/text.h"
@@ -29,7 +29,7 @@ struct Daemon {
 
   void Start() {
     manager.reset();
-    manager = Must(NewManager(*store, config, options));
+    manager = Must(NewManager(stores, config, options));
   }
 
   domain::Node StoredNode(std::string id, std::string name, domain::NodeKind kind,
@@ -40,17 +40,17 @@ struct Daemon {
                       .Host = std::move(host),
                       .TotalVCPUCapacity = 1,
                       .TotalMemoryBytes = 256 * domain::kMiB};
-    Must(store->PutNode(ctx, node));
+    Must(stores.nodes.PutNode(ctx, node));
     return node;
   }
 
   std::string Setting(std::string_view key) {
-    return Must(store->GetSetting(ctx, key)).value_or("(absent)");
+    return Must(stores.settings.GetSetting(ctx, key)).value_or("(absent)");
   }
 
   std::vector<std::string> AuditTrail(const std::string& id) {
     std::vector<std::string> trail;
-    for (const store::AuditEvent& event : Must(store->ListAudit(ctx, id, 0))) {
+    for (const store::AuditEvent& event : Must(stores.audit.ListAudit(ctx, id, 0))) {
       trail.insert(trail.begin(), fmt::format("{} {} {}: {}", event.Actor, event.Action,
                                               event.Outcome, event.Detail));
     }
@@ -60,7 +60,8 @@ struct Daemon {
   const Context ctx = Patiently();
   TempDir dir;
   CapturedLog log;
-  std::unique_ptr<store::Store> store = Must(store::Open(ctx, dir.Path("state.db")));
+  std::unique_ptr<store::Database> database = Must(store::Open(ctx, dir.Path("state.db")));
+  Stores stores = Stores::Over(*database);
   Config config{.StateDir = dir.Path("state"), .Binary = BuiltProgram("tormel-system-s390x")};
   ManagerOptions options{.log = log.logger()};
   std::unique_ptr<Manager> manager;
@@ -127,7 +128,7 @@ TEST_F(Registry, AdoptsOnlyALocalNode) {
       {"a stale setting",
        [&](Daemon& r) {
          r.StoredNode("qnod-00000000000000b2", "beta", domain::kNodeLocal, "other");
-         Must(r.store->SetSetting(r.ctx, "local_node_id", "qnod-00000000000000ff"));
+         Must(r.stores.settings.SetSetting(r.ctx, "local_node_id", "qnod-00000000000000ff"));
        },
        "qnod-00000000000000b2", false},
   };
@@ -140,7 +141,7 @@ TEST_F(Registry, AdoptsOnlyALocalNode) {
     EXPECT_TRUE(local.IsLocal());
     if (adopted.empty()) {
       EXPECT_THAT(local.ID, Not("qnod-00000000000000a1"));
-      EXPECT_EQ(Must(r.store->GetNode(r.ctx, "qnod-00000000000000a1")).Kind, domain::kNodeRemote);
+      EXPECT_EQ(Must(r.stores.nodes.GetNode(r.ctx, "qnod-00000000000000a1")).Kind, domain::kNodeRemote);
       EXPECT_THAT(r.AuditTrail(local.ID), ElementsAre(StartsWith("tormeld node-register")));
     } else {
       EXPECT_EQ(local.ID, adopted);
@@ -159,7 +160,7 @@ TEST_F(Registry, ALaterStartAdoptsTheSameNodeAndMovesItsEndpoint) {
   EXPECT_EQ(again.ManagementAddress, "localhost");
   EXPECT_EQ(again.ManagementPort, api.number());
   EXPECT_EQ(again.Facts.ConnectionStatus, domain::kConnectionConnected);
-  EXPECT_EQ(Must(store->ListNodes(ctx)).size(), 1u);
+  EXPECT_EQ(Must(stores.nodes.ListNodes(ctx)).size(), 1u);
   EXPECT_EQ(AuditTrail(first.ID).size(), 1u);
 }
 
@@ -176,7 +177,7 @@ TEST_F(Registry, AProbeStoresWhetherTheManagementAddressAnswers) {
   EXPECT_FALSE(seen.empty());
 
   LoopbackPort closed;
-  Must(store->SetNodeManagement(ctx, local.ID, "127.0.0.1", closed.number()));
+  Must(stores.nodes.SetNodeManagement(ctx, local.ID, "127.0.0.1", closed.number()));
   const ProbeResult refused = Must(manager->ProbeNode(ctx, local.ID));
   const std::string expected =
       fmt::format("the management address 127.0.0.1:{} does not answer: ", closed.number());
@@ -187,7 +188,7 @@ TEST_F(Registry, AProbeStoresWhetherTheManagementAddressAnswers) {
   EXPECT_EQ(refused.Node.Facts.LastSeen, seen);
   EXPECT_GT(refused.Node.Facts.DetectedCPUs, 0) << "the facts themselves are fresh";
 
-  Must(store->SetNodeManagement(ctx, local.ID, "127.0.0.1", 0));
+  Must(stores.nodes.SetNodeManagement(ctx, local.ID, "127.0.0.1", 0));
   const ProbeResult undialled = Must(manager->ProbeNode(ctx, local.ID));
   EXPECT_TRUE(undialled.Reachable);
   EXPECT_EQ(undialled.Node.Facts.LastError, "");
@@ -212,7 +213,7 @@ TEST_F(Registry, OtherNodesNeedAConnectorOfTheirKind) {
                     FailsWith(HasSubstr("no connector reaches a remote Node"))));
   EXPECT_THAT(manager->DiscoverNode(ctx, remote), FailsAs(extension::ErrUnsupported));
   manager->ProbeRemoteNodes(ctx);
-  EXPECT_EQ(Must(store->GetNode(ctx, remote.ID)).Facts.ConnectionStatus, domain::kConnectionUnknown);
+  EXPECT_EQ(Must(stores.nodes.GetNode(ctx, remote.ID)).Facts.ConnectionStatus, domain::kConnectionUnknown);
 
   class FixedConnector : public extension::NodeConnector {
    public:
@@ -225,11 +226,11 @@ TEST_F(Registry, OtherNodesNeedAConnectorOfTheirKind) {
   Start();
   StoredNode("qnod-00000000000000b2", "silent", domain::kNodeRemote);
   manager->ProbeRemoteNodes(ctx);
-  const domain::Node probed = Must(store->GetNode(ctx, remote.ID));
+  const domain::Node probed = Must(stores.nodes.GetNode(ctx, remote.ID));
   EXPECT_EQ(probed.Facts.ConnectionStatus, domain::kConnectionConnected);
   EXPECT_EQ(probed.Facts.DetectedCPUs, 3);
   EXPECT_EQ(probed.Host, "alpha.example.org");
-  const domain::Node silent = Must(store->GetNode(ctx, "qnod-00000000000000b2"));
+  const domain::Node silent = Must(stores.nodes.GetNode(ctx, "qnod-00000000000000b2"));
   EXPECT_EQ(silent.Facts.ConnectionStatus, domain::kConnectionUnreachable);
   EXPECT_EQ(silent.Facts.LastError, "no answer");
 

@@ -4,7 +4,7 @@
 
 #include "internal/runtime/manager.h"
 #include "internal/runtime/rating.h"
-#include "internal/store/store.h"
+#include "internal/store/open.h"
 #include "pkg/base/defer.h"
 #include "pkg/base/file.h"
 #include "pkg/base/path.h"
@@ -141,9 +141,11 @@ TEST_F(Rating, NamesWhyAnEngineCouldNotBeRated) {
 TEST_F(Rating, TheRealEngineIsNotRatedAndLeavesNothing) {
   CapturedLog log;
   const std::string engine = BuiltProgram("tormel-system-s390x");
-  const std::unique_ptr<store::Store> store = Must(store::Open(Patiently(), dir.Path("state.db")));
+  const std::unique_ptr<store::Database> database =
+      Must(store::Open(Patiently(), dir.Path("state.db")));
+  const Stores stores = Stores::Over(*database);
   std::unique_ptr<Manager> manager = Must(NewManager(
-      *store, {.StateDir = dir.Path("state"), .Binary = engine}, {.log = log.logger()}));
+      stores, {.StateDir = dir.Path("state"), .Binary = engine}, {.log = log.logger()}));
   EXPECT_EQ(manager->RateProcessor(true), 0);
   EXPECT_THAT(log.text(), HasSubstr("msg=\"processor rating not measured\""));
   EXPECT_THAT(log.text(), HasSubstr("the reference program did not run"));
@@ -160,12 +162,14 @@ TEST_F(Rating, TheRealEngineIsNotRatedAndLeavesNothing) {
 TEST_F(Rating, ABackgroundMeasurementEndsWithItsManager) {
   CapturedLog log;
   const std::string engine = StandIn("counts");
-  const std::unique_ptr<store::Store> store = Must(store::Open(Patiently(), dir.Path("state.db")));
+  const std::unique_ptr<store::Database> database =
+      Must(store::Open(Patiently(), dir.Path("state.db")));
+  const Stores stores = Stores::Over(*database);
   std::unique_ptr<Manager> manager = Must(NewManager(
-      *store, {.StateDir = dir.Path("state"), .Binary = engine}, {.log = log.logger()}));
+      stores, {.StateDir = dir.Path("state"), .Binary = engine}, {.log = log.logger()}));
   domain::Node node{.ID = "qnod-0000000000000001", .Name = "here", .Kind = domain::kNodeLocal,
                     .TotalVCPUCapacity = 1, .TotalMemoryBytes = 256 * domain::kMiB};
-  Must(store->PutNode(Patiently(), node));
+  Must(stores.nodes.PutNode(Patiently(), node));
   EXPECT_TRUE(Must(manager->ProbeNode(Patiently(), node.ID)).Reachable);
   EXPECT_TRUE(Eventually([&] { return !RatingEngines(engine).empty(); }));
   manager.reset();
