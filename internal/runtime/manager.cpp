@@ -11,6 +11,20 @@ std::shared_ptr<Interface> OrNew(std::shared_ptr<Interface> given) {
   return given ? given : std::make_shared<Default>();
 }
 
+// What activation asks of the Node when no one else answers: the Manager starts the switches.
+class ManagerNodeServices final : public BasicNodeServices {
+ public:
+  explicit ManagerNodeServices(Manager& manager) : manager_(manager) {}
+
+  Status EnsureInternalNetworks(const Context& ctx, const std::string& actor,
+                                const domain::ExecutionSpace& space) override {
+    return manager_.EnsureInternalNetworks(ctx, actor, space);
+  }
+
+ private:
+  Manager& manager_;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<Manager>> NewManager(const Stores& stores, const Config& config,
@@ -25,7 +39,8 @@ Manager::Manager(const Stores& stores, const Config& config, ManagerOptions opti
       log_(std::move(options.log)),
       stores_(stores),
       broker_(OrNew<runtime::Broker>(options.broker)),
-      services_(OrNew<BasicNodeServices>(options.services)),
+      services_(options.services ? options.services
+                                 : std::make_shared<ManagerNodeServices>(*this)),
       engines_(stores_.runtimes, OrNew<qmp::UnixDialer>(options.dialer), config_.CommandTimeout),
       balancer_(config_.ResourceSocket, log_),
       consoles_(layout_, log_),

@@ -10,9 +10,11 @@
 #include "internal/runtime/capabilities.h"
 #include "internal/runtime/engine_probes.h"
 #include "internal/runtime/headroom.h"
+#include "internal/runtime/internal_networks.h"
 #include "internal/runtime/lock_table.h"
 #include "internal/runtime/nodes.h"
 #include "internal/runtime/rating.h"
+#include "internal/runtime/reaper.h"
 #include "internal/runtime/reports.h"
 #include "internal/runtime/spawner.h"
 #include "internal/runtime/stores.h"
@@ -135,6 +137,32 @@ class Manager {
   // Writes the profiles of earlier versions out as files, gives their paths and drops the tables.
   Result<std::vector<std::string>> RetireProfiles(const Context& ctx);
 
+  // Internal networks (internal_networks.cpp). Each network has the mutex
+  // "internal-networks/<Node id>/<name>", always taken after an Execution Space's and never
+  // before it; starting, refreshing and stopping hold it, the 5 s waits included.
+
+  // The Execution Spaces of the Node with an adapter on the network, in numeric-id order.
+  Result<std::vector<InternalNetworkAttachment>> InternalNetworkAttachments(
+      const Context& ctx, const std::string& node_id, const std::string& name) const;
+  Result<SwitchLiveness> InternalNetworkLive(const Context& ctx, const std::string& node_id,
+                                             const std::string& name) const;
+  // Succeeds at once while the network's switch runs.
+  Status StartInternalNetwork(const Context& ctx, const std::string& actor,
+                              const std::string& node_id, const std::string& name);
+  // Starts the switch of each internal network that the definition uses, or gives a running one
+  // the current port list. Called by activation under the Execution Space's mutex.
+  Status EnsureInternalNetworks(const Context& ctx, const std::string& actor,
+                                const domain::ExecutionSpace& space);
+  // Also while attached Execution Spaces run. Nothing to stop is no error.
+  Status StopInternalNetwork(const Context& ctx, const std::string& actor,
+                             const std::string& node_id, const std::string& name);
+  Result<InternalNetworkStatus> QueryInternalNetwork(const Context& ctx,
+                                                     const std::string& node_id,
+                                                     const std::string& name) const;
+  // For the daemon's start: the switch of every attached network of a local Node runs again, a
+  // switch that outlived the last daemon is adopted. The error names every network that failed.
+  Status ReconcileInternalNetworks(const Context& ctx, const std::string& actor);
+
   // Nodes (nodes.cpp).
 
   // Finds the stored Node that is this host, or registers one, then records where its API
@@ -247,6 +275,12 @@ class Manager {
 
   Result<std::vector<domain::ExecutionSpace>> LocalExecutionSpaces(const Context& ctx) const;
 
+  // These two require the network's mutex.
+  Status StartSwitchLocked(const Context& ctx, const std::string& actor, const std::string& node_id,
+                           const domain::InternalNetwork& network);
+  Status RefreshInternalNetworkPortsLocked(const Context& ctx, const std::string& node_id,
+                                           const std::string& name, int64_t pid);
+
   std::shared_ptr<extension::NodeConnector> ConnectorFor(const domain::NodeKind& kind) const;
   Result<domain::Node> RegisterLocalNode(const Context& ctx, const std::string& hostname,
                                          const std::string& address, uint16_t port);
@@ -299,6 +333,7 @@ class Manager {
   LockTable locks_;
   ConsoleRegistry consoles_;
   Spawner spawner_;
+  Reaper switch_reaper_;
   const std::map<std::string, std::shared_ptr<extension::NodeConnector>> connectors_;
   const uint16_t detected_cpus_;  // As the process found them at its start.
   EngineProbes engine_probes_;

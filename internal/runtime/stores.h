@@ -3,6 +3,7 @@
 #include "internal/store/audit_log.h"
 #include "internal/store/claim_store.h"
 #include "internal/store/definition_store.h"
+#include "internal/store/network_runtime_store.h"
 #include "internal/store/node_store.h"
 #include "internal/store/retired_profile_store.h"
 #include "internal/store/runtime_store.h"
@@ -19,12 +20,13 @@ struct Stores {
   store::AuditLog audit;
   store::RetiredProfileStore retired_profiles;
   store::SettingsStore settings;  // Only for the local Node's id.
+  store::NetworkRuntimeStore network_runtimes;
 
   static Stores Over(store::Database& database) {
     return {store::NodeStore(database),    store::DefinitionStore(database),
             store::RuntimeStore(database), store::ClaimStore(database),
             store::AuditLog(database),     store::RetiredProfileStore(database),
-            store::SettingsStore(database)};
+            store::SettingsStore(database), store::NetworkRuntimeStore(database)};
   }
 };
 

@@ -215,7 +215,9 @@ TEST_F(Activation, AsksForSwitchesOnlyWhenASwitchProgramIsConfigured) {
 
   config.NetSwitchBinary = "/opt/tormel-netswitch";
   Restart();
-  EXPECT_EQ(FailedStart().message(), R"(internal network "lab": this daemon starts no switches)");
+  EXPECT_EQ(FailedStart().message(),
+            R"(internal network "lab": starting the internal network switch: fork/exec )"
+            "/opt/tormel-netswitch: no such file or directory");
 }
 
 TEST_F(Activation, LoadsFromAnInstallationMediumOnlyWhenItCanBeRead) {
