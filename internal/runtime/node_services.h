@@ -39,7 +39,7 @@ class NodeServices {
   virtual Status EnsureInternalNetworks(const Context& ctx, const std::string& actor,
                                         const domain::ExecutionSpace& space) = 0;
 
-  // Without the loopback interfaces; empty when they cannot be read.
+  // Without the loopback interfaces and taps; empty when they cannot be read.
   virtual std::vector<domain::HostInterface> HostInterfaces() = 0;
 };
 
