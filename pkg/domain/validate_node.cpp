@@ -63,7 +63,13 @@ void ValidateISCSIPool(const Report& report, const StoragePool& pool) {
   CheckISCSIName(report, "target", pool.Target, "storage");
   if (!pool.Initiator.empty()) CheckISCSIName(report, "initiator", pool.Initiator, "tormel");
   if (!pool.User.empty() && !ValidISCSIUser(pool.User)) {
-    report.Add("user", "must be 1-64 letters, digits, dot, underscore, at or hyphen");
+    report.Add("user", "must be 1-64 letters, digits, dot, underscore or hyphen");
+  } else if (pool.User.find('@') != std::string::npos) {
+    // The iSCSI tools read the user from a URL and take what follows its first at sign for the
+    // portal, so such a user would log in somewhere else.
+    report.Add(
+        "user",
+        "must not hold an at sign: the iSCSI tools would read what follows it as the portal");
   }
   if (!pool.Password.empty() && pool.User.empty())
     report.Add("password", "a password needs a user");

@@ -42,7 +42,11 @@ TEST(ValidateNode, ReportsEveryProblemInOrder) {
         "storage_pools[2].target: must be an iSCSI name such as iqn.2026-09.com.example:storage",
         "storage_pools[2].initiator: must be an iSCSI name such as iqn.2026-09.com.example:tormel",
         "storage_pools[2].password: a password needs a user",
-        "storage_pools[3].user: must be 1-64 letters, digits, dot, underscore, at or hyphen"}},
+        "storage_pools[3].user: must be 1-64 letters, digits, dot, underscore or hyphen"}},
+      {R"({"storage_pools":[{"name":"san","kind":"iscsi","portal":"san","target":"eui.0123456789abcdef",
+                             "user":"ann@example","password":"p"}]})",
+       {"storage_pools[0].user: must not hold an at sign: the iSCSI tools would read what follows "
+        "it as the portal"}},
       {R"({"external_networks":[{"name":"nat","kind":"user","host_interface":"a b"},{"name":"nat","kind":"bridge","bridge":"eth0.10"},
                                 {"name":"wan","uuid":"U","description":)" +
            long_text + "}]}",
