@@ -12,6 +12,7 @@
 #include "internal/runtime/headroom.h"
 #include "internal/runtime/internal_networks.h"
 #include "internal/runtime/lock_table.h"
+#include "internal/runtime/network_views.h"
 #include "internal/runtime/nodes.h"
 #include "internal/runtime/rating.h"
 #include "internal/runtime/reaper.h"
@@ -162,6 +163,18 @@ class Manager {
   // For the daemon's start: the switch of every attached network of a local Node runs again, a
   // switch that outlived the last daemon is adopted. The error names every network that failed.
   Status ReconcileInternalNetworks(const Context& ctx, const std::string& actor);
+
+  // Network views and topology (network_views.cpp). Read-only; computed afresh each time.
+
+  // Of every Node, Nodes by name, each Node's external networks before its internal ones.
+  Result<std::vector<NetworkView>> Networks(const Context& ctx) const;
+  Result<std::vector<NetworkView>> NodeNetworks(const Context& ctx, const domain::Node& node) const;
+  // By UUID only; ErrNotFound when no network has it.
+  Result<FoundNetwork> Network(const Context& ctx, const std::string& uuid) const;
+  // `type` is "external" or "internal".
+  Result<FoundNetwork> NetworkViewOf(const Context& ctx, const domain::Node& node,
+                                     const std::string& type, const std::string& name) const;
+  Result<Topology> NetworkTopology(const Context& ctx, const std::string& node_id) const;
 
   // Nodes (nodes.cpp).
 
