@@ -16,7 +16,9 @@
 #include "pkg/domain/fixtures.h"
 #include "pkg/domain/problems.h"
 #include "pkg/extension/registry.h"
+#include "test/support/captured_log.h"
 #include "test/support/expect.h"
+#include "test/support/loopback.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::runtime {
@@ -28,6 +30,7 @@ using test::Must;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 TEST_F(VolumesTest, ListsEachFileWithItsFormatAndGeometry) {
   // Images written by the library itself, one of each form.
@@ -521,6 +524,21 @@ TEST_F(VolumesTest, HandsDriverPoolsToTheirDriver) {
                                    "volume-update success: ext/twice.fba: 2097152 to 4194304 bytes",
                                    "volume-delete refused: ext/live.raw: attached to live",
                                    "volume-delete success: ext/new.raw"));
+}
+
+TEST_F(VolumesTest, ListsNoLUNsOfATargetItCannotReachAndSaysWhy) {
+  if (!FileExists("/usr/bin/iscsi-ls")) GTEST_SKIP() << "libiscsi-bin is not installed";
+  const test::LoopbackPort nobody;  // Nothing listens there.
+  node.StoragePools[2].Portal = fmt::format("127.0.0.1:{}", nobody.number());
+  node.StoragePools[2].User = "ann";
+  node.StoragePools[2].Password = "do-not-show";
+  Must(stores.nodes.PutNode(ctx, node));
+  test::CapturedLog log;
+  manager = Must(NewManager(stores, config, {.log = log.logger()}));
+  EXPECT_THAT(Listed("san"), IsEmpty());
+  EXPECT_THAT(log.text(), HasSubstr("level=WARN msg=\"listing iSCSI LUNs\" pool=san "
+                                    "target=iqn.2026-01.example:disks error="));
+  EXPECT_THAT(log.text(), Not(HasSubstr("do-not-show")));
 }
 
 class PrepareDirPoolTest : public VolumesTest {};
