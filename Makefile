@@ -31,11 +31,12 @@ test-sanitize: test-deps
 fuzz: test-deps
 	@scripts/install-deps scripts/packages-fuzz.txt
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTORMEL_SANITIZE=ON -DTORMEL_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target ckd_fuzz cckd_fuzz iso_fuzz
-	mkdir -p build-fuzz/corpus build-fuzz/cckd-corpus build-fuzz/iso-corpus
+	cmake --build build-fuzz -j $(JOBS) --target ckd_fuzz cckd_fuzz iso_fuzz linkinfo_fuzz
+	mkdir -p build-fuzz/corpus build-fuzz/cckd-corpus build-fuzz/iso-corpus build-fuzz/linkinfo-corpus
 	cd build-fuzz && bin/ckd_fuzz -max_total_time=$(FUZZ_SECONDS) corpus
 	cd build-fuzz && bin/cckd_fuzz -max_total_time=$(FUZZ_SECONDS) cckd-corpus
 	cd build-fuzz && bin/iso_fuzz -max_total_time=$(FUZZ_SECONDS) iso-corpus
+	cd build-fuzz && bin/linkinfo_fuzz -max_total_time=$(FUZZ_SECONDS) linkinfo-corpus
 
 deps:
 	@scripts/install-deps scripts/packages-build.txt

@@ -184,6 +184,8 @@ TEST(VLANFromLinkInfo, ReadsOnlyWhatTheLengthsAllow) {
       {"truncated", (kind + vlan_data).substr(0, kind.size() + 6), std::nullopt},
       {"an oversized length", oversized, std::nullopt},
       {"a length below the header", std::string("\x02\x00\x01\x00vlan", 8), std::nullopt},
+      {"the shortest, unpadded at the end",
+       std::string("\x08\x00\x01\x00vlan\x0a\x00\x02\x80\x06\x00\x01\x00\x09\x00", 18), 9},
       {"nothing", "", std::nullopt},
       {"three bytes", "\x08\x00\x01", std::nullopt},
   };
