@@ -205,6 +205,42 @@ TEST_F(Activation, RefusesVolumesThatTheEngineCannotUseAsTheyAre) {
   EXPECT_FALSE(FileExists(dir.Path("pool/mvsres.ckd.es1.qcow2")));
 }
 
+TEST_F(Activation, HandsTheEngineEachISCSIPasswordInAFileOnlyWhileItStarts) {
+  node.StoragePools.push_back({.ID = "pool-0000000000000002",
+                               .Name = "san",
+                               .Kind = domain::kPoolISCSI,
+                               .Portal = "127.0.0.1",
+                               .Target = "iqn.2026-01.example:disks",
+                               .User = "ann",
+                               .Password = "s3cret"});
+  node.StoragePools.push_back({.ID = "pool-0000000000000003",
+                               .Name = "open",
+                               .Kind = domain::kPoolISCSI,
+                               .Portal = "127.0.0.1",
+                               .Target = "iqn.2026-01.example:open"});
+  Must(stores.nodes.PutNode(ctx, node));
+  for (const auto& [id, pool, lun] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"lun1", "san", "lun1"}, {"lun2", "san", "lun2"}, {"lun3", "open", "lun0"}}) {
+    space.Devices.push_back({id, id, domain::kDeviceVirtioBlk, pool, lun, domain::kFormatRaw});
+    space.Devices.back().DevNo = fmt::format("fe.0.02{:02}", space.Devices.size());
+  }
+  Put(space);
+  // The engine starts in its directory: what it finds there is noted before it runs.
+  const std::string seen = dir.Path("seen");
+  ScriptEngine(fmt::format(
+      "for f in iscsi-*.secret; do stat -c '%n %a' \"$f\"; cat \"$f\"; echo; done > {}\n"
+      "exec $engine \"$@\"",
+      seen));
+  // Whether the engine takes the LUNs does not matter here.
+  const Result<domain::Runtime> started = manager->Activate(ctx, kActor, "es");
+  EXPECT_EQ(Must(ReadFile(seen)), "iscsi-san.secret 600\ns3cret\n");
+  EXPECT_FALSE(FileExists(manager->layout().ISCSISecretPath("es", "san")));
+  EXPECT_FALSE(FileExists(manager->layout().ISCSISecretPath("es", "open")));
+  if (started.ok()) {
+    EXPECT_OK(manager->ForceStop(ctx, kActor, "es", true));
+  }
+}
+
 TEST_F(Activation, AsksForSwitchesOnlyWhenASwitchProgramIsConfigured) {
   space.Networks[0].Scope = domain::kScopeInternal;
   space.Networks[0].Network = "lab";
