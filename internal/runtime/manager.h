@@ -10,6 +10,7 @@
 #include "internal/runtime/capabilities.h"
 #include "internal/runtime/engine_probes.h"
 #include "internal/runtime/headroom.h"
+#include "internal/runtime/host_metrics.h"
 #include "internal/runtime/internal_networks.h"
 #include "internal/runtime/lock_table.h"
 #include "internal/runtime/network_views.h"
@@ -201,6 +202,11 @@ class Manager {
   // does not answer an error that carries them (As<domain::NodeFacts>).
   Result<domain::NodeFacts> ProbeLocal(const Context& ctx, const domain::Node& node);
 
+  // Metrics (host_metrics.cpp).
+
+  // One sample of this host; busy shares cover the time since the previous call.
+  HostMetrics HostMetricsNow() { return host_sampler_.Sample(); }
+
   // Volumes (volume_listing.cpp, volume_editing.cpp) and pools (pools.cpp). None takes a lock:
   // creation and renaming never replace a file, so of two racing requests on one name one loses.
   // A volume that a definition names is neither renamed nor deleted, and one that an active
@@ -350,6 +356,7 @@ class Manager {
   const std::map<std::string, std::shared_ptr<extension::NodeConnector>> connectors_;
   const uint16_t detected_cpus_;  // As the process found them at its start.
   EngineProbes engine_probes_;
+  HostSampler host_sampler_;
   // Destroyed first: a measurement under way ends before anything else goes.
   ProcessorRating rating_;
 };
