@@ -167,8 +167,8 @@ bool SendsInTheClear(std::string_view url) {
   } else {
     host = ToLower(rest.substr(0, rest.find(':')));
   }
-  if (host == "localhost" || host == "::1" || host.starts_with("127.")) return false;
-  return true;
+  const bool ipv4 = host.find_first_not_of("0123456789.") == std::string::npos;
+  return !(host == "localhost" || host == "::1" || (ipv4 && host.starts_with("127.")));
 }
 
 Client::Client(std::string base, std::string token, std::string ca_file, Limits limits)
