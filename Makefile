@@ -12,12 +12,11 @@ programs: deps
 	cmake -S . -B build -G Ninja
 	cmake --build build -j $(JOBS)
 
+# The daemon in the foreground over the state directory `state` here; Ctrl-C stops it and leaves
+# the engines running for the next start.
 run: programs
-	@if [ ! -x build/bin/tormeld ]; then \
-	  echo "The daemon tormeld is not built yet; the programs that exist are in build/bin."; \
-	  exit 0; \
-	fi; \
-	exec build/bin/tormeld -listen 127.0.0.1:8676 -state-dir "$(CURDIR)/state" \
+	@echo "http://127.0.0.1:8676/"
+	@exec build/bin/tormeld -listen 127.0.0.1:8676 -state-dir "$(CURDIR)/state" \
 	  -tormel "$(CURDIR)/build/bin/tormel-system-s390x"
 
 test: build
