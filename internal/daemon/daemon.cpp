@@ -96,6 +96,8 @@ Status Serve(const config::Config& cfg, const config::StartFlags& start, const L
   runtime_config.FirmwarePath = cfg.FirmwarePath;
   runtime_config.NetSwitchBinary = cfg.NetSwitchBinary;
   runtime_config.ResourceSocket = cfg.ResourceSocket;
+  // The installation's machines: the built-in ones, as no extension adds any.
+  runtime_config.Architectures = domain::ArchitectureRegistry();
   runtime::ManagerOptions options;
   options.broker = std::make_shared<runtime::Broker>();
   options.services = std::make_shared<runtime::BasicNodeServices>();
@@ -224,7 +226,6 @@ Status Run(int argc, char** argv) {
   const Logger log = Logger::ForProgram(start.Verbose);
   if (start.NewToken) return PrintNewToken(cfg);
 
-  domain::RegisterBuiltinArchitectures();
   TRY(config::Normalise(cfg));
   return Serve(cfg, start, log);
 }
