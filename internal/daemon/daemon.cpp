@@ -11,6 +11,7 @@
 
 #include "internal/api/server.h"
 #include "internal/daemon/extension_sources.h"
+#include "internal/runtime/manager.h"
 #include "internal/runtime/instance_lock.h"
 #include "internal/store/credential_store.h"
 #include "internal/store/open.h"
@@ -100,13 +101,11 @@ Status Serve(const config::Config& cfg, const config::StartFlags& start, const L
   runtime_config.Architectures = domain::ArchitectureRegistry();
   runtime::ManagerOptions options;
   options.broker = std::make_shared<runtime::Broker>();
-  options.services = std::make_shared<runtime::BasicNodeServices>();
   std::unique_ptr<runtime::Manager> manager =
       TRY(runtime::NewManager(stores, runtime_config, std::move(options)));
-  const NodeSteps nodes{*manager, stores, store::SettingsStore(*db)};
 
   const Endpoint endpoint = ManagementEndpoint(cfg.Listen);
-  domain::Node node = TRY(nodes.EnsureLocalNode(root, endpoint.Host, endpoint.Port)
+  domain::Node node = TRY(manager->EnsureLocalNode(root, endpoint.Host, endpoint.Port)
                               .Wrap("registering the local Node"));
 
   if (const auto retired = manager->RetireProfiles(root); !retired.ok()) {
@@ -140,7 +139,7 @@ Status Serve(const config::Config& cfg, const config::StartFlags& start, const L
       TRY(manager->Reconcile(root, kActor, false).Wrap("initial reconciliation"));
   LogStartFinding(log, report);
 
-  if (const Status networks = nodes.ReconcileInternalNetworks(root, kActor); !networks.ok()) {
+  if (const Status networks = manager->ReconcileInternalNetworks(root, kActor); !networks.ok()) {
     log.Error("internal network reconciliation", "error", networks.error());
   }
   if (start.Autostart) {
@@ -195,12 +194,12 @@ Status Serve(const config::Config& cfg, const config::StartFlags& start, const L
   // Every background task runs in this group, so none outlives the store it reads.
   TaskGroup tasks(root);
   if (cfg.ReconcileInterval > 0s) {
-    tasks.Go("reconcile loop", [&nodes, &cfg, &log](const Context& ctx) {
-      ReconcileLoop(ctx, nodes, cfg.ReconcileInterval, log);
+    tasks.Go("reconcile loop", [&manager, &cfg, &log](const Context& ctx) {
+      ReconcileLoop(ctx, *manager, cfg.ReconcileInterval, log);
     });
   }
-  tasks.Go("local node probe", [&nodes, id = node.ID, &log](const Context& ctx) {
-    ProbeOnceServing(ctx, nodes, id, log);
+  tasks.Go("local node probe", [&manager, id = node.ID, &log](const Context& ctx) {
+    ProbeOnceServing(ctx, *manager, id, log);
   });
 
   const Status served = server->ListenAndServe(root);
@@ -307,7 +306,7 @@ Result<bool> EnsureDefaultPool(const Context& ctx, const store::NodeStore& nodes
   return true;
 }
 
-void ReconcileLoop(const Context& ctx, const NodeSteps& nodes, Duration interval,
+void ReconcileLoop(const Context& ctx, runtime::Manager& manager, Duration interval,
                    const Logger& log) {
   // Passes run back to back at most: a tick missed during a long pass starts the next at once.
   auto next = Context::Clock::now() + interval;
@@ -315,31 +314,31 @@ void ReconcileLoop(const Context& ctx, const NodeSteps& nodes, Duration interval
     const auto now = Context::Clock::now();
     if (next > now && !ctx.Sleep(std::chrono::duration_cast<Duration>(next - now)).ok()) return;
     if (ctx.Done()) return;
-    if (const auto report = nodes.manager.Reconcile(ctx, kActor, false); !report.ok()) {
+    if (const auto report = manager.Reconcile(ctx, kActor, false); !report.ok()) {
       log.Error("reconcile", "error", report.error());
     }
-    if (const std::optional<std::string> id = nodes.LocalNodeID(ctx)) {
-      if (const Result<bool> probed = nodes.ProbeNode(ctx, *id); !probed.ok()) {
+    if (const std::optional<std::string> id = manager.LocalNodeID(ctx)) {
+      if (const auto probed = manager.ProbeNode(ctx, *id); !probed.ok()) {
         log.Error("probing the local node", "error", probed.error());
       }
     }
-    nodes.ProbeRemoteNodes(ctx);
+    manager.ProbeRemoteNodes(ctx);
     next += interval;
     // At most one pending tick: a pass that overran by several intervals starts one more now.
     if (const auto after = Context::Clock::now(); next < after) next = after;
   }
 }
 
-void ProbeOnceServing(const Context& ctx, const NodeSteps& nodes, const std::string& node_id,
+void ProbeOnceServing(const Context& ctx, runtime::Manager& manager, const std::string& node_id,
                       const Logger& log) {
   for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
     if (!ctx.Sleep(kProbeSpacing).ok()) return;
-    const Result<bool> reached = nodes.ProbeNode(ctx, node_id);
-    if (!reached.ok()) {
-      log.Error("probing the local node", "error", reached.error());
+    const Result<runtime::ProbeResult> probed = manager.ProbeNode(ctx, node_id);
+    if (!probed.ok()) {
+      log.Error("probing the local node", "error", probed.error());
       return;
     }
-    if (*reached) return;
+    if (probed->Reachable) return;
   }
   log.Warn("the local node's management address does not answer", "node", node_id);
 }

@@ -11,7 +11,10 @@
 #include "pkg/base/log.h"
 #include "pkg/domain/node.h"
 #include "pkg/domain/state_layout.h"
-#include "internal/daemon/node_steps.h"
+
+namespace tormel::runtime {
+class Manager;
+}
 
 // The composition root of tormeld: builds every long-lived part in a fixed order, serves until
 // SIGINT or SIGTERM and leaves the engines running for the next start to adopt.
@@ -43,11 +46,11 @@ Result<bool> EnsureDefaultPool(const Context& ctx, const store::NodeStore& nodes
                                const std::string& directory, const domain::StateLayout* layout);
 
 // Runs passes every `interval` until the context ends; passes never overlap.
-void ReconcileLoop(const Context& ctx, const NodeSteps& nodes, Duration interval,
+void ReconcileLoop(const Context& ctx, runtime::Manager& manager, Duration interval,
                    const Logger& log);
 
 // Probes the local Node until its management address answers, at most 20 times, 250 ms apart.
-void ProbeOnceServing(const Context& ctx, const NodeSteps& nodes, const std::string& node_id,
+void ProbeOnceServing(const Context& ctx, runtime::Manager& manager, const std::string& node_id,
                       const Logger& log);
 
 }  // namespace tormel::daemon
