@@ -4,7 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "internal/runtime/medium_ipl.h"
+#include "internal/runtime/iso_reader.h"
 #include "pkg/base/file.h"
 #include "pkg/base/text.h"
 
@@ -35,9 +35,13 @@ std::string Record(std::string_view identifier, uint32_t block, uint32_t length,
 // A medium with a root directory, an IPL description and a kernel.
 std::string Seed() {
   std::string image(21 * 2048, '\0');
-  image.replace(16 * 2048, 6, "\x01" "CD001");
+  image.replace(16 * 2048, 6,
+                "\x01"
+                "CD001");
   image.replace(16 * 2048 + 156, 34, Record(std::string(1, '\0'), 18, 2048, true));
-  image.replace(17 * 2048, 6, "\xff" "CD001");
+  image.replace(17 * 2048, 6,
+                "\xff"
+                "CD001");
   const std::string description = "KERNEL.IMG 0x00000000\nPARM 0x00010480\n";
   std::string root = Record(std::string(1, '\0'), 18, 2048, true) +
                      Record(std::string(1, '\1'), 18, 2048, true) +
@@ -70,7 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (wrote <= 0) abort();
     done += size_t(wrote);
   }
-  (void)runtime::ReadMediumIPL(fmt::format("/proc/self/fd/{}", fd), destination);
+  // Each step may fail; none may crash, overrun or allocate beyond its bounds.
+  Result<runtime::ISOReader> reader = runtime::ISOReader::Open(fmt::format("/proc/self/fd/{}", fd));
+  if (reader.ok()) {
+    (void)reader->FindINS();
+    for (const char* path : {"/GENERIC.INS", "/KERNEL.IMG", "/PARM", "/boot/x"}) {
+      (void)reader->File(path, runtime::kMaxBootTextBytes);
+      (void)reader->Extract(path, destination + "/component");
+    }
+  }
   close(fd);
   return 0;
 }
