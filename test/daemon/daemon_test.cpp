@@ -244,6 +244,39 @@ TEST_F(DaemonTest, ATakenPortEndsTheStartAfterReleasingTheLock) {
   Must(runtime::AcquireInstanceLock(state));
 }
 
+TEST_F(DaemonTest, GeneratesATLSPairAndServesHTTPSWithIt) {
+  const std::string cert = dir.Path("tls/cert.pem");
+  const std::string key = dir.Path("tls/key.pem");
+  test::Background daemon(Daemon(Serving({"-tls-cert", cert, "-tls-key", key})));
+  ASSERT_TRUE(Serves(daemon)) << daemon.output();
+  EXPECT_THAT(daemon.output(), HasSubstr("msg=\"generated a self-signed TLS certificate\" cert=" +
+                                         cert + " key=" + key + " names=\"["));
+  const std::string fingerprint = test::RunTool(
+      {"openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"});
+  ASSERT_THAT(fingerprint, StartsWith("sha256 Fingerprint="));
+  EXPECT_THAT(daemon.output(),
+              HasSubstr("msg=\"TLS certificate\" sha256_fingerprint=" +
+                        fingerprint.substr(19, 95) + "\n"));
+  // The served certificate is the one on disk.
+  const CommandOutput curl = Must(RunCommand(
+      test::Patiently(),
+      test::ToolCommand({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", cert,
+                         "--resolve", fmt::format("localhost:{}:127.0.0.1", port.number()),
+                         fmt::format("https://localhost:{}/", port.number())})));
+  EXPECT_TRUE(curl.status.success()) << curl.err;
+  EXPECT_THAT(curl.out, Not(StartsWith("000")));
+  Must(daemon.process().Signal(SIGTERM));
+  EXPECT_EQ(daemon.Wait().code, 0) << daemon.output();
+
+  // The next start loads the same pair.
+  test::Background again(Daemon(Serving({"-tls-cert", cert, "-tls-key", key})));
+  ASSERT_TRUE(Serves(again)) << again.output();
+  EXPECT_THAT(again.output(), Not(HasSubstr("generated a self-signed")));
+  EXPECT_THAT(again.output(), HasSubstr("sha256_fingerprint=" + fingerprint.substr(19, 95)));
+  Must(again.process().Signal(SIGTERM));
+  EXPECT_EQ(again.Wait().code, 0) << again.output();
+}
+
 TEST_F(DaemonTest, StopsOnSignalAndTheNextStartAdoptsTheEngine) {
   const domain::ExecutionSpace space = DefineAutostart();
   test::Background first(Daemon(Serving({"-reconcile-interval", "50ms"})));
