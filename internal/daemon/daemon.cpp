@@ -17,6 +17,7 @@
 #include "internal/store/open.h"
 #include "internal/tlscert/tlscert.h"
 #include "internal/webui/files.h"
+#include "pkg/base/defer.h"
 #include "pkg/base/file.h"
 #include "pkg/base/flags.h"
 #include "pkg/base/path.h"
@@ -170,6 +171,8 @@ Status Serve(const config::Config& cfg, const config::StartFlags& start, const L
   }
 
   InstallExtensionSources(*db, *manager);
+  // Extensions may hold on to the registry's functions; none may reach a closed store.
+  Defer remove_sources([] { RemoveExtensionSources(); });
 
   std::unique_ptr<api::Server> server =
       TRY(api::Server::New(db.get(), manager.get(), APIConfig(cfg, start, log, std::move(ui))));

@@ -212,4 +212,13 @@ void InstallExtensionSources(store::Database& db, runtime::Manager& manager) {
   });
 }
 
+void RemoveExtensionSources() {
+  extension::SetSnapshotSource({});
+  extension::SetRoleStore({});
+  extension::SetGuestAccessSource({});
+  extension::SetPublicationSource({});
+  extension::SetBridgeSource({});
+  extension::SetAuditSink({});
+}
+
 }  // namespace tormel::daemon

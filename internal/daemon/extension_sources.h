@@ -13,6 +13,8 @@ namespace tormel::daemon {
 
 // Fills the registry's sources; `db` and `manager` must outlive every call of them.
 void InstallExtensionSources(store::Database& db, runtime::Manager& manager);
+// Empties them again, before `db` and `manager` go.
+void RemoveExtensionSources();
 
 // The views themselves, for the registry's functions and their tests.
 Result<extension::Snapshot> SnapshotOf(const Context& ctx, store::Database& db,
