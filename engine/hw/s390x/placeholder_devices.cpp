@@ -50,7 +50,6 @@ constexpr TypeInfo kTypes[] = {
     Held::type_named("sclpconsole", console),
     Held::type_named("scsi-cd", scsi_disk),
     Held::type_named("scsi-hd", scsi_disk),
-    Held::type_named("tormel-osa", network_adapter),
     Held::type_named("virtio-balloon-ccw", balloon),
     Held::type_named("virtio-blk-ccw", ccw_disk),
     Held::type_named("virtio-net-ccw", network_adapter),

@@ -7,6 +7,7 @@
 #include "engine/hw/s390x/placeholder_devices.h"
 #include "engine/hw/s390x/tormel_eckd.h"
 #include "engine/hw/s390x/tormel_fba.h"
+#include "engine/hw/s390x/tormel_osa.h"
 #include "engine/system/system.h"
 
 namespace tormel::engine {
@@ -106,6 +107,7 @@ void tormel_ccw_register_types(TypeRegistry& registry) {
   registry.add(TormelCcwMachineState::kType);
   registry.add(s390x::TormelFbaDevice::kType);
   registry.add(s390x::TormelEckdDevice::kType);
+  registry.add(s390x::TormelOsaDevice::kType);
   register_ccw_placeholder_devices(registry);
 }
 
