@@ -18,6 +18,7 @@
 #include "internal/runtime/rating.h"
 #include "internal/runtime/reaper.h"
 #include "internal/runtime/reports.h"
+#include "internal/runtime/space_metrics.h"
 #include "internal/runtime/spawner.h"
 #include "internal/runtime/stores.h"
 #include "internal/runtime/volumes.h"
@@ -206,6 +207,11 @@ class Manager {
 
   // One sample of this host; busy shares cover the time since the previous call.
   HostMetrics HostMetricsNow() { return host_sampler_.Sample(); }
+  // Of the engine process (space_metrics.cpp). Never fails: what cannot be measured shows in the
+  // record.
+  Metrics MeasureExecutionSpace(const Context& ctx, const std::string& id);
+  // The last lines of the engine's own log.
+  Result<LogTail> ExecutionSpaceLog(const std::string& id, int64_t wanted) const;
 
   // Volumes (volume_listing.cpp, volume_editing.cpp) and pools (pools.cpp). None takes a lock:
   // creation and renaming never replace a file, so of two racing requests on one name one loses.
