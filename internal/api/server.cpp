@@ -18,14 +18,17 @@ Result<std::unique_ptr<Server>> Server::New(store::Database* db, runtime::Manage
   if (!config.HTTPRedirect.empty() && config.TLSCert.empty()) {
     return Error("an HTTP redirect needs TLS to redirect to");
   }
-  std::unique_ptr<Server> server(new Server(db, manager, std::move(config)));
-  server->loopback_ = loopback;
-  return server;
+  return std::unique_ptr<Server>(new Server(db, manager, std::move(config), loopback));
 }
 
-Server::Server(store::Database* db, runtime::Manager* manager, Config config)
-    : cfg_(std::move(config)), st_(db), mgr_(manager), log_(cfg_.Log) {
-  origins_ = cfg_.ExtraOrigins;
+Server::Server(store::Database* db, runtime::Manager* manager, Config config, bool loopback)
+    : cfg_(std::move(config)), st_(db), mgr_(manager), log_(cfg_.Log),
+      audit_log_(db ? std::make_optional<store::AuditLog>(*db) : std::nullopt),
+      auditor_(audit_log_ ? &*audit_log_ : nullptr, log_), loopback_(loopback) {
+  origins_ = SelfOrigins(cfg_.Addr);
+  origins_.insert(origins_.end(), cfg_.ExtraOrigins.begin(), cfg_.ExtraOrigins.end());
+  rules_ = OriginRules{origins_, cfg_.RequireAuth};
+  Routes();
 }
 
 Status Server::ListenAndServe(const Context& ctx) {
@@ -34,17 +37,10 @@ Status Server::ListenAndServe(const Context& ctx) {
 }
 
 http::Handler Server::Handler() {
-  return [this](http::ResponseWriter& response, http::Request& request) {
-    Route(response, request);
+  http::Handler routed = [this](http::ResponseWriter& response, http::Request& request) {
+    router_.Serve(response, request);
   };
-}
-
-void Server::Route(http::ResponseWriter& response, http::Request& request) {
-  if (request.path().starts_with("/api/") || !cfg_.UI) {
-    http::ReplyText(response, 404, "404 page not found\n");
-    return;
-  }
-  cfg_.UI(response, request);
+  return RecoverMW(SecurityHeadersMW(LogMW(HostMW(CSRFMW(std::move(routed))))));
 }
 
 Status Server::Serve(const Context& ctx, UniqueFd listener) {

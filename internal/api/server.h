@@ -1,17 +1,22 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/api/json_io.h"
 #include "internal/api/listener.h"
+#include "internal/api/middleware.h"
+#include "internal/api/router.h"
+#include "internal/api/routes.h"
 #include "internal/http/server.h"
+#include "internal/store/audit_log.h"
 #include "pkg/base/fd.h"
 #include "pkg/base/log.h"
+#include "pkg/extension/hooks.h"
 
-namespace tormel::store {
-class Database;
-}
 namespace tormel::runtime {
 class Manager;
 }
@@ -63,8 +68,16 @@ class Server {
   // what remains and returns once every connection task has ended.
   Status Serve(const Context& ctx, UniqueFd listener);
 
-  // The middleware around the router.
+  // The middleware around the router. Each call builds a fresh chain over the same router.
   http::Handler Handler();
+
+  // The record of the route that the router would pick, and whether the pattern has one.
+  std::pair<RoutePermission, bool> PermissionFor(const http::Request& request) const;
+  const Router& router() const { return router_; }
+
+  // Fails with the store's not-found error for an unknown Node, and with ErrNotLocal for a Node
+  // of another host.
+  Status RequireLocalNode(const Context& ctx, std::string_view id) const;
 
   const std::string& Addr() const { return cfg_.Addr; }
   const std::vector<std::string>& Origins() const { return origins_; }
@@ -72,15 +85,34 @@ class Server {
   bool TLSEnabled() const { return !cfg_.TLSCert.empty() && !cfg_.TLSKey.empty(); }
 
  private:
-  Server(store::Database* db, runtime::Manager* manager, Config config);
-  void Route(http::ResponseWriter& response, http::Request& request);
+  Server(store::Database* db, runtime::Manager* manager, Config config, bool loopback);
+
+  // routes.cpp's table on the router, then extension endpoints, "/api/" and the console.
+  void Routes();
+  http::Handler Guarded(Guard guard, http::Handler handler);
+
+  // The middleware, outermost first (middleware.cpp).
+  http::Handler RecoverMW(http::Handler next);
+  http::Handler SecurityHeadersMW(http::Handler next);
+  http::Handler LogMW(http::Handler next);
+  http::Handler HostMW(http::Handler next);
+  http::Handler CSRFMW(http::Handler next);
+
+  // Handlers (handlers.cpp).
+  void Health(http::ResponseWriter& response, http::Request& request);
+  void Capabilities(http::ResponseWriter& response, http::Request& request);
 
   Config cfg_;
   store::Database* st_;
   runtime::Manager* mgr_;
   Logger log_;
+  std::optional<store::AuditLog> audit_log_;
+  Auditor auditor_;
+  bool loopback_;
   std::vector<std::string> origins_;
-  bool loopback_ = false;
+  OriginRules rules_;
+  Router router_;
+  std::map<std::string, extension::Endpoint, std::less<>> extension_endpoints_;
 };
 
 }  // namespace tormel::api
