@@ -65,10 +65,11 @@ bool DecodeValue(http::ResponseWriter& response, http::Request& request, const j
                  const std::function<Status(const json::Value&)>& read);
 template <class T>
 bool Decode(http::ResponseWriter& response, http::Request& request, T& target) {
-  return DecodeValue(response, request, json::ShapeFor<T>(), [&](const json::Value& value) {
-    target = TRY(json::FromValue<T>(value, json::UnknownKeys::kRefuse));
-    return Status();
-  });
+  return DecodeValue(response, request, json::ShapeFor<T>(),
+                     [&](const json::Value& value) -> Status {
+                       target = TRY(json::FromValue<T>(value, json::UnknownKeys::kRefuse));
+                       return {};
+                     });
 }
 
 // The host part of "host:port", or the whole text when it has no port.

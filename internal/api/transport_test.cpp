@@ -247,7 +247,9 @@ TEST(TransportTest, ConnectionsOverTheCapsAreClosedAtOnce) {
                std::string::npos;
   }));
   // The warnings are rate-limited: the second refusal came within the same ten seconds.
-  EXPECT_EQ(Split(serving.log(), '\n').size(), 3u) << serving.log();
+  int warnings = 0;
+  for (std::string_view line : Split(serving.log(), '\n')) warnings += line.find("level=WARN") != std::string_view::npos;
+  EXPECT_EQ(warnings, 1) << serving.log();
 }
 
 // Streams a body of any size and answers with its length; honours Expect: 100-continue.
@@ -268,7 +270,8 @@ TEST(TransportTest, BodiesStreamAndExpectContinueIsAnswered) {
   const std::string upload = dir.Write("upload", std::string(5 << 20, 'u'));
   Serving serving(Config{}, CountBody);
   CommandOutput sent =
-      Tool({"curl", "-sS", "-v", "-H", "Expect: 100-continue", "--expect100-timeout", "30",
+      Tool({"curl", "-sS", "-v", "-H", "Expect: 100-continue", "--expect100-timeout", "30", "-H",
+            "Content-Type: application/json",
             "--data-binary", "@" + upload, serving.Url("http", "/upload")});
   EXPECT_EQ(sent.out, std::to_string(5 << 20));
   EXPECT_THAT(sent.err, HasSubstr("HTTP/1.1 100 Continue"));
@@ -383,7 +386,7 @@ TEST(TransportTest, ShutdownGivesRunningRequestsFiveSeconds) {
   });
   UniqueFd idle = Connect(serving.port());
   UniqueFd busy = Connect(serving.port());
-  const std::string_view request = "GET /slow HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string_view request = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_EQ(send(busy.get(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
   ASSERT_TRUE(test::Eventually([&] { return started.load(); }));
 
