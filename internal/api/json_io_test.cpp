@@ -9,7 +9,12 @@
 #include "internal/runtime/move_gate.h"
 #include "internal/runtime/process_identity.h"
 #include "internal/runtime/volumes.h"
-#include "internal/store/store_fixture.h"
+#include "internal/store/definition_store.h"
+#include "internal/store/node_store.h"
+#include "internal/store/open.h"
+#include "pkg/domain/fixtures.h"
+#include "test/support/expect.h"
+#include "test/support/temp_dir.h"
 #include "pkg/domain/architecture.h"
 #include "pkg/domain/lock.h"
 #include "pkg/base/text.h"
@@ -210,8 +215,14 @@ TEST(JSONIOTest, ActorAndHost) {
   EXPECT_EQ(ActorOf(request), "alice@192.0.2.7");
 }
 
-class ApiStoreTest : public store::StoreFixture {
+// The state database on a real file.
+class ApiStoreTest : public ::testing::Test {
  protected:
+  void PutNode(domain::Node node) { Must(nodes.PutNode(ctx, node)); }
+  int64_t Count(std::string_view table) {
+    return Must(database->Get<int64_t>(ctx, fmt::format("SELECT count(*) FROM {}", table), {}));
+  }
+
   std::unique_ptr<Server> MakeServer() {
     Config config;
     config.Log = log.logger();
@@ -225,6 +236,12 @@ class ApiStoreTest : public store::StoreFixture {
     return response;
   }
   test::CapturedLog log;
+  Context ctx;
+  test::TempDir dir;
+  std::unique_ptr<store::Database> database = Must(store::Open(ctx, dir.Path("state.db")));
+  store::NodeStore nodes{*database};
+  store::DefinitionStore definitions{*database};
+  store::AuditLog audit{*database};
 };
 
 TEST_F(ApiStoreTest, HealthReportsTheSchema) {

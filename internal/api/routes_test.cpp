@@ -5,7 +5,9 @@
 
 #include "internal/api/server.h"
 #include "internal/http/recorder.h"
-#include "internal/store/store_fixture.h"
+#include "internal/store/open.h"
+#include "test/support/expect.h"
+#include "test/support/temp_dir.h"
 #include "pkg/base/json.h"
 
 namespace tormel::api {
