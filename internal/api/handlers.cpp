@@ -35,6 +35,8 @@ void Server::Routes() {
   const std::map<std::string_view, http::Handler> built = {
       {"health", [this](http::ResponseWriter& w, http::Request& r) { Health(w, r); }},
       {"capabilities", [this](http::ResponseWriter& w, http::Request& r) { Capabilities(w, r); }},
+      {"session", [this](http::ResponseWriter& w, http::Request& r) { SessionStatus(w, r); }},
+      {"logout", [this](http::ResponseWriter& w, http::Request& r) { Logout(w, r); }},
   };
   for (const RouteRecord& route : RouteTable()) {
     auto found = built.find(route.handler);

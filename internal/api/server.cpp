@@ -28,6 +28,7 @@ Server::Server(store::Database* db, runtime::Manager* manager, Config config, bo
   origins_ = SelfOrigins(cfg_.Addr);
   origins_.insert(origins_.end(), cfg_.ExtraOrigins.begin(), cfg_.ExtraOrigins.end());
   rules_ = OriginRules{origins_, cfg_.RequireAuth};
+  now_ = cfg_.Now ? cfg_.Now : [] { return Time::Now(); };
   Routes();
 }
 
@@ -40,7 +41,7 @@ http::Handler Server::Handler() {
   http::Handler routed = [this](http::ResponseWriter& response, http::Request& request) {
     router_.Serve(response, request);
   };
-  return RecoverMW(SecurityHeadersMW(LogMW(HostMW(CSRFMW(std::move(routed))))));
+  return RecoverMW(SecurityHeadersMW(LogMW(HostMW(CSRFMW(AuthMW(std::move(routed)))))));
 }
 
 Status Server::Serve(const Context& ctx, UniqueFd listener) {

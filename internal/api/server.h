@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/accounts/accounts.h"
+#include "internal/api/identity.h"
 #include "internal/api/json_io.h"
 #include "internal/api/listener.h"
 #include "internal/api/middleware.h"
@@ -45,6 +47,12 @@ struct Config {
   // Where a second listener redirects plain HTTP to HTTPS; empty means none.
   std::string HTTPRedirect;
   Logger Log;
+  // The host's accounts; absent means the system's files.
+  accounts::Source Accounts;
+  // The sign-in service's admin group; absent, failing or empty means "tormel-admins".
+  std::function<Result<std::string>(const Context&)> AdminGroup;
+  // The clock; absent means the system's.
+  std::function<Time()> Now;
   // Further browser origins to accept.
   std::vector<std::string> ExtraOrigins;
   // The browser console; empty when the daemon serves the API only.
@@ -75,6 +83,17 @@ class Server {
   std::pair<RoutePermission, bool> PermissionFor(const http::Request& request) const;
   const Router& router() const { return router_; }
 
+  // Whether the caller may call the matched route, and the refusal text when not.
+  std::pair<bool, std::string> Authorised(const http::Request& request) const;
+  // Whether the caller also holds a permission, about one Execution Space when the id is given.
+  bool MayAlsoAbout(const http::Request& request, const rbac::Group& group,
+                    const rbac::Level& level, std::string_view execution_space_id) const;
+  // Whether the caller stands above the roles: the API token, root, anyone without sign-in, or,
+  // while nobody holds any role, a member of the admin group.
+  bool HasEverything(const http::Request& request, const Identity& identity) const;
+  bool InAdminGroup(const Context& ctx, std::string_view user) const;
+  SessionLimits Limits() const;
+
   // Fails with the store's not-found error for an unknown Node, and with ErrNotLocal for a Node
   // of another host.
   Status RequireLocalNode(const Context& ctx, std::string_view id) const;
@@ -97,6 +116,14 @@ class Server {
   http::Handler LogMW(http::Handler next);
   http::Handler HostMW(http::Handler next);
   http::Handler CSRFMW(http::Handler next);
+  http::Handler AuthMW(http::Handler next);
+
+  // Identification (identity.cpp): none when nobody is identified.
+  Result<std::optional<Identity>> Identify(http::ResponseWriter& response,
+                                           const http::Request& request) const;
+  void ClearCookie(http::ResponseWriter& response, const http::Request& request) const;
+  void SessionStatus(http::ResponseWriter& response, http::Request& request);
+  void Logout(http::ResponseWriter& response, http::Request& request);
 
   // Handlers (handlers.cpp).
   void Health(http::ResponseWriter& response, http::Request& request);
@@ -113,6 +140,7 @@ class Server {
   OriginRules rules_;
   Router router_;
   std::map<std::string, extension::Endpoint, std::less<>> extension_endpoints_;
+  std::function<Time()> now_;
 };
 
 }  // namespace tormel::api
