@@ -37,6 +37,7 @@ void Server::Routes() {
       {"capabilities", [this](http::ResponseWriter& w, http::Request& r) { Capabilities(w, r); }},
       {"session", [this](http::ResponseWriter& w, http::Request& r) { SessionStatus(w, r); }},
       {"logout", [this](http::ResponseWriter& w, http::Request& r) { Logout(w, r); }},
+      {"login", [this](http::ResponseWriter& w, http::Request& r) { Login(w, r); }},
   };
   for (const RouteRecord& route : RouteTable()) {
     auto found = built.find(route.handler);

@@ -9,6 +9,8 @@
 #include "internal/accounts/accounts.h"
 #include "internal/api/identity.h"
 #include "internal/api/json_io.h"
+#include "internal/api/login.h"
+#include "internal/auth/client.h"
 #include "internal/api/listener.h"
 #include "internal/api/middleware.h"
 #include "internal/api/router.h"
@@ -47,6 +49,8 @@ struct Config {
   // Where a second listener redirects plain HTTP to HTTPS; empty means none.
   std::string HTTPRedirect;
   Logger Log;
+  // Checks sign-in passwords; absent, sign-in answers 503.
+  std::shared_ptr<const auth::Authenticator> Authenticator;
   // The host's accounts; absent means the system's files.
   accounts::Source Accounts;
   // The sign-in service's admin group; absent, failing or empty means "tormel-admins".
@@ -124,6 +128,7 @@ class Server {
   void ClearCookie(http::ResponseWriter& response, const http::Request& request) const;
   void SessionStatus(http::ResponseWriter& response, http::Request& request);
   void Logout(http::ResponseWriter& response, http::Request& request);
+  void Login(http::ResponseWriter& response, http::Request& request);
 
   // Handlers (handlers.cpp).
   void Health(http::ResponseWriter& response, http::Request& request);
@@ -141,6 +146,8 @@ class Server {
   Router router_;
   std::map<std::string, extension::Endpoint, std::less<>> extension_endpoints_;
   std::function<Time()> now_;
+  LoginLimiter limiter_;
+  LoginTurns turns_;
 };
 
 }  // namespace tormel::api

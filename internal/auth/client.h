@@ -24,14 +24,23 @@ struct Verdict {
   std::string reason;
 };
 
+// Checks sign-in passwords.
+class Authenticator {
+ public:
+  virtual ~Authenticator() = default;
+  virtual Result<Verdict> Authenticate(const Context& ctx, std::string_view user,
+                                       std::string_view password,
+                                       std::string_view remote_host) const = 0;
+};
+
 // Immutable; any number of threads may call it at once.
-class Socket {
+class Socket : public Authenticator {
  public:
   // Empty means kDefaultSocket; zero or less means 30 s for one exchange.
   explicit Socket(std::string path = {}, Duration timeout = {});
 
   Result<Verdict> Authenticate(const Context& ctx, std::string_view user, std::string_view password,
-                               std::string_view remote_host) const;
+                               std::string_view remote_host) const override;
   Result<Verdict> SetPassword(const Context& ctx, std::string_view user,
                               std::string_view password) const;
   // `op` is passed on as it is: the service refuses what it does not know.
