@@ -248,7 +248,10 @@ TEST(TransportTest, ConnectionsOverTheCapsAreClosedAtOnce) {
   }));
   // The warnings are rate-limited: the second refusal came within the same ten seconds.
   int warnings = 0;
-  for (std::string_view line : Split(serving.log(), '\n')) warnings += line.find("level=WARN") != std::string_view::npos;
+  const std::string log = serving.log();
+  for (std::string_view line : Split(log, '\n')) {
+    warnings += line.find("level=WARN") != std::string_view::npos;
+  }
   EXPECT_EQ(warnings, 1) << serving.log();
 }
 
