@@ -38,6 +38,10 @@ void Server::Routes() {
       {"session", [this](http::ResponseWriter& w, http::Request& r) { SessionStatus(w, r); }},
       {"logout", [this](http::ResponseWriter& w, http::Request& r) { Logout(w, r); }},
       {"login", [this](http::ResponseWriter& w, http::Request& r) { Login(w, r); }},
+      {"permissionModel",
+       [this](http::ResponseWriter& w, http::Request& r) { PermissionModelHandler(w, r); }},
+      {"userRoles", [this](http::ResponseWriter& w, http::Request& r) { UserRoles(w, r); }},
+      {"setUserRoles", [this](http::ResponseWriter& w, http::Request& r) { SetUserRoles(w, r); }},
   };
   for (const RouteRecord& route : RouteTable()) {
     auto found = built.find(route.handler);

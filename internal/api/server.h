@@ -27,6 +27,9 @@ class Manager;
 
 namespace tormel::api {
 
+// "operator over 2 Execution Space(s), auditor", or "nothing".
+std::string DescribeAssignments(const std::vector<rbac::Assignment>& assignments);
+
 // How long each phase of a connection may take; the daemon keeps the defaults, tests shorten them.
 struct TimeoutSettings {
   Duration header = 10s;
@@ -129,6 +132,14 @@ class Server {
   void SessionStatus(http::ResponseWriter& response, http::Request& request);
   void Logout(http::ResponseWriter& response, http::Request& request);
   void Login(http::ResponseWriter& response, http::Request& request);
+
+  // Roles (roles.cpp).
+  void PermissionModelHandler(http::ResponseWriter& response, http::Request& request);
+  void UserRoles(http::ResponseWriter& response, http::Request& request);
+  void SetUserRoles(http::ResponseWriter& response, http::Request& request);
+  // Fails when, after the change, nobody could grant permissions any more.
+  Status WouldStrandTheInstallation(const http::Request& request, std::string_view user,
+                                    const std::vector<rbac::Assignment>& next) const;
 
   // Handlers (handlers.cpp).
   void Health(http::ResponseWriter& response, http::Request& request);
