@@ -128,7 +128,6 @@ http {{
 };
 
 void BM_ShellAndHealthBesideNginx(benchmark::State& state) {
-  domain::RegisterBuiltinArchitectures();
   test::TempDir dir;
   std::unique_ptr<store::Database> db = Must(store::Open({}, dir.Path("state.db")));
   static const std::vector<webui::File> kTree = {{"index.html", kShell}};

@@ -145,9 +145,9 @@ void Server::Capabilities(http::ResponseWriter& response, http::Request&) {
   capabilities.Product = std::string(extension::Product());
   capabilities.Version = std::string(kVersion);
   capabilities.NodeKinds = extension::ConnectorKinds();
-  capabilities.Architectures = domain::Architectures();
-  std::sort(capabilities.Architectures.begin(), capabilities.Architectures.end(),
-            [](const auto& a, const auto& b) { return a.Arch < b.Arch; });
+  const domain::ArchitectureRegistry& architectures =
+      cfg_.Architectures ? *cfg_.Architectures : domain::BuiltinArchitectures();
+  capabilities.Architectures = architectures.All();  // Sorted by name.
   WriteJSON(response, 200, capabilities);
 }
 

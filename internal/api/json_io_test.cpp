@@ -245,7 +245,6 @@ class ApiStoreTest : public ::testing::Test {
 };
 
 TEST_F(ApiStoreTest, HealthReportsTheSchema) {
-  domain::RegisterBuiltinArchitectures();
   std::unique_ptr<Server> server = MakeServer();
   http::Recorder response = Call(*server, "GET", "/api/v1/health");
   EXPECT_EQ(response.status(), 200);

@@ -19,6 +19,7 @@
 #include "internal/store/audit_log.h"
 #include "pkg/base/fd.h"
 #include "pkg/base/log.h"
+#include "pkg/domain/architecture.h"
 #include "pkg/extension/hooks.h"
 
 namespace tormel::runtime {
@@ -52,6 +53,8 @@ struct Config {
   // Where a second listener redirects plain HTTP to HTTPS; empty means none.
   std::string HTTPRedirect;
   Logger Log;
+  // The installation's machines; absent means the built-in ones.
+  const domain::ArchitectureRegistry* Architectures = nullptr;
   // Checks sign-in passwords; absent, sign-in answers 503.
   std::shared_ptr<const auth::Authenticator> Authenticator;
   // The host's accounts; absent means the system's files.
