@@ -127,7 +127,7 @@ http {{
   std::optional<test::Background> server_;  // Killed and reaped by its PID.
 };
 
-void BM_ShellAndHealthBesideNginx(benchmark::State& state) {
+void ShellAndHealthBesideNginx(benchmark::State& state) {
   test::TempDir dir;
   std::unique_ptr<store::Database> db = Must(store::Open({}, dir.Path("state.db")));
   static const std::vector<webui::File> kTree = {{"index.html", kShell}};
@@ -161,7 +161,7 @@ void BM_ShellAndHealthBesideNginx(benchmark::State& state) {
   stop.Cancel();
   serving.join();
 }
-BENCHMARK(BM_ShellAndHealthBesideNginx)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ShellAndHealthBesideNginx)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tormel
