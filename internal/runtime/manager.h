@@ -15,6 +15,7 @@
 #include "internal/runtime/lock_table.h"
 #include "internal/runtime/network_views.h"
 #include "internal/runtime/nodes.h"
+#include "internal/runtime/overview.h"
 #include "internal/runtime/rating.h"
 #include "internal/runtime/reaper.h"
 #include "internal/runtime/reports.h"
@@ -177,6 +178,12 @@ class Manager {
   Result<FoundNetwork> NetworkViewOf(const Context& ctx, const domain::Node& node,
                                      const std::string& type, const std::string& name) const;
   Result<Topology> NetworkTopology(const Context& ctx, const std::string& node_id) const;
+
+  // Node overview (overview.cpp). Asks every Execution Space's live status; stores nothing.
+  Result<Overview> QueryOverview(const Context& ctx, const std::string& node_id);
+  // Empty when the views cannot be built.
+  std::vector<NetworkSummary> SummariseNetworks(const Context& ctx, const domain::Node& node,
+                                                const UseCounts& attachments) const;
 
   // Nodes (nodes.cpp).
 
