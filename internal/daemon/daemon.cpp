@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "internal/api/server.h"
+#include "internal/auth/client.h"
 #include "internal/daemon/extension_sources.h"
 #include "internal/runtime/manager.h"
 #include "internal/runtime/instance_lock.h"
@@ -72,6 +73,13 @@ api::Config APIConfig(const config::Config& cfg, const config::StartFlags& start
   api.HTTPRedirect = cfg.HTTPRedirect;
   api.Log = log;
   if (!start.DevOrigin.empty()) api.ExtraOrigins.push_back(start.DevOrigin);
+  // Sign-in and the admin group come from the sign-in service; an unreachable one makes
+  // sign-in answer 503 and the admin group fall back to its default.
+  auto service = std::make_shared<const auth::Socket>(cfg.AuthSocket);
+  api.Authenticator = service;
+  api.AdminGroup = [service](const Context& ctx) -> Result<std::string> {
+    return TRY(service->Policy(ctx)).AdminGroup;
+  };
   api.UI = std::move(ui);
   return api;
 }
