@@ -141,15 +141,7 @@ std::string AddressOf(int listener) {
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
   if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
-    return fmt::format("[{}]:{}", text, ntohs(in6->sin6_port));
-  }
-  const auto* in4 = reinterpret_cast<const sockaddr_in*>(&address);
-  inet_ntop(AF_INET, &in4->sin_addr, text, sizeof(text));
-  return fmt::format("{}:{}", text, ntohs(in4->sin_port));
+  return http::AddressText(address);
 }
 
 struct Listener::State {

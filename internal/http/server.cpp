@@ -46,15 +46,7 @@ std::string PeerOf(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof(address);
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
-    return fmt::format("[{}]:{}", text, ntohs(in6->sin6_port));
-  }
-  const auto* in4 = reinterpret_cast<const sockaddr_in*>(&address);
-  inet_ntop(AF_INET, &in4->sin_addr, text, sizeof(text));
-  return fmt::format("{}:{}", text, ntohs(in4->sin_port));
+  return AddressText(address);
 }
 
 std::string HttpDate() {
@@ -78,6 +70,18 @@ Error StreamError(std::string_view step, const error_code& error) {
 }
 
 }  // namespace
+
+std::string AddressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+    return fmt::format("[{}]:{}", text, ntohs(in6->sin6_port));
+  }
+  const auto* in4 = reinterpret_cast<const sockaddr_in*>(&address);
+  inet_ntop(AF_INET, &in4->sin_addr, text, sizeof(text));
+  return fmt::format("{}:{}", text, ntohs(in4->sin_port));
+}
 
 Result<std::shared_ptr<TLSConfig>> LoadTLS(const std::string& cert_file,
                                            const std::string& key_file) {

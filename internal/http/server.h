@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <string>
 
@@ -8,6 +10,9 @@
 #include "pkg/base/log.h"
 
 namespace tormel::http {
+
+// "host:port", with an IPv6 host in brackets.
+std::string AddressText(const sockaddr_storage& address);
 
 // A loaded certificate and key, shared by every connection that a Server takes over TLS.
 class TLSConfig {
