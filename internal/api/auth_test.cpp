@@ -215,6 +215,45 @@ TEST_F(AuthFixture, SessionsByTheClock) {
   EXPECT_THAT(credentials.LookupSession(ctx, token), test::FailsAs(store::ErrNotFound));
 }
 
+TEST_F(AuthFixture, MaintainPurgesWhatHasEndedAndKeepsTheRest) {
+  std::unique_ptr<Server> server = MakeServer(true);
+  const Time start = now;
+  const std::string old = SignIn("olga");  // Reaches its 8 h end while in use.
+  now = start + (7h + 30min);
+  const std::string idle = SignIn("bob");  // Left alone from here on for 30 min.
+  now = start + (7h + 40min);
+  Must(credentials.TouchSession(ctx, old, now));
+  now = start + (7h + 50min);
+  const std::string fresh = SignIn("alice");
+  const std::string reset_gone =
+      Must(credentials.NewPasswordReset(ctx, "bob", "192.0.2.9", start, start + 1h));
+  const std::string reset_kept =
+      Must(credentials.NewPasswordReset(ctx, "olga", "192.0.2.9", now, now + 1h));
+  for (int i = 0; i + 1 < kFailuresToLock; ++i) {
+    EXPECT_FALSE(server->limiter().Fail(now, {"user:olga", "addr:192.0.2.9"}));
+  }
+
+  // Half a minute short of either end, nothing goes.
+  now = start + 8h - 30s;
+  server->Maintain(ctx);
+  for (const std::string& token : {old, idle, fresh}) {
+    EXPECT_TRUE(credentials.LookupSession(ctx, token).ok()) << token;
+  }
+  EXPECT_TRUE(credentials.LookupPasswordReset(ctx, reset_kept).ok());
+  EXPECT_THAT(credentials.LookupPasswordReset(ctx, reset_gone), test::FailsAs(store::ErrNotFound));
+  EXPECT_EQ(server->limiter().size(), 2u);
+
+  now = start + 8h;
+  server->Maintain(ctx);
+  EXPECT_THAT(credentials.LookupSession(ctx, old), test::FailsAs(store::ErrNotFound));
+  EXPECT_THAT(credentials.LookupSession(ctx, idle), test::FailsAs(store::ErrNotFound));
+  EXPECT_TRUE(credentials.LookupSession(ctx, fresh).ok());
+  now = start + 9h;
+  server->Maintain(ctx);
+  EXPECT_THAT(credentials.LookupPasswordReset(ctx, reset_kept), test::FailsAs(store::ErrNotFound));
+  EXPECT_EQ(server->limiter().size(), 0u);
+}
+
 TEST_F(AuthFixture, LogoutEndsTheSessionAndRemovesTheCookie) {
   std::unique_ptr<Server> server = MakeServer(false);
   const std::string token = SignIn("olga");

@@ -87,6 +87,25 @@ SessionLimits Server::Limits() const {
   return limits;
 }
 
+void Server::Maintain(const Context& ctx) {
+  const Time now = now_();
+  limiter_.Prune(now);
+  if (st_ == nullptr) return;
+  const SessionLimits limits = Limits();
+  const store::CredentialStore credentials(*st_);
+  if (Result<int64_t> purged = credentials.PurgeSessions(ctx, now - limits.maximum, now - limits.idle);
+      !purged.ok()) {
+    log_.Warn("purging expired sessions", "error", purged.error());
+  } else if (*purged > 0) {
+    log_.Debug("purged expired sessions", "count", *purged);
+  }
+  if (Result<int64_t> purged = credentials.PurgePasswordResets(ctx, now); !purged.ok()) {
+    log_.Warn("purging expired password-reset links", "error", purged.error());
+  } else if (*purged > 0) {
+    log_.Debug("purged expired password-reset links", "count", *purged);
+  }
+}
+
 void Server::ClearCookie(http::ResponseWriter& response, const http::Request& request) const {
   std::string cookie = std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
   if (request.tls()) cookie += "; Secure";

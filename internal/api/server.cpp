@@ -105,7 +105,20 @@ Status Server::Serve(const Context& ctx, UniqueFd listener) {
       return Error("starting the listeners");
     }
   }
+  // Housekeeping lives in its own group so that it has ended before Serve returns, and with it
+  // before the daemon closes the store.
+  TaskGroup housekeeping(ctx);
+  if (!housekeeping.Go("maintain", [this](const Context& task) {
+        do {
+          Maintain(task);
+        } while (task.Sleep(kMaintainEvery).ok());
+      })) {
+    log_.Warn("starting the housekeeping");
+  }
   Result<Status> first = ended.Take(ctx);
+  if (const Status stopped = housekeeping.Stop(cfg_.Timeouts.shutdown); !stopped.ok()) {
+    log_.Warn("housekeeping outlived the shutdown", "error", stopped.error());
+  }
 
   const auto deadline = Context::Clock::now() + cfg_.Timeouts.shutdown;
   for (auto& each : listeners) each->Close();

@@ -31,6 +31,8 @@ namespace tormel::api {
 // "operator over 2 Execution Space(s), auditor", or "nothing".
 std::string DescribeAssignments(const std::vector<rbac::Assignment>& assignments);
 
+inline constexpr Duration kMaintainEvery = 5min;
+
 // How long each phase of a connection may take; the daemon keeps the defaults, tests shorten them.
 struct TimeoutSettings {
   Duration header = 10s;
@@ -103,6 +105,11 @@ class Server {
   bool HasEverything(const http::Request& request, const Identity& identity) const;
   bool InAdminGroup(const Context& ctx, std::string_view user) const;
   SessionLimits Limits() const;
+
+  // One round of housekeeping: purges expired sessions and password-reset links and prunes the
+  // sign-in limiter. Serve runs it every kMaintainEvery; failures are logged, not returned.
+  void Maintain(const Context& ctx);
+  LoginLimiter& limiter() { return limiter_; }
 
   // Fails with the store's not-found error for an unknown Node, and with ErrNotLocal for a Node
   // of another host.
