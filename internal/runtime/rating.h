@@ -51,6 +51,8 @@ class ProcessorRating {
   void RefreshInBackground();
 
  private:
+  friend class ManagerPeer;
+
   const RatingSettings settings_;
   const Logger log_;
   CancelSource stop_;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "internal/runtime/engine_probes.h"
 #include "internal/runtime/lock_table.h"
 #include "internal/runtime/manager.h"
 
@@ -17,6 +20,16 @@ class ManagerPeer {
   }
   static KeyMutex& LockFor(Manager& manager, const std::string& key) {
     return manager.LockFor(key);
+  }
+  // Remembers `mips` as the rating of the manager's engine file, as a measurement would. False
+  // when that file cannot be named.
+  static bool SeedRating(Manager& manager, double mips) {
+    ProcessorRating& rating = manager.rating_;
+    const std::optional<std::string> key = EngineKey(rating.settings_.Engine);
+    if (!key) return false;
+    const std::lock_guard lock(rating.mutex_);
+    rating.cache_[*key] = mips;
+    return true;
   }
 };
 

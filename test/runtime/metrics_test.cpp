@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "internal/launcher/launcher.h"
+#include "internal/qmp/scripted_server.h"
 #include "pkg/domain/fixtures.h"
 #include "pkg/resources/fake_service.h"
 #include "test/engine/guest_programs.h"
@@ -79,6 +81,51 @@ TEST_F(SpaceMetrics, TheLogTailOfTheEngine) {
   const LogTail tail = Must(manager->ExecutionSpaceLog("es", 2));
   EXPECT_THAT(tail.Lines, ElementsAre("two", "three"));
   EXPECT_TRUE(tail.Truncated);
+}
+
+// A real z/Architecture engine runs, but its record names a scripted monitor in the place of the
+// engine's own: that monitor shows four processors and knows no instruction counter.
+class ScriptedMonitorMetrics : public NodeTest {
+ protected:
+  ScriptedMonitorMetrics() {
+    engine = Activate("es");
+    domain::Runtime record = engine;
+    record.QMPSocket = monitor.path();
+    Must(stores.runtimes.PutRuntime(ctx, record));
+    monitor.Answer("qom-list",
+                   fmt::format(R"([{{"name":"{}","type":"memory-backend-ram"}}])",
+                               launcher::InstanceObjectID(engine.InstanceToken)));
+    monitor.Answer("query-cpus-fast",
+                   R"([{"cpu-index":0,"thread-id":1},{"cpu-index":1,"thread-id":2},)"
+                   R"({"cpu-index":2,"thread-id":3},{"cpu-index":3,"thread-id":4}])");
+  }
+  ~ScriptedMonitorMetrics() override { EXPECT_OK(KillEngine(engine)); }
+
+  domain::Runtime engine;
+  qmp::ScriptedServer monitor{dir.Path("scripted.qmp")};
+};
+
+TEST_F(ScriptedMonitorMetrics, AnEngineWithoutTheCounterGetsTheNote) {
+  ASSERT_TRUE(ManagerPeer::SeedRating(*manager, 50));
+  const Metrics metrics = manager->MeasureExecutionSpace(ctx, "es");
+  ASSERT_TRUE(metrics.Available);
+  EXPECT_FALSE(metrics.InstructionsCounted);
+  EXPECT_EQ(metrics.InstructionsNote, kNoInstructionCounterNote);
+  EXPECT_EQ(metrics.Instructions, 0u);
+  EXPECT_THAT(monitor.commands(), Contains("query-execution-space-instructions"));
+}
+
+TEST_F(ScriptedMonitorMetrics, TheRatingCountsEachProcessor) {
+  ASSERT_TRUE(ManagerPeer::SeedRating(*manager, 50));
+  EXPECT_EQ(manager->MeasureExecutionSpace(ctx, "es").RatedMIPS, 200);
+
+  // Another error than a missing command is shown as it is.
+  monitor.On("query-execution-space-instructions", [](const qmp::ScriptedServer::Call& call) {
+    call.Refuse("GenericError", "counter busy");
+  });
+  const Metrics metrics = manager->MeasureExecutionSpace(ctx, "es");
+  EXPECT_FALSE(metrics.InstructionsCounted);
+  EXPECT_THAT(metrics.InstructionsNote, HasSubstr("counter busy"));
 }
 
 }  // namespace
