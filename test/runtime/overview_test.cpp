@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/qmp/scripted_server.h"
 #include "pkg/base/json.h"
 #include "pkg/domain/fixtures.h"
 #include "test/engine/guest_programs.h"
@@ -190,6 +191,27 @@ TEST_F(NodeOverview, UnexpectedlyRunningCountsAsRunningNotAllocated) {
   EXPECT_EQ(overview.HealthCounts.at("attention"), 1);
   EXPECT_EQ(overview.ExecutionSpaceCounts.at(observed), 1);
   EXPECT_EQ(overview.Node.State, domain::kNodeDefined);
+}
+
+TEST_F(NodeOverview, AnEngineThatNeverAnswersItsMonitorBlocks) {
+  config.CommandTimeout = 300ms;
+  Restart();
+  Define("es");
+  domain::Runtime record = Activate("es");
+  // The process stays ours, but its monitor takes each command and never answers.
+  qmp::ScriptedServer silent(dir.Path("silent.qmp"));
+  silent.On("qom-list", [](const qmp::ScriptedServer::Call&) {});
+  record.QMPSocket = silent.path();
+  ASSERT_OK(stores.runtimes.PutRuntime(ctx, record));
+
+  const Overview overview = Query();
+  EXPECT_THAT(Messages(overview.Blockers),
+              ElementsAre(StartsWith(
+                  "execution-space-unreachable: the process is running but is not answering: ")));
+  ASSERT_FALSE(overview.Blockers.empty());
+  EXPECT_EQ(overview.Blockers[0].Subject, "es");
+  // Starting, not failed: wanted but not up.
+  EXPECT_EQ(overview.Node.State, domain::kNodePartial);
 }
 
 TEST_F(NodeOverview, UseCountsAndAnInternalNetworkWithoutItsSwitch) {
