@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "internal/api/endpoints.h"
 #include "internal/api/server.h"
 #include "internal/store/definition_store.h"
 #include "internal/store/node_store.h"
@@ -32,7 +33,7 @@ struct Health {
 }  // namespace
 
 void Server::Routes() {
-  const std::map<std::string_view, http::Handler> built = {
+  HandlerMap built = {
       {"health", [this](http::ResponseWriter& w, http::Request& r) { Health(w, r); }},
       {"capabilities", [this](http::ResponseWriter& w, http::Request& r) { Capabilities(w, r); }},
       {"session", [this](http::ResponseWriter& w, http::Request& r) { SessionStatus(w, r); }},
@@ -43,6 +44,13 @@ void Server::Routes() {
       {"userRoles", [this](http::ResponseWriter& w, http::Request& r) { UserRoles(w, r); }},
       {"setUserRoles", [this](http::ResponseWriter& w, http::Request& r) { SetUserRoles(w, r); }},
   };
+  AddExecutionSpaceHandlers(*this, built);
+  AddLifecycleHandlers(*this, built);
+  AddNodeHandlers(*this, built);
+  AddStorageHandlers(*this, built);
+  AddNetworkHandlers(*this, built);
+  AddAccountHandlers(*this, built);
+  AddStreamHandlers(*this, built);
   for (const RouteRecord& route : RouteTable()) {
     auto found = built.find(route.handler);
     http::Handler handler;

@@ -12,6 +12,7 @@
 #include "internal/api/login.h"
 #include "internal/auth/client.h"
 #include "internal/api/listener.h"
+#include "internal/api/lock_table.h"
 #include "internal/api/middleware.h"
 #include "internal/api/router.h"
 #include "internal/api/routes.h"
@@ -21,6 +22,10 @@
 #include "pkg/base/log.h"
 #include "pkg/domain/architecture.h"
 #include "pkg/extension/hooks.h"
+
+namespace tormel {
+class TaskGroup;
+}
 
 namespace tormel::runtime {
 class Manager;
@@ -69,6 +74,9 @@ struct Config {
   std::vector<std::string> ExtraOrigins;
   // The browser console; empty when the daemon serves the API only.
   http::Handler UI;
+  // Where handlers start work that outlives their request (power, mail); absent, such work is
+  // refused. It must outlive the server.
+  TaskGroup* Tasks = nullptr;
 
   TimeoutSettings Timeouts;
   ListenerLimits Limits;
@@ -114,6 +122,21 @@ class Server {
   // Fails with the store's not-found error for an unknown Node, and with ErrNotLocal for a Node
   // of another host.
   Status RequireLocalNode(const Context& ctx, std::string_view id) const;
+
+  // What the endpoint files (endpoints.h) reach the daemon through.
+  store::Database* database() const { return st_; }
+  runtime::Manager* manager() const { return mgr_; }
+  const Auditor& auditor() const { return auditor_; }
+  const Logger& log() const { return log_; }
+  const Config& config() const { return cfg_; }
+  Time Now() const { return now_(); }
+  // Held from reading a Node to writing it back, by every edit of a Node, its pools and networks.
+  LockTable& node_locks() { return node_locks_; }
+
+  // Ends the streams and terminals opened under a session (by its cookie token), or under any
+  // session of a user, when the session ends (streams.cpp).
+  void EndStreamsOfSession(std::string_view token);
+  void EndStreamsOfUser(std::string_view user);
 
   const std::string& Addr() const { return cfg_.Addr; }
   const std::vector<std::string>& Origins() const { return origins_; }
@@ -169,6 +192,7 @@ class Server {
   std::function<Time()> now_;
   LoginLimiter limiter_;
   LoginTurns turns_;
+  LockTable node_locks_;
 };
 
 }  // namespace tormel::api

@@ -182,8 +182,13 @@ Status Serve(const config::Config& cfg, const config::StartFlags& start, const L
   // Extensions may hold on to the registry's functions; none may reach a closed store.
   Defer remove_sources([] { RemoveExtensionSources(); });
 
+  // Every background task runs in this group, so none outlives the store it reads; the server's
+  // own tasks (power, mail) join it too.
+  TaskGroup tasks(root);
+  api::Config api_config = APIConfig(cfg, start, log, std::move(ui));
+  api_config.Tasks = &tasks;
   std::unique_ptr<api::Server> server =
-      TRY(api::Server::New(db.get(), manager.get(), APIConfig(cfg, start, log, std::move(ui))));
+      TRY(api::Server::New(db.get(), manager.get(), std::move(api_config)));
   extension::SetAPIHandler(server->Handler());
 
   if (server->RequiresAuth()) {
@@ -202,8 +207,6 @@ Status Serve(const config::Config& cfg, const config::StartFlags& start, const L
     }
   }
 
-  // Every background task runs in this group, so none outlives the store it reads.
-  TaskGroup tasks(root);
   if (cfg.ReconcileInterval > 0s) {
     tasks.Go("reconcile loop", [&manager, &cfg, &log](const Context& ctx) {
       ReconcileLoop(ctx, *manager, cfg.ReconcileInterval, log);

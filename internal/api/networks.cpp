@@ -1,0 +1,8 @@
+#include "internal/api/endpoints.h"
+#include "internal/api/server.h"
+
+namespace tormel::api {
+
+void AddNetworkHandlers(Server&, HandlerMap&) {}
+
+}  // namespace tormel::api
