@@ -1,5 +1,6 @@
 #include "engine/platform/backends.h"
 
+#include "engine/platform/net_dgram.h"
 #include "engine/platform/option_list.h"
 #include "engine/platform/placeholder.h"
 
@@ -25,11 +26,6 @@ constexpr TypeInfo kTypes[] = {
                        }),
     Netdev::type_named("netdev-user",
                        [](ObjectClass& klass) { Netdev::hold<std::string>(klass, {"hostfwd"}); }),
-    Netdev::type_named("netdev-dgram",
-                       [](ObjectClass& klass) {
-                         Netdev::hold<std::string>(
-                             klass, {"local.type", "local.path", "remote.type", "remote.path"});
-                       }),
 };
 
 }  // namespace
@@ -65,6 +61,7 @@ void NetBackend::deliver(std::span<const uint8_t> frame) {
 
 void register_backend_types(TypeRegistry& registry) {
   for (const TypeInfo& type : kTypes) registry.add(type);
+  registry.add(NetdevDgram::kType);
 }
 
 }  // namespace tormel::engine

@@ -8,7 +8,8 @@
 #include "engine/platform/object.h"
 
 // The host's side of disks (-drive, made in engine/platform/block) and network adapters (-netdev).
-// The network adapters are placeholders: they open no socket and run no helper.
+// Of the network backends, dgram is real; bridge and user are still placeholders that open
+// nothing.
 namespace tormel::engine {
 
 // The guest's side of a network backend: the adapter that takes its frames.
