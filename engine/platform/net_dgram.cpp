@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/platform/trace.h"
+#include "pkg/base/file.h"
 
 namespace tormel::engine {
 namespace {
@@ -62,6 +63,15 @@ bool NetdevDgram::realize(EngineError& error) {
   }
   fd_ = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd_.valid()) return error.set("netdev '{}': socket: {}", id(), std::strerror(errno));
+  // Without a switch yet there may be no directory for the port: make it, private to us, so
+  // that the engine starts and its frames are lost until the switch is there.
+  const size_t slash = local_path_.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = local_path_.substr(0, slash);
+    if (const Status made = MakeDirs(parent, 0700); !made.ok()) {
+      return error.set("netdev '{}': {}", id(), made.error().message());
+    }
+  }
   // A socket left by an engine that is gone would block the bind; anything else stays.
   struct stat st {};
   if (::lstat(local_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {

@@ -140,8 +140,11 @@ TEST_F(DgramTest, RefusesWhatItCannotOpen) {
   EXPECT_THAT(configure(net, {{"local.type", "inet"}}), ::testing::HasSubstr("use unix"));
   EXPECT_THAT(configure(net, {{"remote.path", dir.Path("switch")}}),
               ::testing::HasSubstr("needs local.path"));
-  EXPECT_THAT(configure(net, {{"local.path", dir.Path("no/such/dir")}}),
-              ::testing::HasSubstr("bind"));
+  // A missing directory is made; one that cannot be is an error.
+  const std::string file = dir.Write("file", "");
+  EXPECT_THAT(configure(net, {{"local.path", file + "/p.sock"}}),
+              ::testing::HasSubstr("netdev 'net0'"));
+  EXPECT_EQ(configure(net, {{"local.path", dir.Path("made/later/p.sock")}}), "");
 }
 
 TEST_F(DgramTest, FramesToNoOneAreLostNotKept) {
