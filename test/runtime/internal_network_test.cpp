@@ -28,9 +28,15 @@ std::vector<int64_t> ProcessesWith(const std::string& word) {
   return found;
 }
 
+// Whether a live socket is bound at `path`: a stale socket file refuses the connection.
+bool SomeoneListensAt(const std::string& path) {
+  const Result<UnixAddress> to = UnixAddress::Of(path);
+  UniqueFd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  return to.ok() && probe.valid() && connect(probe.get(), to->get(), to->length) == 0;
+}
+
 // The local Node's internal network "lab" with the real switch program; "es" and "es2" are
-// attached to it. Tests stand in for the engines at the ports, since the engines' network back
-// end binds no socket yet.
+// attached to it. Where no guest sends frames, tests stand in for the engines at the ports.
 class InternalNetworks : public NodeTest {
  protected:
   InternalNetworks() {
@@ -69,7 +75,8 @@ class InternalNetworks : public NodeTest {
     Restart();
   }
 
-  // Binds the port sockets in the network's directory, as the engines will.
+  // Binds the port sockets in the network's directory, as the engines do; a socket an engine holds
+  // there is taken over.
   std::vector<UniqueFd> BindPorts() {
     Must(MakeDirs(Dir(), 0700));
     std::vector<UniqueFd> ports;
@@ -172,14 +179,17 @@ TEST_F(InternalNetworks, AStartAfterAKilledSwitchWaitsForTheNewSocket) {
 }
 
 TEST_F(InternalNetworks, ActivationsShareOneSwitchThatALaterDaemonAdopts) {
-  const std::vector<UniqueFd> ports = BindPorts();
   std::thread rival([&] { EXPECT_OK(manager->Activate(ctx, kActor, "es2")); });
   Activate("es");
   rival.join();
   const store::InternalNetworkRuntime row = Must(Row());
   EXPECT_EQ(Must(ReadFile(Dir() + "/ports.json")), PortList());
   EXPECT_THAT(AuditTrail("lab"), ElementsAre(StartsWith("internal-network-start success")));
-  ExpectFramePasses(ports);
+  for (const char* id : {"es", "es2"}) {
+    EXPECT_TRUE(SomeoneListensAt(Port(id))) << "the engine of " << id << " binds its port";
+  }
+  // Idle guests send nothing, so the test takes the ports over to watch a frame cross.
+  ExpectFramePasses(BindPorts());
 
   Restart();
   ASSERT_OK(manager->ReconcileInternalNetworks(ctx, "tormeld"));
