@@ -52,7 +52,8 @@ std::string Inherited(const Item& item, const std::vector<Item>& all_sent,
 std::string PasswordOf(const StoragePool& pool, const std::vector<StoragePool>& all_sent,
                        const std::vector<Replaced>& replaced) {
   if (pool.User.empty()) return "";
-  return pool.Password.empty() ? Inherited(pool, all_sent, replaced) : pool.Password;
+  if (!pool.Password.empty() || pool.ForgetPassword) return pool.Password;
+  return Inherited(pool, all_sent, replaced);
 }
 
 template <class Network>

@@ -12,6 +12,12 @@ StoragePool SAN(std::string id, std::string name, std::string user, std::string 
   return {.ID = id, .Name = name, .Kind = kPoolISCSI, .User = user, .Password = password};
 }
 
+// The pool as an edit sends it that removes its secret.
+StoragePool Forgotten(StoragePool pool) {
+  pool.ForgetPassword = true;
+  return pool;
+}
+
 class NodeStoreTest : public StoreFixture {
  protected:
   Node Stored() { return Must(nodes.GetNode(ctx, node.ID)); }
@@ -102,6 +108,9 @@ TEST_F(NodeStoreTest, PoolPasswordFollowsThePool) {
       {"new password", {SAN("1", "a", "u", "new")}, {"new"}},
       {"no user", {SAN("1", "a", "", "new")}, {""}},
       {"new pool", {SAN("3", "c", "u")}, {""}},
+      {"removed", {Forgotten(SAN("1", "a", "u")), SAN("2", "b", "u")}, {"", "of b"}},
+      {"removed by name", {Forgotten(SAN("", "a", "u"))}, {""}},
+      {"removed and a new one given", {Forgotten(SAN("1", "a", "u", "new"))}, {"new"}},
   };
   for (const auto& [what, sent, passwords] : cases) {
     node.StoragePools = {SAN("1", "a", "u", "of a"), SAN("2", "b", "u", "of b")};

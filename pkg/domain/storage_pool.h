@@ -29,6 +29,9 @@ struct StoragePool {
   std::string User;
   std::string Password;                        // Read from JSON, never written.
   std::map<std::string, std::string> Options;  // Of a registered kind.
+  // Never stored or in JSON: with an empty Password, the store drops the stored secret instead of
+  // keeping it for a pool that is written again without one.
+  bool ForgetPassword = false;
 
   bool IsBlockPool() const { return Kind != kPoolDir; }
   // Where the pool is, for people to read.
