@@ -270,7 +270,7 @@ TEST(VolumeAPIInANamespace, UploadBeyondThePoolsRoom) {
   const CommandOutput run =
       Must(RunCommand(test::Patiently(), command, {}, OutputStreams::kMerged));
   EXPECT_TRUE(run.status.success()) << run.out;
-  EXPECT_THAT(run.out, HasSubstr("[  PASSED  ] 1 test")) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("[  PASSED  ] 1 test"));
 }
 
 }  // namespace
