@@ -33,6 +33,8 @@ namespace tormel::runtime {
 inline constexpr ErrorClass ErrNeedsConfirmation{
     "this operation discards guest state and must be confirmed"};
 inline constexpr ErrorClass ErrConsoleEndpointInUse{"the console endpoint is in use"};
+// An engine may still run on the Execution Space's volumes.
+inline constexpr ErrorClass ErrStillActive{"the Execution Space may still be running"};
 
 // What a manager makes for itself unless it is given one.
 struct ManagerOptions {
@@ -103,6 +105,16 @@ class Manager {
   Result<json::Value> MigrationQMP(const Context& ctx, const std::string& actor,
                                    const std::string& id, const std::string& command,
                                    const json::Value& arguments);
+
+  // Definitions (deletion.cpp).
+
+  // Deletes the definition with its runtime row and claim, under the Execution Space's mutex, so
+  // that no activation starts in between. Refuses with ErrStillActive while its engine lives, or
+  // while a claim stands beside a record that cannot show the engine gone; refuses a locked one
+  // with the locked error "delete it". `check` sees the definition as it is about to be deleted
+  // and may refuse it too. Audits nothing: the caller records the change.
+  Status DeleteExecutionSpace(const Context& ctx, const std::string& id,
+                              const std::function<Status(const domain::ExecutionSpace&)>& check);
 
   // Observing (status.cpp).
 
