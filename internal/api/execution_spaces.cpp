@@ -358,8 +358,9 @@ void AddExecutionSpaceHandlers(Server& server, HandlerMap& handlers) {
   };
   for (const auto& [name, handler] : table) {
     handlers[name] = [&server, handler](http::ResponseWriter& response, http::Request& request) {
-      if (!server.database() || !server.manager()) {
-        return WriteDomainError(response, Error("no state database"));
+      if (!server.database()) return WriteDomainError(response, Error("no state database"));
+      if (!server.manager()) {
+        return WriteDomainError(response, Error("this server manages no Execution Spaces"));
       }
       handler(server, response, request);
     };

@@ -299,8 +299,9 @@ TEST_F(ApiStoreTest, GuardsKeepHostWorkOnTheLocalNode) {
       {"GET", "/api/v1/execution-spaces/" + there.ID + "/console", 409, "node_not_local"},
       {"GET", "/api/v1/execution-spaces/nobody/console", 404, "not_found"},
       {"GET", "/api/v1/execution-spaces/" + there.ID, 409, "node_not_local"},
-      {"PUT", "/api/v1/execution-spaces/" + there.ID, 501, "not_implemented"},
-      {"DELETE", "/api/v1/execution-spaces/" + there.ID, 501, "not_implemented"},
+      // Unguarded: the handler itself answers, here that the server runs no engines.
+      {"PUT", "/api/v1/execution-spaces/" + there.ID, 500, "internal"},
+      {"DELETE", "/api/v1/execution-spaces/" + there.ID, 500, "internal"},
   };
   for (const Case& c : cases) {
     http::Recorder response = Call(*server, c.method, c.target);
