@@ -291,8 +291,8 @@ TEST_F(ApiStoreTest, GuardsKeepHostWorkOnTheLocalNode) {
     int status;
     std::string code;
   } cases[] = {
-      // 501: the guard let the request through to a handler that this build lacks.
-      {"GET", "/api/v1/nodes/" + local.ID + "/status", 501, "not_implemented"},
+      // 500: the guard let the request through to the handler, which finds no manager here.
+      {"GET", "/api/v1/nodes/" + local.ID + "/status", 500, "internal"},
       {"GET", "/api/v1/nodes/qnod-00000000000000ff/status", 409, "node_not_local"},
       {"GET", "/api/v1/nodes/qnod-0000000000000abc/status", 404, "not_found"},
       {"GET", "/api/v1/execution-spaces/" + here.ID + "/console", 501, "not_implemented"},

@@ -126,11 +126,18 @@ class NodeEndpoints {
   void Metrics(http::ResponseWriter& response, http::Request& request);
 
  private:
-  // Whether the server has what every handler here needs; when not, the request is answered.
-  bool Ready(http::ResponseWriter& response) const {
-    if (server_.database() && server_.manager()) return true;
-    WriteDomainError(response, Error("no state database"));
-    return false;
+  // Whether the server has the store and, where asked, the runtime manager; when not, the
+  // request is answered.
+  bool Ready(http::ResponseWriter& response, bool manager = true) const {
+    if (!server_.database()) {
+      WriteDomainError(response, Error("no state database"));
+      return false;
+    }
+    if (manager && !server_.manager()) {
+      WriteDomainError(response, Error("no runtime manager"));
+      return false;
+    }
+    return true;
   }
   store::NodeStore Nodes() const { return store::NodeStore(*server_.database()); }
   runtime::Manager& Manager() const { return *server_.manager(); }
@@ -156,14 +163,14 @@ class NodeEndpoints {
 };
 
 void NodeEndpoints::List(http::ResponseWriter& response, http::Request& request) {
-  if (!Ready(response)) return;
+  if (!Ready(response, false)) return;
   Result<std::vector<domain::Node>> nodes = Nodes().ListNodes(request.context());
   if (!nodes.ok()) return WriteDomainError(response, nodes.error());
   WriteJSON(response, 200, NodeList{std::move(*nodes)});
 }
 
 void NodeEndpoints::Get(http::ResponseWriter& response, http::Request& request) {
-  if (!Ready(response)) return;
+  if (!Ready(response, false)) return;
   WriteNode(response, request, request.PathValue("id"), 200);
 }
 

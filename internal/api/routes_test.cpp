@@ -137,7 +137,7 @@ TEST(RoutesTest, ServedAnswers) {
       {"HEAD", "/api/v1/health", 200, ""},
       {"GET", "/api/v1/health", 200, R"("status":"ok")"},
       {"GET", "/index.html", 404, "404 page not found\n"},
-      {"GET", "/api/v1/nodes", 501, R"({"code":"not_implemented")"},
+      {"GET", "/api/v1/nodes", 200, R"({"nodes":[]})"},
       {"GET", "/api/v1/./health?x=1", 301, ""},
   };
   for (const Case& c : cases) {
