@@ -305,6 +305,15 @@ void DeleteExecutionSpace(Server& server, http::ResponseWriter& response,
           forbidden = true;
           return Error("the volumes may not be deleted");
         }
+        if (!dropped.empty()) {
+          // A pool's path names a directory of the Node's own host, not of this one.
+          const domain::Node node =
+              TRY(store::NodeStore(*server.database()).GetNode(ctx, space.NodeID));
+          if (!node.IsLocal()) {
+            return Errorf("{}: volumes of Node {} are deleted by its own daemon", ErrNotLocal,
+                          node.Name);
+          }
+        }
         deleted = space;
         return {};
       });

@@ -68,6 +68,34 @@ TEST_F(ExecutionSpaceAPI, DeleteDuringAnActivationLeavesNoEngineWithoutADefiniti
   EXPECT_EQ(Claim("one"), engine.InstanceToken);
 }
 
+// The pools of another Node lie on its host: a file of the same path here is not its volume.
+TEST_F(ExecutionSpaceAPI, DeleteLeavesTheVolumesOfARemoteNodeToItsDaemon) {
+  domain::Node remote = node;
+  remote.ID = "qnod-0000000000000002";
+  remote.UUID = "6f1c2a34-5b6d-4e7f-8a90-b1c2d3e4f507";
+  remote.Name = "far";
+  remote.Kind = domain::kNodeRemote;
+  remote.ManagementAddress = "192.0.2.7";
+  remote.StoragePools[0].ID = "pool-0000000000000009";
+  remote.ExternalNetworks = {};
+  remote.InternalNetworks = {};
+  Must(stores.nodes.PutNode(ctx, remote));
+  domain::ExecutionSpace there = test::ValidS390XSpace();
+  there.ID = "there";
+  there.NodeID = remote.ID;
+  there.Devices[0].Volume = "there.ckd";
+  Put(there);
+  dir.Write("pool/there.ckd", "");
+
+  const http::Recorder refused = Call("DELETE", "/api/v1/execution-spaces/there?volumes=dasd0");
+  ASSERT_EQ(refused.status(), 409) << refused.body();
+  EXPECT_EQ(Parse(refused)["code"].get<std::string>(), "node_not_local");
+  EXPECT_TRUE(PoolHas("there.ckd"));
+  EXPECT_EQ(Definition("there").ID, "there");
+  EXPECT_EQ(Call("DELETE", "/api/v1/execution-spaces/there").status(), 204);
+  EXPECT_TRUE(PoolHas("there.ckd"));
+}
+
 // A pool whose volumes a driver keeps: files of its own are not to be seen.
 class KeepingDriver final : public extension::PoolDriver {
  public:
