@@ -68,6 +68,25 @@ TEST_F(ExecutionSpaceAPI, DeleteDuringAnActivationLeavesNoEngineWithoutADefiniti
   EXPECT_EQ(Claim("one"), engine.InstanceToken);
 }
 
+// Under the mutex a claim is stale once a record shows its engine gone; a claim that no record
+// accounts for may belong to an engine that a crashed daemon started.
+TEST_F(ExecutionSpaceAPI, DeleteRefusesAClaimThatNoRecordExplains) {
+  Stored("one", 1);
+  Stored("two", 2);
+  Must(stores.claims.ClaimActivation(ctx, "one", "00112233445566778899aabbccddeeff"));
+  Must(stores.claims.ClaimActivation(ctx, "two", "ffeeddccbbaa99887766554433221100"));
+  Must(stores.runtimes.PutRuntime(
+      ctx, {.ExecutionSpaceID = "two", .PID = 0, .Observed = domain::kObservedFailed}));
+
+  const http::Recorder unexplained = Call("DELETE", "/api/v1/execution-spaces/one");
+  ASSERT_EQ(unexplained.status(), 409) << unexplained.body();
+  EXPECT_EQ(Parse(unexplained)["code"].get<std::string>(), "still_active");
+  EXPECT_EQ(Definition("one").ID, "one");
+
+  EXPECT_EQ(Call("DELETE", "/api/v1/execution-spaces/two").status(), 204);
+  EXPECT_EQ(Claim("two"), "");
+}
+
 // The pools of another Node lie on its host: a file of the same path here is not its volume.
 TEST_F(ExecutionSpaceAPI, DeleteLeavesTheVolumesOfARemoteNodeToItsDaemon) {
   domain::Node remote = node;

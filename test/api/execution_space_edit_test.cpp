@@ -159,6 +159,13 @@ TEST_F(ExecutionSpaceAPI, UpdateRefusals) {
   }
   EXPECT_EQ(Definition("one").Devices[0].Volume, "one.ckd");
   EXPECT_TRUE(AuditTrail("one").empty());
+
+  // Nor is a locked one deleted.
+  const http::Recorder deleted = Call("DELETE", "/api/v1/execution-spaces/two");
+  ASSERT_EQ(deleted.status(), 409) << deleted.body();
+  EXPECT_EQ(Parse(deleted)["code"].get<std::string>(), "locked");
+  EXPECT_THAT(Parse(deleted)["message"].get<std::string>(), HasSubstr("cannot delete it"));
+  EXPECT_EQ(Definition("two").ID, "two");
 }
 
 TEST_F(ExecutionSpaceAPI, DeleteTakesTheNamedVolumesWithIt) {
