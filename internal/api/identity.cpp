@@ -1,5 +1,6 @@
 #include "internal/api/identity.h"
 
+#include "internal/api/accounts.h"
 #include "internal/api/json_io.h"
 #include "internal/api/routes.h"
 #include "internal/api/server.h"
@@ -80,7 +81,10 @@ bool HostAffecting(std::string_view pattern) {
 }
 
 SessionLimits Server::Limits() const {
-  SessionLimits limits{30min, 8h};
+  const auto [security, read] = SecuritySettingsOf(*this, Context());
+  if (!read.ok()) log_.Error("reading the security settings", "error", read.error());
+  SessionLimits limits{std::chrono::minutes(security.SessionIdleMinutes),
+                       std::chrono::hours(security.SessionMaxHours)};
   if (cfg_.SessionTTL > Duration::zero() && cfg_.SessionTTL < limits.maximum) {
     limits.maximum = cfg_.SessionTTL;
   }
@@ -90,6 +94,7 @@ SessionLimits Server::Limits() const {
 void Server::Maintain(const Context& ctx) {
   const Time now = now_();
   limiter_.Prune(now);
+  PruneResetLimiter(*this, now);
   if (st_ == nullptr) return;
   const SessionLimits limits = Limits();
   const store::CredentialStore credentials(*st_);

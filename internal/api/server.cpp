@@ -1,5 +1,6 @@
 #include "internal/api/server.h"
 
+#include "internal/api/accounts.h"
 #include "internal/api/redirect.h"
 #include "pkg/base/queue.h"
 #include "pkg/base/task_group.h"
@@ -24,7 +25,8 @@ Result<std::unique_ptr<Server>> Server::New(store::Database* db, runtime::Manage
 Server::Server(store::Database* db, runtime::Manager* manager, Config config, bool loopback)
     : cfg_(std::move(config)), st_(db), mgr_(manager), log_(cfg_.Log),
       audit_log_(db ? std::make_optional<store::AuditLog>(*db) : std::nullopt),
-      auditor_(audit_log_ ? &*audit_log_ : nullptr, log_), loopback_(loopback) {
+      auditor_(audit_log_ ? &*audit_log_ : nullptr, log_), loopback_(loopback),
+      accounts_(std::make_shared<AccountState>()) {
   origins_ = SelfOrigins(cfg_.Addr);
   origins_.insert(origins_.end(), cfg_.ExtraOrigins.begin(), cfg_.ExtraOrigins.end());
   rules_ = OriginRules{origins_, cfg_.RequireAuth};

@@ -31,7 +31,13 @@ namespace tormel::runtime {
 class Manager;
 }
 
+namespace tormel::mail {
+class Sender;
+}
+
 namespace tormel::api {
+
+struct AccountState;
 
 // "operator over 2 Execution Space(s), auditor", or "nothing".
 std::string DescribeAssignments(const std::vector<rbac::Assignment>& assignments);
@@ -77,6 +83,8 @@ struct Config {
   // Where handlers start work that outlives their request (power, mail); absent, such work is
   // refused. It must outlive the server.
   TaskGroup* Tasks = nullptr;
+  // Sends the test mail and recovery links; absent means SMTP.
+  std::shared_ptr<const mail::Sender> Mailer;
 
   TimeoutSettings Timeouts;
   ListenerLimits Limits;
@@ -138,6 +146,9 @@ class Server {
   void EndStreamsOfSession(std::string_view token);
   void EndStreamsOfUser(std::string_view user);
 
+  // The settings cache, the recovery limiter and what else the account endpoints keep.
+  AccountState& accounts() const { return *accounts_; }
+
   const std::string& Addr() const { return cfg_.Addr; }
   const std::vector<std::string>& Origins() const { return origins_; }
   bool RequiresAuth() const { return cfg_.RequireAuth; }
@@ -193,6 +204,7 @@ class Server {
   LoginLimiter limiter_;
   LoginTurns turns_;
   LockTable node_locks_;
+  std::shared_ptr<AccountState> accounts_;
 };
 
 }  // namespace tormel::api

@@ -33,8 +33,29 @@ class Authenticator {
                                        std::string_view remote_host) const = 0;
 };
 
+// What else a sign-in service may offer; the API asks for each by casting its authenticator.
+class PolicyReader {
+ public:
+  virtual ~PolicyReader() = default;
+  virtual Result<auth::Policy> Policy(const Context& ctx) const = 0;
+};
+
+class PasswordSetter {
+ public:
+  virtual ~PasswordSetter() = default;
+  virtual Result<Verdict> SetPassword(const Context& ctx, std::string_view user,
+                                      std::string_view password) const = 0;
+};
+
+class UserManager {
+ public:
+  virtual ~UserManager() = default;
+  virtual Result<Verdict> ManageUser(const Context& ctx, std::string_view op,
+                                     std::string_view user, bool shell) const = 0;
+};
+
 // Immutable; any number of threads may call it at once.
-class Socket : public Authenticator {
+class Socket : public Authenticator, public PolicyReader, public PasswordSetter, public UserManager {
  public:
   // Empty means kDefaultSocket; zero or less means 30 s for one exchange.
   explicit Socket(std::string path = {}, Duration timeout = {});
@@ -42,13 +63,13 @@ class Socket : public Authenticator {
   Result<Verdict> Authenticate(const Context& ctx, std::string_view user, std::string_view password,
                                std::string_view remote_host) const override;
   Result<Verdict> SetPassword(const Context& ctx, std::string_view user,
-                              std::string_view password) const;
+                              std::string_view password) const override;
   // `op` is passed on as it is: the service refuses what it does not know.
   Result<Verdict> ManageUser(const Context& ctx, std::string_view op, std::string_view user,
-                             bool shell) const;
+                             bool shell) const override;
   // Only "power-off" and "reboot"; anything else fails before connecting.
   Result<Verdict> Power(const Context& ctx, std::string_view action) const;
-  Result<auth::Policy> Policy(const Context& ctx) const;
+  Result<auth::Policy> Policy(const Context& ctx) const override;
 
   // One exchange. Failures to reach or understand the service are of ErrAuthUnavailable.
   Result<Response> Exchange(const Context& ctx, const Request& request) const;

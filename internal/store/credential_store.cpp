@@ -121,6 +121,18 @@ Status CredentialStore::UsePasswordReset(const Context& ctx, std::string_view to
   });
 }
 
+Status CredentialStore::ReleasePasswordReset(const Context& ctx, std::string_view token) const {
+  const int64_t released = TRY(database_->Change(
+      ctx,
+      "UPDATE password_resets SET used_at = NULL WHERE token_sha256 = ?1 AND used_at IS NOT NULL"
+      // A newer link made meanwhile stays the only one that works.
+      " AND NOT EXISTS (SELECT 1 FROM password_resets AS newer WHERE newer.username ="
+      " password_resets.username AND newer.token_sha256 <> ?1 AND newer.used_at IS NULL)",
+      {TokenDigest(token)}));
+  if (released == 0) return Errorf("{}: no used recovery link with this token", ErrNotFound);
+  return {};
+}
+
 Status CredentialStore::DeletePasswordReset(const Context& ctx, std::string_view token) const {
   return database_->Exec(ctx, "DELETE FROM password_resets WHERE token_sha256 = ?",
                          {TokenDigest(token)});

@@ -56,6 +56,9 @@ class CredentialStore {
   Result<PasswordReset> LookupPasswordReset(const Context& ctx, std::string_view token) const;
   // Succeeds once per link; ErrNotFound when it is unknown, used or expired.
   Status UsePasswordReset(const Context& ctx, std::string_view token, Time now) const;
+  // Makes a used link usable again, for a use that did not go through; ErrNotFound when the link
+  // is unknown or unused, or when a newer unused link of the account exists.
+  Status ReleasePasswordReset(const Context& ctx, std::string_view token) const;
   Status DeletePasswordReset(const Context& ctx, std::string_view token) const;
   // Deletes the links that expire at or before `limit`.
   Result<int64_t> PurgePasswordResets(const Context& ctx, Time limit) const;

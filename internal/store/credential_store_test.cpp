@@ -99,6 +99,21 @@ TEST_F(CredentialStoreTest, OnlyTheNewestResetLinkWorksOnceAndBeforeItsExpiry) {
   EXPECT_OK(credentials.UsePasswordReset(ctx, bobs, now));
 }
 
+TEST_F(CredentialStoreTest, AReleasedLinkWorksAgainUnlessANewerOneWasMade) {
+  const std::string link = NewReset("ann");
+  EXPECT_THAT(credentials.ReleasePasswordReset(ctx, link), FailsAs(ErrNotFound));
+  ASSERT_OK(credentials.UsePasswordReset(ctx, link, now));
+  ASSERT_OK(credentials.ReleasePasswordReset(ctx, link));
+  EXPECT_FALSE(Must(credentials.LookupPasswordReset(ctx, link)).Used);
+  EXPECT_OK(credentials.UsePasswordReset(ctx, link, now));
+
+  const std::string newer = NewReset("ann");
+  EXPECT_THAT(credentials.ReleasePasswordReset(ctx, link), FailsAs(ErrNotFound));
+  EXPECT_THAT(credentials.UsePasswordReset(ctx, link, now), FailsAs(ErrNotFound));
+  EXPECT_OK(credentials.UsePasswordReset(ctx, newer, now));
+  EXPECT_THAT(credentials.ReleasePasswordReset(ctx, "unknown"), FailsAs(ErrNotFound));
+}
+
 TEST_F(CredentialStoreTest, ResetLinksAreDeletedOrPurgedByExpiry) {
   Must(credentials.UsePasswordReset(ctx, NewReset("ann"), now));
   NewReset("bob");
