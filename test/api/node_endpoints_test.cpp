@@ -402,6 +402,7 @@ TEST_F(NodeEndpointsTest, RelayPassesTheRequestButNotTheCallersCredentials) {
            {{"Cookie", "tormel_session=abc"},
             {"Authorization", "Bearer this-daemons-token"},
             {"Proxy-Authorization", "Basic eA=="},
+            {"X-TORMEL-On-Behalf-Of", "somebody-else"},
             {"X-Request-ID", "r-1"}});
   EXPECT_EQ(relayed.status(), 207) << relayed.body();
   const std::vector<TestRemote::Seen> seen = remote->seen();
@@ -414,7 +415,8 @@ TEST_F(NodeEndpointsTest, RelayPassesTheRequestButNotTheCallersCredentials) {
   std::vector<std::string> names;
   for (const auto& [name, value] : seen[0].headers) names.push_back(ToLower(name));
   EXPECT_THAT(names, ::testing::Contains("x-request-id"));
-  for (const char* credential : {"cookie", "authorization", "proxy-authorization"}) {
+  for (const char* credential :
+       {"cookie", "authorization", "proxy-authorization", "x-tormel-on-behalf-of"}) {
     EXPECT_THAT(names, Not(::testing::Contains(credential)));
   }
 }

@@ -29,6 +29,8 @@ class NodePowerTest : public test::ServiceFixture {
     ServiceFixture::SetUp();
     if (IsSkipped()) return;
     systemctl_ = host->Write("/run/systemctl", "#!/bin/sh\necho $* >>/run/power\n");
+    failing_systemctl_ = host->Write("/run/failing-systemctl",
+                                     "#!/bin/sh\necho \"Unit $1.target is masked.\" >&2\nexit 1\n");
   }
 
   void TearDown() override {
@@ -38,8 +40,8 @@ class NodePowerTest : public test::ServiceFixture {
   }
 
   // tormel-authd with the stub, then the daemon's API on this private host.
-  void StartAll(test::Words flags) {
-    flags.insert(flags.begin(), {"-systemctl", systemctl_});
+  void StartAll(test::Words flags, bool host_refuses = false) {
+    flags.insert(flags.begin(), {"-systemctl", host_refuses ? failing_systemctl_ : systemctl_});
     Start("tormel-authd", flags);
     tasks.emplace();
     api.emplace();
@@ -75,6 +77,7 @@ class NodePowerTest : public test::ServiceFixture {
 
  private:
   std::string systemctl_;
+  std::string failing_systemctl_;
 };
 
 TEST_F(NodePowerTest, ADrainedHostIsAskedToStopASecondLater) {
@@ -164,6 +167,18 @@ TEST_F(NodePowerTest, ServiceGoneAfterTheReplyIsAnError) {
   }));
   EXPECT_THAT(Log(), HasSubstr("level=ERROR"));
   EXPECT_THAT(Log(), HasSubstr("action=node-shutdown"));
+}
+
+// The reply has gone when the host refuses: the refusal shows only in the log.
+TEST_F(NodePowerTest, AHostThatRefusesIsAWarning) {
+  StartAll({"-allow-power"}, true);
+  http::Recorder accepted = Power("restart");
+  ASSERT_EQ(accepted.status(), 202) << accepted.body();
+  EXPECT_TRUE(test::Eventually(
+      [&] { return Log().find("the host refused to stop") != std::string::npos; }));
+  EXPECT_THAT(Log(), HasSubstr("level=WARN"));
+  EXPECT_THAT(Log(), HasSubstr("action=node-restart"));
+  EXPECT_THAT(Log(), Not(HasSubstr("the host could not be asked to stop")));
 }
 
 TEST_F(NodePowerTest, CallersWithoutTheRightToOperateGuests) {
