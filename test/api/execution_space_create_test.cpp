@@ -241,6 +241,34 @@ TEST_F(ExecutionSpaceAPI, RefusesToMakeVolumesOnARemoteNode) {
   EXPECT_TRUE(Must(stores.definitions.ListExecutionSpaces(ctx, remote.ID)).empty());
 }
 
+// A System/370 DASD opens its image as what the pool holds, whatever the body said.
+TEST_F(ExecutionSpaceAPI, SystemThreeSeventyDisksTakeTheFormatOfTheirVolumes) {
+  dir.Write("pool/mvsres.cckd", "CKD_C370" + std::string(1024, '\0'));
+  dir.Write("pool/work.ckd", "CKD_P370" + std::string(1024, '\0'));
+  domain::ExecutionSpace space = test::ValidS370Space();
+  auto dasd = [](std::string id, std::string volume, domain::ImageFormat format,
+                 std::string devno) {
+    return domain::DeviceAssignment{.ID = std::move(id),
+                                    .Kind = domain::kDeviceS370DASD,
+                                    .Pool = "default",
+                                    .Volume = std::move(volume),
+                                    .Format = std::move(format),
+                                    .DevNo = std::move(devno)};
+  };
+  space.Devices = {dasd("dasd0", "mvsres.cckd", domain::kFormatRaw, "150"),
+                   dasd("dasd1", "work.ckd", domain::kFormatCCKD, "151"),
+                   dasd("dasd2", "elsewhere.cckd", domain::kFormatCCKD, "152")};
+  json::Value body = json::ToValue(space);
+  for (const char* key : {"id", "node_id", "desired_state"}) body.erase(key);
+
+  const http::Recorder reply = Create(body);
+  ASSERT_EQ(reply.status(), 201) << reply.body();
+  const json::Value devices = Parse(reply)["devices"];
+  EXPECT_EQ(devices[0]["format"].get<std::string>(), "cckd");
+  EXPECT_EQ(devices[1]["format"].get<std::string>(), "raw");
+  EXPECT_EQ(devices[2]["format"].get<std::string>(), "cckd");  // Not in the pool: as given.
+}
+
 // What the reply says is what is stored, and the audit names what was made.
 TEST_F(ExecutionSpaceAPI, StoresWhatItAnswersAndAuditsTheVolumesMade) {
   json::Value body = Body("fresh");
