@@ -48,6 +48,7 @@ TEST_F(ExecutionSpaceAPI, DeleteWaitsForTheEngineOfAFailedGuestToStop) {
 // The deletion waits behind the activation and then finds its engine.
 TEST_F(ExecutionSpaceAPI, DeleteDuringAnActivationLeavesNoEngineWithoutADefinition) {
   ScriptEngine("sleep 1\nexec $engine \"$@\"");
+  RestartServer();  // Onto the manager that the script made.
   Stored("one", 1);
   dir.Write("pool/one.ckd", runtime::BlankEckdVolume(10));
 
