@@ -6,6 +6,7 @@
 
 #include "internal/auth/client.h"
 #include "internal/store/role_store.h"
+#include "pkg/base/task_group.h"
 #include "pkg/base/text.h"
 #include "test/api/api_node.h"
 #include "test/hostservices/service_fixture.h"
@@ -34,6 +35,7 @@ class SignInTest : public test::ServiceFixture {
       EXPECT_THAT(service->output(), Not(HasSubstr(kPassword)));
     }
     api.reset();
+    tasks.reset();
     ServiceFixture::TearDown();
   }
 
@@ -45,7 +47,9 @@ class SignInTest : public test::ServiceFixture {
   // tormel-authd, then the API as the daemon wires it to the service, with a clock of our own.
   void StartAll(test::Words flags = {}, bool require_auth = true) {
     Start("tormel-authd", flags);
+    tasks.emplace();
     api.emplace();
+    api->api_config.Tasks = &*tasks;
     auto service = std::make_shared<const auth::Socket>(kSocket);
     api->api_config.Authenticator = service;
     api->api_config.AdminGroup = [service](const Context& ctx) -> Result<std::string> {
@@ -85,6 +89,7 @@ class SignInTest : public test::ServiceFixture {
     return APINode::Parse(response)["code"].get<std::string>();
   }
 
+  std::optional<TaskGroup> tasks;
   std::optional<APINode> api;
 
  private:
@@ -158,6 +163,32 @@ TEST_F(SignInTest, AStoppedServiceCountsNothing) {
   ASSERT_EQ(trail.size(), 7u);
   EXPECT_EQ(trail[0], "login failure: authentication service unavailable");
   EXPECT_EQ(trail[6], "login success: ");
+}
+
+// Without sign-in required, the host's power is still only for somebody identified: a session
+// that the real service opened is enough to reach the service's own answer.
+TEST_F(SignInTest, ASignedInSessionReachesTheHostRoutesOnLoopback) {
+  AddWithPassword("alice", {"--groups", "tormel-admins"});
+  StartAll({}, false);
+  const std::string shutdown = "/api/v1/nodes/" + api->node.ID + "/shutdown";
+  http::Recorder anonymous = api->Call("POST", shutdown);
+  EXPECT_EQ(anonymous.status(), 401) << anonymous.body();
+
+  http::Recorder signed_in = SignIn("alice", kPassword);
+  ASSERT_EQ(signed_in.status(), 200) << signed_in.body();
+  const std::string set_cookie(signed_in.sent_header().Get("Set-Cookie"));
+  const size_t start = set_cookie.find('=') + 1;
+  const std::string cookie = "tormel_session=" + set_cookie.substr(start, set_cookie.find(';') - start);
+  const APINode::Headers with_cookie = {{"Cookie", cookie}};
+
+  http::Recorder session = api->Call("GET", "/api/v1/session", "", with_cookie);
+  ASSERT_EQ(session.status(), 200) << session.body();
+  EXPECT_THAT(session.body(), HasSubstr("\"alice\""));
+  // The service was started without -allow-power, and says so when asked.
+  http::Recorder refused = api->Call("POST", shutdown, "", with_cookie);
+  EXPECT_EQ(refused.status(), 503) << refused.body();
+  EXPECT_EQ(APINode::Parse(refused)["message"].get<std::string>(),
+            "this installation cannot stop the machine it runs on");
 }
 
 // Who may do what, with the admin group as the real service reports it and the host's own
