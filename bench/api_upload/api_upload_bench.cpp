@@ -59,11 +59,10 @@ void UploadThroughTheAPI(benchmark::State& state) {
     const double upload = Seconds([&] {
       // -T streams the file and declares its length, where --data-binary would read it whole
       // into memory first.
-      status = test::RunTool(
-          {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-H",
-           "Content-Type: application/octet-stream", "-T", source,
-           fmt::format("{}/api/v1/nodes/{}/images?pool=default&name=upload.ckd", url,
-                       node.node.ID)});
+      status = test::RunTool({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST",
+                              "-H", "Content-Type: application/octet-stream", "-T", source,
+                              fmt::format("{}/api/v1/nodes/{}/images?pool=default&name=upload.ckd",
+                                          url, node.node.ID)});
     });
     if (status != "201") state.SkipWithError(("the upload answered " + status).c_str());
     state.counters = {

@@ -23,7 +23,8 @@ constexpr std::string_view kExternal = "external";
 constexpr std::string_view kInternal = "internal";
 constexpr std::string_view kNeverLeaves =
     "an internal network has no bridge, host interface or kind: it never leaves the Node";
-constexpr std::string_view kMTUOfTheBridge = "an external network takes its MTU from the host bridge";
+constexpr std::string_view kMTUOfTheBridge =
+    "an external network takes its MTU from the host bridge";
 
 struct NetworkBody {
   std::string Type;
@@ -119,7 +120,8 @@ Status CheckOnHost(const domain::Node& node, size_t index) {
                      : std::vector<domain::HostInterface>(node.Facts.Interfaces);
   if (interfaces.empty()) return {};
   std::map<std::string, const domain::HostInterface*, std::less<>> known;
-  for (const domain::HostInterface& interface : interfaces) known.emplace(interface.Name, &interface);
+  for (const domain::HostInterface& interface : interfaces)
+    known.emplace(interface.Name, &interface);
 
   const domain::ExternalNetwork& network = node.ExternalNetworks.at(index);
   const std::string place = fmt::format("external_networks[{}]", index);
@@ -181,7 +183,8 @@ void ListNetworks(Server& server, http::ResponseWriter& response, http::Request&
 void GetNetwork(Server& server, http::ResponseWriter& response, http::Request& request) {
   runtime::Manager* manager = ManagerOf(server, response);
   if (!manager) return;
-  Result<runtime::FoundNetwork> found = manager->Network(request.context(), request.PathValue("uuid"));
+  Result<runtime::FoundNetwork> found =
+      manager->Network(request.context(), request.PathValue("uuid"));
   if (!found.ok()) return WriteDomainError(response, found.error());
   WriteJSON(response, 200, found->View);
 }
@@ -199,39 +202,38 @@ void CreateNetwork(Server& server, http::ResponseWriter& response, http::Request
   NetworkBody body;
   if (!Decode(response, request, body)) return;
 
-  Result<domain::Node> edited =
-      EditNode(server, ctx, node_id, [&](domain::Node& node) -> Status {
-        if (body.Type == kExternal) {
-          if (body.MTU != 0) return OneProblem("mtu", kMTUOfTheBridge);
-          node.ExternalNetworks.push_back(
-              {.ID = NewID("extnet"),
-               .UUID = NewUUID(),
-               .Name = body.Name,
-               .Description = body.Description,
-               .Kind = body.Kind.empty() ? domain::kNetworkBridge
-                                         : domain::ExternalNetworkKind(body.Kind),
-               .Bridge = body.Bridge,
-               .HostInterface = body.HostInterface});
-          return ValidateOnHost(server, node, node.ExternalNetworks.size() - 1);
-        }
-        if (body.Type == kInternal) {
-          if (!body.Bridge.empty() || !body.HostInterface.empty() || !body.Kind.empty()) {
-            return OneProblem("type", kNeverLeaves);
-          }
-          uint16_t highest = 0;
-          for (const domain::InternalNetwork& other : node.InternalNetworks) {
-            highest = std::max(highest, other.Segment);
-          }
-          node.InternalNetworks.push_back({.ID = NewID("intnet"),
-                                           .UUID = NewUUID(),
-                                           .Name = body.Name,
-                                           .Description = body.Description,
-                                           .Segment = uint16_t(highest + 1),
-                                           .MTU = body.MTU});
-          return ValidateOnHost(server, node, std::nullopt);
-        }
-        return OneProblem("type", R"(must be "external" or "internal")");
-      });
+  Result<domain::Node> edited = EditNode(server, ctx, node_id, [&](domain::Node& node) -> Status {
+    if (body.Type == kExternal) {
+      if (body.MTU != 0) return OneProblem("mtu", kMTUOfTheBridge);
+      node.ExternalNetworks.push_back({.ID = NewID("extnet"),
+                                       .UUID = NewUUID(),
+                                       .Name = body.Name,
+                                       .Description = body.Description,
+                                       .Kind = body.Kind.empty()
+                                                   ? domain::kNetworkBridge
+                                                   : domain::ExternalNetworkKind(body.Kind),
+                                       .Bridge = body.Bridge,
+                                       .HostInterface = body.HostInterface});
+      return ValidateOnHost(server, node, node.ExternalNetworks.size() - 1);
+    }
+    if (body.Type == kInternal) {
+      if (!body.Bridge.empty() || !body.HostInterface.empty() || !body.Kind.empty()) {
+        return OneProblem("type", kNeverLeaves);
+      }
+      uint16_t highest = 0;
+      for (const domain::InternalNetwork& other : node.InternalNetworks) {
+        highest = std::max(highest, other.Segment);
+      }
+      node.InternalNetworks.push_back({.ID = NewID("intnet"),
+                                       .UUID = NewUUID(),
+                                       .Name = body.Name,
+                                       .Description = body.Description,
+                                       .Segment = uint16_t(highest + 1),
+                                       .MTU = body.MTU});
+      return ValidateOnHost(server, node, std::nullopt);
+    }
+    return OneProblem("type", R"(must be "external" or "internal")");
+  });
   if (!edited.ok()) return WriteFailure(response, edited.error());
   server.auditor().AuditKind(ctx, ActorOf(request), "create-network", kSubject, node_id,
                              store::kOutcomeSuccess, fmt::format("{} {}", body.Type, body.Name));
@@ -264,7 +266,8 @@ void PatchNetwork(Server& server, http::ResponseWriter& response, http::Request&
                                    Quote(view.Name), AttachedNames(view)));
         }
         if (view.Type == kExternal) {
-          const std::optional<size_t> index = IndexOfUUID<domain::ExternalNetwork>(node.ExternalNetworks, uuid);
+          const std::optional<size_t> index =
+              IndexOfUUID<domain::ExternalNetwork>(node.ExternalNetworks, uuid);
           if (!index) return Errorf("{}: no network {}", store::ErrNotFound, uuid);
           domain::ExternalNetwork& network = node.ExternalNetworks[*index];
           if (patch.MTU) return OneProblem("mtu", kMTUOfTheBridge);
@@ -280,10 +283,12 @@ void PatchNetwork(Server& server, http::ResponseWriter& response, http::Request&
           if (network.Kind == domain::kNetworkUser) network.Bridge.clear();
           return ValidateOnHost(server, node, *index);
         }
-        const std::optional<size_t> index = IndexOfUUID<domain::InternalNetwork>(node.InternalNetworks, uuid);
+        const std::optional<size_t> index =
+            IndexOfUUID<domain::InternalNetwork>(node.InternalNetworks, uuid);
         if (!index) return Errorf("{}: no network {}", store::ErrNotFound, uuid);
         domain::InternalNetwork& network = node.InternalNetworks[*index];
-        if (patch.Kind || patch.Bridge || patch.HostInterface) return OneProblem("type", kNeverLeaves);
+        if (patch.Kind || patch.Bridge || patch.HostInterface)
+          return OneProblem("type", kNeverLeaves);
         const std::string old_name = network.Name;
         if (patch.Name) network.Name = *patch.Name;
         if (patch.Description) network.Description = *patch.Description;

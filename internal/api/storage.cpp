@@ -136,20 +136,19 @@ void CreateStoragePool(Server& server, http::ResponseWriter& response, http::Req
                            .Initiator = body.Initiator,
                            .User = body.User,
                            .Password = body.Password};
-  Result<domain::Node> edited =
-      EditNode(server, ctx, node_id, [&](domain::Node& node) -> Status {
-        if (std::ranges::any_of(node.StoragePools,
-                                [&](const auto& other) { return other.Name == pool.Name; })) {
-          return OnePoolProblem("name", fmt::format("Node {} already has a pool named {}",
-                                                    node.Name, Quote(pool.Name)));
-        }
-        if (pool.Kind == domain::kPoolDir && pool.Path.empty()) {
-          return OnePoolProblem("path", "a directory pool needs the directory it keeps volumes in");
-        }
-        node.StoragePools.push_back(pool);
-        TRY(ValidateBeforePreparing(server, node));
-        return PrepareDirPool(server, ctx, node, pool, body.CreateDirectory);
-      });
+  Result<domain::Node> edited = EditNode(server, ctx, node_id, [&](domain::Node& node) -> Status {
+    if (std::ranges::any_of(node.StoragePools,
+                            [&](const auto& other) { return other.Name == pool.Name; })) {
+      return OnePoolProblem(
+          "name", fmt::format("Node {} already has a pool named {}", node.Name, Quote(pool.Name)));
+    }
+    if (pool.Kind == domain::kPoolDir && pool.Path.empty()) {
+      return OnePoolProblem("path", "a directory pool needs the directory it keeps volumes in");
+    }
+    node.StoragePools.push_back(pool);
+    TRY(ValidateBeforePreparing(server, node));
+    return PrepareDirPool(server, ctx, node, pool, body.CreateDirectory);
+  });
   if (!edited.ok()) return WriteDomainError(response, edited.error());
   const domain::StoragePool* stored = PoolByID(*edited, pool.ID);
   if (!stored) return WriteDomainError(response, Error("the new pool was not stored"));
@@ -180,27 +179,26 @@ void PatchStoragePool(Server& server, http::ResponseWriter& response, http::Requ
   if (!Decode(response, request, patch)) return;
 
   std::string pool_id;
-  Result<domain::Node> edited =
-      EditNode(server, ctx, node_id, [&](domain::Node& node) -> Status {
-        domain::StoragePool* pool = find(node);
-        if (!pool) return NoPool(node, name);
-        pool_id = pool->ID;
-        const bool path_changed = patch.Path && *patch.Path != pool->Path;
-        if (path_changed) pool->Path = WithoutTrailingSlashes(*patch.Path);
-        if (patch.Portal) pool->Portal = *patch.Portal;
-        if (patch.Target) pool->Target = *patch.Target;
-        if (patch.Initiator) pool->Initiator = *patch.Initiator;
-        if (patch.User) pool->User = *patch.User;
-        if (patch.Password) {
-          pool->Password = *patch.Password;
-          // Else the store would keep the secret of a pool that is sent without one.
-          pool->ForgetPassword = patch.Password->empty();
-        }
-        const domain::StoragePool changed = *pool;
-        TRY(ValidateBeforePreparing(server, node));
-        if (!path_changed) return {};
-        return PrepareDirPool(server, ctx, node, changed, patch.CreateDirectory);
-      });
+  Result<domain::Node> edited = EditNode(server, ctx, node_id, [&](domain::Node& node) -> Status {
+    domain::StoragePool* pool = find(node);
+    if (!pool) return NoPool(node, name);
+    pool_id = pool->ID;
+    const bool path_changed = patch.Path && *patch.Path != pool->Path;
+    if (path_changed) pool->Path = WithoutTrailingSlashes(*patch.Path);
+    if (patch.Portal) pool->Portal = *patch.Portal;
+    if (patch.Target) pool->Target = *patch.Target;
+    if (patch.Initiator) pool->Initiator = *patch.Initiator;
+    if (patch.User) pool->User = *patch.User;
+    if (patch.Password) {
+      pool->Password = *patch.Password;
+      // Else the store would keep the secret of a pool that is sent without one.
+      pool->ForgetPassword = patch.Password->empty();
+    }
+    const domain::StoragePool changed = *pool;
+    TRY(ValidateBeforePreparing(server, node));
+    if (!path_changed) return {};
+    return PrepareDirPool(server, ctx, node, changed, patch.CreateDirectory);
+  });
   if (!edited.ok()) return WriteDomainError(response, edited.error());
   const domain::StoragePool* stored = PoolByID(*edited, pool_id);
   if (!stored) return WriteDomainError(response, Error("the changed pool was not stored"));
@@ -214,27 +212,26 @@ void DeleteStoragePool(Server& server, http::ResponseWriter& response, http::Req
   const std::string node_id = request.PathValue("id");
   const std::string name = request.PathValue("name");
   std::string pool_id;
-  Result<domain::Node> edited =
-      EditNode(server, ctx, node_id, [&](domain::Node& node) -> Status {
-        const auto pool = std::ranges::find(node.StoragePools, name, &domain::StoragePool::Name);
-        if (pool == node.StoragePools.end()) return NoPool(node, name);
-        pool_id = pool->ID;
-        std::vector<std::string> users;
-        for (const domain::ExecutionSpace& space :
-             TRY(store::DefinitionStore(*server.database()).ListExecutionSpaces(ctx, node.ID))) {
-          const bool uses = std::ranges::any_of(
-              space.Devices, [&](const auto& device) { return device.Pool == name; });
-          if (uses && std::ranges::find(users, space.Name) == users.end()) {
-            users.push_back(space.Name);
-          }
-        }
-        if (!users.empty()) {
-          return OnePoolProblem("name", fmt::format("pool {} holds volumes of {}; detach them first",
-                                                    Quote(name), Join(users, ", ")));
-        }
-        std::erase_if(node.StoragePools, [&](const auto& each) { return each.Name == name; });
-        return {};
-      });
+  Result<domain::Node> edited = EditNode(server, ctx, node_id, [&](domain::Node& node) -> Status {
+    const auto pool = std::ranges::find(node.StoragePools, name, &domain::StoragePool::Name);
+    if (pool == node.StoragePools.end()) return NoPool(node, name);
+    pool_id = pool->ID;
+    std::vector<std::string> users;
+    for (const domain::ExecutionSpace& space :
+         TRY(store::DefinitionStore(*server.database()).ListExecutionSpaces(ctx, node.ID))) {
+      const bool uses = std::ranges::any_of(
+          space.Devices, [&](const auto& device) { return device.Pool == name; });
+      if (uses && std::ranges::find(users, space.Name) == users.end()) {
+        users.push_back(space.Name);
+      }
+    }
+    if (!users.empty()) {
+      return OnePoolProblem("name", fmt::format("pool {} holds volumes of {}; detach them first",
+                                                Quote(name), Join(users, ", ")));
+    }
+    std::erase_if(node.StoragePools, [&](const auto& each) { return each.Name == name; });
+    return {};
+  });
   if (!edited.ok()) return WriteDomainError(response, edited.error());
   server.auditor().AuditKind(ctx, ActorOf(request), "delete-storage-pool", kSubject, pool_id,
                              store::kOutcomeSuccess,

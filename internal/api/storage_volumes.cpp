@@ -65,8 +65,8 @@ void Reply(http::ResponseWriter& response, int status, const Result<domain::Volu
 void ListVolumes(Server& server, http::ResponseWriter& response, http::Request& request) {
   runtime::Manager* manager = ManagerOf(server, response);
   if (!manager) return;
-  Result<std::vector<domain::Volume>> volumes = manager->ListVolumes(
-      request.context(), request.PathValue("id"), request.QueryValue("pool"));
+  Result<std::vector<domain::Volume>> volumes =
+      manager->ListVolumes(request.context(), request.PathValue("id"), request.QueryValue("pool"));
   if (!volumes.ok()) return WriteDomainError(response, volumes.error());
   WriteJSON(response, 200, VolumeList{std::move(*volumes), domain::StandardVolumes()});
 }
@@ -115,10 +115,10 @@ void UploadImage(Server& server, http::ResponseWriter& response, http::Request& 
   const runtime::BodyReader body = [&request](std::span<char> buffer) {
     return request.ReadBody(buffer);
   };
-  Reply(response, 201,
-        manager->UploadImage(request.context(), ActorOf(request), request.PathValue("id"),
-                             request.QueryValue("pool"), request.QueryValue("name"), declared,
-                             body));
+  Reply(
+      response, 201,
+      manager->UploadImage(request.context(), ActorOf(request), request.PathValue("id"),
+                           request.QueryValue("pool"), request.QueryValue("name"), declared, body));
 }
 
 void AlignVolume(Server& server, http::ResponseWriter& response, http::Request& request) {

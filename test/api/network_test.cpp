@@ -51,7 +51,8 @@ class NetworkAPITest : public ::testing::Test, public APINode {
   }
   // "/api/v1/networks/<uuid>" of the stored network of that name.
   std::string Network(std::string_view name, std::string_view node_id = "") {
-    const domain::Node stored = Must(stores.nodes.GetNode(ctx, node_id.empty() ? node.ID : node_id));
+    const domain::Node stored =
+        Must(stores.nodes.GetNode(ctx, node_id.empty() ? node.ID : node_id));
     if (const auto* external = stored.ExternalNetwork(name)) {
       return "/api/v1/networks/" + external->UUID;
     }
@@ -123,27 +124,34 @@ TEST_F(NetworkAPITest, ChangesFollowTheRulesAndSpareAttachedNetworks) {
   NewAudit();
 
   const std::string nat = Network("nat");
-  RunSteps(*curl, {
-      {"external mtu", "POST", Create(), R"({"type":"external","name":"wan","kind":"user","mtu":1500})", 400,
-       "mtu: an external network takes its MTU from the host bridge"},
-      {"internal kind", "POST", Create(), R"({"type":"internal","name":"x","kind":"user"})", 400,
-       "type: an internal network has no bridge, host interface or kind: it never leaves the Node"},
-      {"bad type", "POST", Create(), R"({"type":"bridge","name":"x"})", 400,
-       "type: must be \"external\" or \"internal\""},
-      {"unknown key", "POST", Create(), R"({"type":"internal","name":"x","segment":4})", 400, ""},
-      {"same name", "PATCH", nat, R"({"name":"nat","description":"the way out"})", 200, ""},
-      {"rename", "PATCH", nat, R"({"name":"nat2"})", 409,
-       "network \"nat\" cannot be renamed while linux1 attach to it by name"},
-      {"kind", "PATCH", nat, R"({"kind":"bridge","bridge":"br0"})", 409,
-       "network \"nat\" cannot change kind while linux1 are attached"},
-      {"delete attached", "DELETE", nat, "", 409,
-       "network \"nat\" is attached to linux1; detach it from them first"},
-      {"internal mtu", "PATCH", Network("lab"), R"({"mtu":9001})", 400,
-       "internal_networks[0].mtu: must be 0 for the default, or between 1280 and 9000"},
-      {"internal bridge", "PATCH", Network("lab"), R"({"bridge":"br0"})", 400,
-       "type: an internal network has no bridge, host interface or kind: it never leaves the Node"},
-      {"unknown", "GET", "/api/v1/networks/6f1c2a34-0000-4e7f-8a90-b1c2d3e4f506", "", 404, ""},
-  });
+  RunSteps(
+      *curl,
+      {
+          {"external mtu", "POST", Create(),
+           R"({"type":"external","name":"wan","kind":"user","mtu":1500})", 400,
+           "mtu: an external network takes its MTU from the host bridge"},
+          {"internal kind", "POST", Create(), R"({"type":"internal","name":"x","kind":"user"})",
+           400,
+           "type: an internal network has no bridge, host interface or kind: it never leaves the "
+           "Node"},
+          {"bad type", "POST", Create(), R"({"type":"bridge","name":"x"})", 400,
+           "type: must be \"external\" or \"internal\""},
+          {"unknown key", "POST", Create(), R"({"type":"internal","name":"x","segment":4})", 400,
+           ""},
+          {"same name", "PATCH", nat, R"({"name":"nat","description":"the way out"})", 200, ""},
+          {"rename", "PATCH", nat, R"({"name":"nat2"})", 409,
+           "network \"nat\" cannot be renamed while linux1 attach to it by name"},
+          {"kind", "PATCH", nat, R"({"kind":"bridge","bridge":"br0"})", 409,
+           "network \"nat\" cannot change kind while linux1 are attached"},
+          {"delete attached", "DELETE", nat, "", 409,
+           "network \"nat\" is attached to linux1; detach it from them first"},
+          {"internal mtu", "PATCH", Network("lab"), R"({"mtu":9001})", 400,
+           "internal_networks[0].mtu: must be 0 for the default, or between 1280 and 9000"},
+          {"internal bridge", "PATCH", Network("lab"), R"({"bridge":"br0"})", 400,
+           "type: an internal network has no bridge, host interface or kind: it never leaves the "
+           "Node"},
+          {"unknown", "GET", "/api/v1/networks/6f1c2a34-0000-4e7f-8a90-b1c2d3e4f506", "", 404, ""},
+      });
   EXPECT_THAT(NewAudit(), ElementsAre("update-network success: external nat",
                                       "delete-network refused: nat: attached to linux1"));
 
@@ -160,15 +168,18 @@ TEST_F(NetworkAPITest, ChangesFollowTheRulesAndSpareAttachedNetworks) {
   const CurlReply listed = curl->Call("GET", "/api/v1/networks");
   ASSERT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(listed.Json()["networks"].size(), 3);
-  const CurlReply topology = curl->Call("GET", fmt::format("/api/v1/nodes/{}/network-topology", node.ID));
+  const CurlReply topology =
+      curl->Call("GET", fmt::format("/api/v1/nodes/{}/network-topology", node.ID));
   EXPECT_EQ(topology.status, 200) << topology.body;
   EXPECT_FALSE(topology.Json()["vertices"].empty());
 }
 
 // A Node that has never reported its interfaces is not checked against any; one that has is.
 TEST_F(NetworkAPITest, RemoteNodesAreCheckedAgainstTheirReportedInterfaces) {
-  const CurlReply first = curl->Call("POST", Create(remote.ID), R"({"type":"internal","name":"one"})");
-  const CurlReply second = curl->Call("POST", Create(remote.ID), R"({"type":"internal","name":"two"})");
+  const CurlReply first =
+      curl->Call("POST", Create(remote.ID), R"({"type":"internal","name":"one"})");
+  const CurlReply second =
+      curl->Call("POST", Create(remote.ID), R"({"type":"internal","name":"two"})");
   EXPECT_EQ(first.status, 201) << first.body;
   EXPECT_EQ(second.status, 201) << second.body;
   EXPECT_THAT(first.Json()["id"].get<std::string>(), StartsWith("intnet-"));
@@ -176,8 +187,8 @@ TEST_F(NetworkAPITest, RemoteNodesAreCheckedAgainstTheirReportedInterfaces) {
   EXPECT_EQ(stored.InternalNetwork("one")->Segment, 1);
   EXPECT_EQ(stored.InternalNetwork("two")->Segment, 2);
 
-  const CurlReply unchecked =
-      curl->Call("POST", Create(remote.ID), R"({"type":"external","name":"wan","bridge":"nowhere"})");
+  const CurlReply unchecked = curl->Call("POST", Create(remote.ID),
+                                         R"({"type":"external","name":"wan","bridge":"nowhere"})");
   EXPECT_EQ(unchecked.status, 201) << unchecked.body;
   EXPECT_EQ(unchecked.Json()["kind"], "bridge");
 
@@ -185,20 +196,26 @@ TEST_F(NetworkAPITest, RemoteNodesAreCheckedAgainstTheirReportedInterfaces) {
   facts.Interfaces = {{.Name = "br7", .Kind = "bridge"}, {.Name = "eth0", .Kind = "ethernet"}};
   Must(stores.nodes.PutNodeFacts(ctx, remote.ID, facts));
   RunSteps(*curl, {
-      {"known bridge", "POST", Create(remote.ID), R"({"type":"external","name":"dmz","bridge":"br7"})", 201, ""},
-  });
-  RunSteps(*curl, {
-      {"unknown bridge", "POST", Create(remote.ID), R"({"type":"external","name":"xnet","bridge":"br8"})", 400,
-       "external_networks[2].bridge: the Node has no interface \"br8\""},
-      {"not a bridge", "POST", Create(remote.ID), R"({"type":"external","name":"xnet","bridge":"eth0"})", 400,
-       "external_networks[2].bridge: eth0 is a ethernet interface, not a bridge"},
-      {"unknown host interface", "POST", Create(remote.ID),
-       R"({"type":"external","name":"xnet","kind":"user","host_interface":"eth9"})", 400, ""},
-      // "wan" names a bridge that the Node does not have; that blocks no other network.
-      {"other network", "PATCH", Network("dmz", remote.ID), R"({"description":"outside"})", 200, ""},
-      {"the network itself", "PATCH", Network("wan", remote.ID), R"({"description":"outside"})", 400,
-       "external_networks[1].bridge: the Node has no interface \"nowhere\""},
-  });
+                      {"known bridge", "POST", Create(remote.ID),
+                       R"({"type":"external","name":"dmz","bridge":"br7"})", 201, ""},
+                  });
+  RunSteps(
+      *curl,
+      {
+          {"unknown bridge", "POST", Create(remote.ID),
+           R"({"type":"external","name":"xnet","bridge":"br8"})", 400,
+           "external_networks[2].bridge: the Node has no interface \"br8\""},
+          {"not a bridge", "POST", Create(remote.ID),
+           R"({"type":"external","name":"xnet","bridge":"eth0"})", 400,
+           "external_networks[2].bridge: eth0 is a ethernet interface, not a bridge"},
+          {"unknown host interface", "POST", Create(remote.ID),
+           R"({"type":"external","name":"xnet","kind":"user","host_interface":"eth9"})", 400, ""},
+          // "wan" names a bridge that the Node does not have; that blocks no other network.
+          {"other network", "PATCH", Network("dmz", remote.ID), R"({"description":"outside"})", 200,
+           ""},
+          {"the network itself", "PATCH", Network("wan", remote.ID), R"({"description":"outside"})",
+           400, "external_networks[1].bridge: the Node has no interface \"nowhere\""},
+      });
 }
 
 // The switch of an internal network runs when asked, and never on unseen: a delete stops it, and
@@ -243,13 +260,12 @@ TEST_F(NetworkAPITest, SwitchesStartStopAndEndWithTheirNetwork) {
   ASSERT_EQ(listed.Json()["internal_networks"].size(), 2) << listed.body;
   EXPECT_EQ(listed.Json()["internal_networks"][0]["network"]["name"], "tmp");
 
-  EXPECT_THAT(NewAudit("internal-network"),
-              ElementsAre(StartsWith("internal-network-start success"),
-                          "internal-network-stop success: ",
-                          StartsWith("internal-network-start success"),
-                          "internal-network-stop success: ",
-                          StartsWith("internal-network-start success"),
-                          "internal-network-stop success: "));
+  EXPECT_THAT(
+      NewAudit("internal-network"),
+      ElementsAre(StartsWith("internal-network-start success"),
+                  "internal-network-stop success: ", StartsWith("internal-network-start success"),
+                  "internal-network-stop success: ", StartsWith("internal-network-start success"),
+                  "internal-network-stop success: "));
 }
 
 // Edits of one Node wait for each other, so that none writes back a Node without the other's
@@ -260,10 +276,9 @@ TEST_F(NetworkAPITest, PoolAndNetworkAddedAtOnceAreBothKept) {
   std::vector<int> statuses(2 * kRounds);
   for (int i = 0; i < kRounds; ++i) {
     threads.emplace_back([&, i] {
-      statuses[2 * i] =
-          Call("POST", fmt::format("/api/v1/nodes/{}/storage-pools", remote.ID),
-               fmt::format(R"({{"name":"pool{}","path":"/srv/pool{}"}})", i, i))
-              .status();
+      statuses[2 * i] = Call("POST", fmt::format("/api/v1/nodes/{}/storage-pools", remote.ID),
+                             fmt::format(R"({{"name":"pool{}","path":"/srv/pool{}"}})", i, i))
+                            .status();
     });
     threads.emplace_back([&, i] {
       statuses[2 * i + 1] =
@@ -303,30 +318,35 @@ TEST_F(HostNetworkAPITest, BridgesAreCheckedOnThisHost) {
     other_kind = "virtual";
     ASSERT_TRUE(TryIp("link add veth0 type veth peer name veth1"));
   }
-  const CurlReply made = curl->Call("POST", Create(), R"({"type":"external","name":"wan","bridge":"br1"})");
+  const CurlReply made =
+      curl->Call("POST", Create(), R"({"type":"external","name":"wan","bridge":"br1"})");
   ASSERT_EQ(made.status, 201) << made.body;
   EXPECT_EQ(made.Json()["kind"], "bridge");
   EXPECT_THAT(made.Json()["id"].get<std::string>(), StartsWith("extnet-"));
-  RunSteps(*curl, {
-      {"not a bridge", "POST", Create(),
-       fmt::format(R"({{"type":"external","name":"xnet","bridge":"{}"}})", other), 400,
-       fmt::format("external_networks[3].bridge: {} is a {} interface, not a bridge", other,
-                   other_kind)},
-      {"no such bridge", "POST", Create(), R"({"type":"external","name":"xnet","bridge":"br9"})", 400,
-       "external_networks[3].bridge: the Node has no interface \"br9\""},
-  });
+  RunSteps(*curl,
+           {
+               {"not a bridge", "POST", Create(),
+                fmt::format(R"({{"type":"external","name":"xnet","bridge":"{}"}})", other), 400,
+                fmt::format("external_networks[3].bridge: {} is a {} interface, not a bridge",
+                            other, other_kind)},
+               {"no such bridge", "POST", Create(),
+                R"({"type":"external","name":"xnet","bridge":"br9"})", 400,
+                "external_networks[3].bridge: the Node has no interface \"br9\""},
+           });
 
   // "lan" is on br0, which leaves the host: only "lan" itself is refused now.
   ASSERT_TRUE(TryIp("link del br0"));
   const std::string wan = Network("wan");
   const std::string lan = Network("lan");
-  RunSteps(*curl, {
-      {"internal", "POST", Create(), R"({"type":"internal","name":"more"})", 201, ""},
-      {"another external", "PATCH", wan, R"({"description":"the other way out"})", 200, ""},
-      {"lan itself", "PATCH", lan, R"({"description":"gone"})", 400,
-       "external_networks[0].bridge: the Node has no interface \"br0\""},
-      {"lan moved", "PATCH", lan, R"({"bridge":"br1"})", 200, ""},
-  });
+  RunSteps(
+      *curl,
+      {
+          {"internal", "POST", Create(), R"({"type":"internal","name":"more"})", 201, ""},
+          {"another external", "PATCH", wan, R"({"description":"the other way out"})", 200, ""},
+          {"lan itself", "PATCH", lan, R"({"description":"gone"})", 400,
+           "external_networks[0].bridge: the Node has no interface \"br0\""},
+          {"lan moved", "PATCH", lan, R"({"bridge":"br1"})", 200, ""},
+      });
 }
 
 TEST(NetworkAPIInANamespace, BridgesAreCheckedOnThisHost) {

@@ -45,7 +45,8 @@ class VolumeAPITest : public ::testing::Test, public APINode {
   std::vector<std::string> Audited(std::string_view action) {
     std::vector<std::string> found;
     for (const std::string& line : AuditTrail(node.ID)) {
-      if (line.starts_with(std::string(action) + " ")) found.push_back(line.substr(action.size() + 1));
+      if (line.starts_with(std::string(action) + " "))
+        found.push_back(line.substr(action.size() + 1));
     }
     return found;
   }
@@ -103,12 +104,11 @@ TEST_F(VolumeAPITest, CompressedVolumeUploadedConvertedRenamedAndDeleted) {
   EXPECT_EQ(deleted.status, 204) << deleted.body;
   EXPECT_THAT(PoolFiles(), ElementsAre("again.cckd", "vol.cckd"));
 
-  EXPECT_THAT(Audited("image-upload"), ElementsAre(fmt::format(
-                                           "success: default/vol.cckd, {} bytes",
-                                           std::filesystem::file_size(packed))));
+  EXPECT_THAT(Audited("image-upload"),
+              ElementsAre(fmt::format("success: default/vol.cckd, {} bytes",
+                                      std::filesystem::file_size(packed))));
   EXPECT_EQ(Audited("volume-convert").size(), 2);
-  EXPECT_THAT(Audited("volume-rename"),
-              ElementsAre("success: default/plain.ckd to renamed.ckd"));
+  EXPECT_THAT(Audited("volume-rename"), ElementsAre("success: default/plain.ckd to renamed.ckd"));
   EXPECT_EQ(Audited("volume-delete").size(), 1);
 }
 
@@ -123,18 +123,30 @@ TEST_F(VolumeAPITest, VolumesAreMadeByKindAndOnlyFBAAndRawOnesGrow) {
   };
   const std::string grow = Volumes() + "/data.fba?pool=default";
   const std::vector<Step> steps = {
-      {"fba", "POST", Volumes(), R"({"pool":"default","name":"data.fba","kind":"fba","size_bytes":1048576})", 201, "1048576"},
-      {"raw", "POST", Volumes(), R"({"pool":"default","name":"disk.raw","kind":"virtio-scsi","size_bytes":1048576})", 201, "1048576"},
-      {"eckd", "POST", Volumes(), R"({"pool":"default","name":"sys.ckd","cylinders":10})", 201, std::to_string(domain::VolumeFileBytes(10))},
-      {"taken", "POST", Volumes(), R"({"pool":"default","name":"sys.ckd","kind":"eckd","cylinders":10})", 409, "exists"},
-      {"tape", "POST", Volumes(), R"({"pool":"default","name":"t.aws","kind":"tape"})", 400, "invalid"},
-      {"wrong ending", "POST", Volumes(), R"({"pool":"default","name":"data.raw","kind":"fba","size_bytes":1048576})", 409, "conflict"},
-      {"no pool", "POST", Volumes(), R"({"pool":"none","name":"x.fba","kind":"fba","size_bytes":1048576})", 404, "not_found"},
-      {"unknown key", "POST", Volumes(), R"({"pool":"default","name":"x.fba","size":1})", 400, "malformed"},
+      {"fba", "POST", Volumes(),
+       R"({"pool":"default","name":"data.fba","kind":"fba","size_bytes":1048576})", 201, "1048576"},
+      {"raw", "POST", Volumes(),
+       R"({"pool":"default","name":"disk.raw","kind":"virtio-scsi","size_bytes":1048576})", 201,
+       "1048576"},
+      {"eckd", "POST", Volumes(), R"({"pool":"default","name":"sys.ckd","cylinders":10})", 201,
+       std::to_string(domain::VolumeFileBytes(10))},
+      {"taken", "POST", Volumes(),
+       R"({"pool":"default","name":"sys.ckd","kind":"eckd","cylinders":10})", 409, "exists"},
+      {"tape", "POST", Volumes(), R"({"pool":"default","name":"t.aws","kind":"tape"})", 400,
+       "invalid"},
+      {"wrong ending", "POST", Volumes(),
+       R"({"pool":"default","name":"data.raw","kind":"fba","size_bytes":1048576})", 409,
+       "conflict"},
+      {"no pool", "POST", Volumes(),
+       R"({"pool":"none","name":"x.fba","kind":"fba","size_bytes":1048576})", 404, "not_found"},
+      {"unknown key", "POST", Volumes(), R"({"pool":"default","name":"x.fba","size":1})", 400,
+       "malformed"},
       {"grown", "PATCH", grow, R"({"size_bytes":2097152})", 200, "2097152"},
       {"shrunk", "PATCH", grow, R"({"size_bytes":1048576})", 409, "conflict"},
-      {"eckd resized", "PATCH", Volumes() + "/sys.ckd?pool=default", R"({"size_bytes":99999999})", 409, "conflict"},
-      {"no pool given", "PATCH", Volumes() + "/data.fba", R"({"size_bytes":4194304})", 404, "not_found"},
+      {"eckd resized", "PATCH", Volumes() + "/sys.ckd?pool=default", R"({"size_bytes":99999999})",
+       409, "conflict"},
+      {"no pool given", "PATCH", Volumes() + "/data.fba", R"({"size_bytes":4194304})", 404,
+       "not_found"},
   };
   for (const Step& step : steps) {
     const CurlReply reply = curl.Call(step.method, step.path, step.body);
@@ -165,11 +177,24 @@ TEST_F(VolumeAPITest, UploadsWithoutAUsableLengthAreRefused) {
     std::string problem;
   };
   const std::vector<Case> cases = {
-      {"chunked", "pool=default&name=a.ckd", {"-H", "Transfer-Encoding: chunked"}, 411,
-       "length_required", "an image upload must declare its length"},
-      {"empty", "pool=default&name=a.ckd", {"--data-binary", ""}, 400, "invalid",
+      {"chunked",
+       "pool=default&name=a.ckd",
+       {"-H", "Transfer-Encoding: chunked"},
+       411,
+       "length_required",
+       "an image upload must declare its length"},
+      {"empty",
+       "pool=default&name=a.ckd",
+       {"--data-binary", ""},
+       400,
+       "invalid",
        "size: the image size must be declared"},
-      {"taken", "pool=default&name=taken.ckd", {}, 409, "exists", "a volume of that name already exists: default/taken.ckd"},
+      {"taken",
+       "pool=default&name=taken.ckd",
+       {},
+       409,
+       "exists",
+       "a volume of that name already exists: default/taken.ckd"},
       {"no pool", "pool=none&name=a.ckd", {}, 404, "not_found", ""},
       {"not an image", "pool=default&name=a.img", {}, 201, "", ""},
   };
@@ -247,8 +272,8 @@ TEST_F(VolumeAPITest, UploadBeyondThePoolsRoomLeavesNothing) {
   const std::string small = dir.Path("small");
   Must(MakeDirs(small));
   test::RunTool({"mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", small});
-  node.StoragePools.push_back({.ID = "pool-0000000000000002", .Name = "small",
-                               .Kind = domain::kPoolDir, .Path = small});
+  node.StoragePools.push_back(
+      {.ID = "pool-0000000000000002", .Name = "small", .Kind = domain::kPoolDir, .Path = small});
   Must(stores.nodes.PutNode(ctx, node));
   const std::string big = dir.Write("work/big.ckd", "CKD_P370" + std::string((16 << 20) - 8, 'x'));
   const CurlReply refused = curl.Upload(Images("pool=small&name=big.ckd"), big);
