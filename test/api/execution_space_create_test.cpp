@@ -215,6 +215,54 @@ TEST(ExecutionSpaceCreation, SettlesRefusesAndMakesVolumes) {
   }
 }
 
+// Ports move off the 3270 endpoints of the Node's other Execution Spaces and of this one's
+// consoles settled before; other kinds of console take nothing, and the tries are bounded.
+TEST(SettleConsoles, MovesPortsOffTakenEndpoints) {
+  auto console = [](std::string id, const domain::ConsoleKind& kind, std::string address,
+                    uint16_t port) {
+    return domain::ConsoleDevice{.ID = std::move(id),
+                                 .Kind = kind,
+                                 .Listen = {.Address = std::move(address), .Port = port}};
+  };
+  domain::ExecutionSpace crowded;
+  for (uint16_t port = 4000; port < 4300; ++port) {
+    crowded.Consoles.push_back(console("c", domain::kConsole3270, "127.0.0.1", port));
+  }
+  const domain::ExecutionSpace others[] = {
+      {.Consoles = {console("a", domain::kConsole3270, "::", 3270),
+                    console("v", domain::kConsoleVNC, "127.0.0.1", 5900)}},
+      crowded};
+
+  struct Case {
+    std::string name;
+    std::vector<domain::ConsoleDevice> consoles;
+    std::vector<uint16_t> settled;
+  };
+  const Case cases[] = {
+      {"behind an unspecified address", {console("t", domain::kConsole3270, "127.0.0.1", 3270)},
+       {3271}},
+      {"this definition's own, one after the other",
+       {console("t", domain::kConsole3270, "127.0.0.1", 3271),
+        console("u", domain::kConsole3270, "127.0.0.1", 3271)},
+       {3271, 3272}},
+      {"a VNC port is nobody's 3270 endpoint",
+       {console("t", domain::kConsole3270, "127.0.0.1", 5900)},
+       {5900}},
+      {"another address", {console("t", domain::kConsole3270, "192.0.2.1", 4000)}, {4000}},
+      {"after 200 tries the port stays where they ended",
+       {console("t", domain::kConsole3270, "127.0.0.1", 4000)},
+       {4200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    domain::ExecutionSpace space{.Consoles = c.consoles};
+    SettleConsoles(space, others);
+    std::vector<uint16_t> ports;
+    for (const domain::ConsoleDevice& settled : space.Consoles) ports.push_back(settled.Listen.Port);
+    EXPECT_EQ(ports, c.settled);
+  }
+}
+
 // Volumes of another host are made by that host's daemon; nothing is made or stored here.
 TEST_F(ExecutionSpaceAPI, RefusesToMakeVolumesOnARemoteNode) {
   domain::Node remote = node;
