@@ -4,6 +4,7 @@
 #include "internal/store/role_store.h"
 #include "pkg/extension/callers.h"
 #include "pkg/extension/registry.h"
+#include "internal/api/node_edit.h"
 #include "pkg/base/text.h"
 #include "test/api/api_node.h"
 #include "test/support/expect.h"
@@ -361,6 +362,29 @@ TEST_F(NodeEndpointsTest, ConcurrentEditsAndRegistrations) {
     ASSERT_EQ(statuses[1], 409) << "round " << round;
   }
   EXPECT_EQ(NodeCount(), 11u);
+}
+
+// A removal waits for an edit under way, which would otherwise write the Node back after it.
+TEST_F(NodeEndpointsTest, ARemovalWaitsForAnEditUnderWay) {
+  for (int round = 0; round < 5; ++round) {
+    StoreRemote("qnod-far");
+    std::atomic<bool> editing = false;
+    std::thread edit([&] {
+      const Result<domain::Node> edited =
+          EditNode(*server, ctx, "qnod-far", [&](domain::Node& n) -> Status {
+            editing = true;
+            std::this_thread::sleep_for(50ms);
+            n.Description = "edited";
+            return {};
+          });
+      EXPECT_OK(edited);
+    });
+    ASSERT_TRUE(test::Eventually([&] { return editing.load(); }));
+    EXPECT_EQ(Call("DELETE", "/api/v1/nodes/qnod-far").status(), 204);
+    edit.join();
+    EXPECT_THAT(stores.nodes.GetNode(ctx, "qnod-far"), test::FailsAs(store::ErrNotFound))
+        << "round " << round;
+  }
 }
 
 TEST_F(NodeEndpointsTest, RelayPassesTheRequestButNotTheCallersCredentials) {
