@@ -211,6 +211,10 @@ TEST(SMTP, EachStepNamesItsFailure) {
       {"failing QUIT", {{"QUIT", "421 going away"}}, "none", "", "QUIT: 421 going away", {}},
       {"EHLO refused", {{"EHLO", "500 what"}}, "none", "", "",
        {"EHLO", "HELO", "MAIL", "RCPT", "DATA"}},
+      {"commands slipped in before the handshake",
+       {{"EHLO", "250-scripted\r\n250 STARTTLS"}, {"STARTTLS", "220 go ahead\r\n250 injected"}},
+       "starttls", "", "STARTTLS with {}: the server sent data ahead of the TLS handshake",
+       {"EHLO", "STARTTLS"}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
@@ -221,6 +225,9 @@ TEST(SMTP, EachStepNamesItsFailure) {
     const Status sent = SMTP{}.Send(Patiently(), config, Sample());
     if (each.error.empty()) {
       EXPECT_THAT(sent, IsOk());
+    } else if (each.error.find("{}") != std::string::npos) {
+      EXPECT_THAT(sent, FailsWith(fmt::format(fmt::runtime(each.error),
+                                              fmt::format("127.0.0.1:{}", server.port()))));
     } else if (each.error.starts_with(' ')) {
       EXPECT_THAT(sent, FailsWith(fmt::format("127.0.0.1:{}{}", server.port(), each.error)));
     } else {

@@ -230,6 +230,7 @@ TEST_F(UsersTest, Creation) {
       {R"({"name":"erin"})", 409, "there is already an account called erin"},
       {R"({"name":"frank","shell":true})", 409, "this TORMEL does not create accounts with shell access"},
       {R"({"name":""})", 400, "say which account"},
+      {R"({"name":"bad\u0001name"})", 409, ""},
       {R"({"name":)", 400, ""},
       {R"({"name":7})", 400, ""},
   };
@@ -247,6 +248,8 @@ TEST_F(UsersTest, Creation) {
   }
   EXPECT_TRUE(HostHas("erin"));
   EXPECT_FALSE(HostHas("frank"));
+  // The audit names what was asked for in a form safe to show.
+  EXPECT_THAT(node->Trail("bad?name"), ElementsAre(::testing::StartsWith("create-user refused: ")));
 
   node->api_config.Authenticator = nullptr;
   node->RestartServer();
