@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kInvalidToken =
     "this recovery link is not valid; it may have expired or been used already";
 constexpr size_t kMostUserName = 256;
+// For what must still happen after a task's own time has run out.
+constexpr Duration kCleanupLimit = 10s;
 
 struct ResetRequest {
   std::string Username;
@@ -169,7 +171,10 @@ std::pair<std::string, std::string> ProcessResetRequest(Server& server, const Co
           link, std::chrono::duration_cast<std::chrono::minutes>(kResetLinkLife).count(), client),
       .Date = now};
   if (const Status sent = MailerOf(server).Send(ctx, config, message); !sent.ok()) {
-    if (const Status deleted = credentials.DeletePasswordReset(ctx, *token); !deleted.ok()) {
+    // Also when the task's own time ran out, which is when mail most often fails.
+    if (const Status deleted = credentials.DeletePasswordReset(Context().WithTimeout(kCleanupLimit),
+                                                               *token);
+        !deleted.ok()) {
       server.log().Debug("deleting an unsent recovery link", "error", deleted.error());
     }
     server.log().Error("sending a password recovery mail", "user", AuditName(name), "error",
@@ -222,8 +227,9 @@ void RequestReset(Server& server, http::ResponseWriter& response, http::Request&
     Defer free_slot([&state] { ++state.reset_slots; });
     const Context limited = group.WithTimeout(kResetTaskLimit);
     const auto [outcome, detail] = ProcessResetRequest(server, limited, name, client, now);
-    server.auditor().AuditKind(limited, actor, "password-reset-requested", "user", subject, outcome,
-                               detail);
+    // A task cut short by its limit or by a stop is recorded all the same.
+    server.auditor().AuditKind(Context().WithTimeout(kCleanupLimit), actor,
+                               "password-reset-requested", "user", subject, outcome, detail);
   };
   if (!tasks || !tasks->Go("password recovery", work)) {
     ++state.reset_slots;

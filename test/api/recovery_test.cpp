@@ -282,9 +282,15 @@ TEST_F(RecoveryTest, AtMostFourAtOnceAndAStopWaitsForThem) {
            std::string::npos;
   }));
   EXPECT_EQ(tasks->Running(), 4u);
+  // Alice's newest link and dave's wait for their mail.
+  EXPECT_TRUE(Eventually([&] { return Links() == 2; }));
   EXPECT_OK(tasks->Stop(30s));
   EXPECT_EQ(tasks->Running(), 0u);
   EXPECT_THAT(node->Trail("nobody"), IsEmpty());
+  // The stopped tasks took their unsent links with them and were audited all the same.
+  EXPECT_EQ(Links(), 0);
+  EXPECT_THAT(node->Trail("dave"),
+              Contains(StartsWith("password-reset-requested failure: sending mail: ")));
 }
 
 }  // namespace
