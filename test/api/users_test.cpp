@@ -63,6 +63,28 @@ TEST(Eligibility, TheFirstRuleThatAppliesAnswers) {
   }
 }
 
+class FixtureAccountsTest : public ::testing::Test, public AccountsNode {};
+
+TEST_F(FixtureAccountsTest, TheListWithoutASignInService) {
+  SetAccounts("root:0\ntoor:0\nalice:1000\ncarol:1002\n",
+              "root:\ntormel-admins:toor,alice\nusers:carol\n");
+  const http::Recorder answer = CallAs("root", "GET", "/api/v1/users");
+  ASSERT_EQ(answer.status(), 200) << answer.body();
+  const json::Value list = Parse(answer);
+  ASSERT_EQ(list["users"].size(), 3u) << list;
+  EXPECT_EQ(list["policy"]["available"], false);
+  EXPECT_EQ(list["users"][1]["username"], "toor");
+  EXPECT_EQ(list["users"][1]["privileged"], true);
+  EXPECT_EQ(list["users"][1]["reason"], "root's password is never recovered by email");
+  EXPECT_EQ(list["users"][2]["reason"], "no email address is recorded");
+
+  api_config.Accounts = [] { return Result<std::vector<accounts::Account>>(Error("no passwd")); };
+  RestartServer();
+  const http::Recorder broken = CallAs("root", "GET", "/api/v1/users");
+  EXPECT_EQ(broken.status(), 500);
+  EXPECT_EQ(Parse(broken)["message"], "reading the host's accounts: no passwd");
+}
+
 class UsersTest : public HostAccountsTest {
  protected:
   void SetUp() override {
