@@ -180,16 +180,17 @@ class Lifecycle {
 }  // namespace
 
 void AddLifecycleHandlers(Server& server, HandlerMap& handlers) {
+  AddRecordHandlers(server, handlers);
+  // A server made without the runtime leaves these routes unimplemented.
+  if (!server.manager() || !server.database()) return;
   auto lifecycle = std::make_shared<Lifecycle>(server);
-  auto add = [&](const char* name, void (*handle)(Lifecycle&, http::ResponseWriter&,
-                                                  http::Request&)) {
-    handlers[name] = WithManager(server, [lifecycle, handle](http::ResponseWriter& response,
-                                                             http::Request& request) {
-      handle(*lifecycle, response, request);
-    });
-  };
   using W = http::ResponseWriter;
   using R = http::Request;
+  auto add = [&](const char* name, void (*handle)(Lifecycle&, W&, R&)) {
+    handlers[name] = [lifecycle, handle](W& response, R& request) {
+      handle(*lifecycle, response, request);
+    };
+  };
   add("activate", [](Lifecycle& l, W& w, R& r) { l.Activate(w, r, false); });
   add("activateIncoming", [](Lifecycle& l, W& w, R& r) { l.Activate(w, r, true); });
   add("migrationQMP", [](Lifecycle& l, W& w, R& r) { l.MigrationQMP(w, r); });
@@ -201,7 +202,6 @@ void AddLifecycleHandlers(Server& server, HandlerMap& handlers) {
   add("lockExecutionSpace", [](Lifecycle& l, W& w, R& r) { l.Lock(w, r); });
   add("unlockExecutionSpace", [](Lifecycle& l, W& w, R& r) { l.Unlock(w, r); });
   add("reconcile", [](Lifecycle& l, W& w, R& r) { l.Reconcile(w, r); });
-  AddRecordHandlers(server, handlers);
 }
 
 }  // namespace tormel::api

@@ -206,16 +206,6 @@ bool DeclaresLength(const http::Request& request) {
   return length && *length > 0;
 }
 
-http::Handler WithManager(const Server& server, http::Handler handler) {
-  return [&server, handler = std::move(handler)](http::ResponseWriter& response,
-                                                 http::Request& request) {
-    if (!server.manager() || !server.database()) {
-      return WriteDomainError(response, Error("the daemon runs without Execution Spaces"));
-    }
-    handler(response, request);
-  };
-}
-
 std::string CollapseInvalidUTF8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
@@ -238,19 +228,22 @@ void AddRecordHandlers(Server& server, HandlerMap& handlers) {
   using W = http::ResponseWriter;
   using R = http::Request;
   auto add = [&](const char* name, void (*handle)(Records&, W&, R&)) {
-    handlers[name] = WithManager(server, [records, handle](W& response, R& request) {
+    handlers[name] = [records, handle](W& response, R& request) {
       handle(*records, response, request);
-    });
+    };
   };
+  add("generateSSHKey", [](Records& r, W& w, R& q) { r.GenerateKey(w, q); });
+  // A server made without the database or the runtime leaves the rest unimplemented.
+  if (!server.database()) return;
   add("executionSpaceAudit", [](Records& r, W& w, R& q) { r.Audit(w, q, true); });
   add("auditLog", [](Records& r, W& w, R& q) { r.Audit(w, q, false); });
+  if (!server.manager()) return;
   add("executionSpaceLog", [](Records& r, W& w, R& q) { r.Log(w, q); });
   add("unitRecordOutput", [](Records& r, W& w, R& q) { r.Output(w, q); });
   add("submitDeck", [](Records& r, W& w, R& q) { r.Deck(w, q); });
   add("executionSpaceMetrics", [](Records& r, W& w, R& q) { r.Metrics(w, q); });
   add("console", [](Records& r, W& w, R& q) { r.Console(w, q); });
   add("listConsoles", [](Records& r, W& w, R& q) { r.Consoles(w, q); });
-  add("generateSSHKey", [](Records& r, W& w, R& q) { r.GenerateKey(w, q); });
 }
 
 }  // namespace tormel::api

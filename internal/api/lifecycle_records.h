@@ -20,9 +20,6 @@ bool DecodeOptional(http::ResponseWriter& response, http::Request& request, T& t
   return !DeclaresLength(request) || Decode(response, request, target);
 }
 
-// The handler, or an answer that the daemon runs without a manager or a database.
-http::Handler WithManager(const Server& server, http::Handler handler);
-
 // Each run of bytes that are not UTF-8 becomes one U+FFFD.
 std::string CollapseInvalidUTF8(std::string_view bytes);
 
