@@ -5,7 +5,6 @@
 #include "internal/runtime/manager.h"
 #include "internal/store/definition_store.h"
 #include "pkg/base/json.h"
-#include "pkg/base/text.h"
 #include "pkg/extension/callers.h"
 
 // The lifecycle routes of an Execution Space: each is one manager operation, which takes the
