@@ -143,6 +143,14 @@ TEST_F(LifecycleAPI, MoveOrdersPassThroughToARunningEngine) {
   EXPECT_TRUE(Alive(Record("es")));
   ASSERT_EQ(Call("POST", Path("es", "force-stop"), R"({"force":true})").status(), 200);
   EXPECT_EQ(Code(order(R"({"execute":"query-status"})")), "not_active");
+
+  // The target of a move waits for the state to come in.
+  const http::Recorder incoming = Call("POST", Path("es", "activate-incoming"));
+  ASSERT_EQ(incoming.status(), 200) << incoming.body();
+  EXPECT_EQ(Parse(incoming)["execution_space_id"], "es");
+  EXPECT_EQ(Parse(order(R"({"execute":"query-status"})"))["return"]["status"], "inmigrate");
+  EXPECT_THAT(AuditTrail("es").front(), StartsWith("activate success"));
+  EXPECT_THAT(AuditTrail("es").back(), StartsWith("activate-incoming success"));
 }
 
 // One Execution Space, one lock, and a row for each request in turn.

@@ -241,6 +241,11 @@ TEST_F(RecordsAPI, KeyPairsCarryTheirCommentAndAreAudited) {
     EXPECT_EQ(Must(stores.audit.ListAudit(ctx, c.comment, 1)).at(0).Action, "generate-ssh-key");
   }
   EXPECT_EQ(Must(stores.audit.ListAudit(ctx, "ops", 0)).at(0).SubjectKind, "ssh-key");
+  // The audit log names a long comment by its first 64 bytes.
+  const std::string long_comment(300, 'k');
+  ASSERT_EQ(Call("POST", "/api/v1/ssh-keys", R"({"comment":")" + long_comment + R"("})").status(),
+            200);
+  EXPECT_EQ(Must(stores.audit.ListAudit(ctx, "", 1)).at(0).SubjectID, long_comment.substr(0, 64));
 
   for (const char* bad : {R"({"comment":"ops\nssh-rsa AAAA evil"})", R"({"comment":"a\tb"})",
                           R"({"comment":"bell\u0007"})", R"({"comment":"c1\u0085"})"}) {
@@ -249,7 +254,7 @@ TEST_F(RecordsAPI, KeyPairsCarryTheirCommentAndAreAudited) {
     EXPECT_EQ(Parse(refused)["code"], "invalid");
     EXPECT_EQ(Parse(refused)["problems"][0]["field"], "comment");
   }
-  EXPECT_EQ(Must(stores.audit.ListAudit(ctx, "", 0)).size(), 4u);
+  EXPECT_EQ(Must(stores.audit.ListAudit(ctx, "", 0)).size(), 5u);
   EXPECT_EQ(Call("POST", "/api/v1/ssh-keys", R"({"comment":"x","extra":1})").status(), 400);
 }
 
