@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "internal/api/execution_space_new.h"
+#include "pkg/extension/registry.h"
 #include "test/api/execution_space_fixture.h"
 
 namespace tormel::api {
@@ -261,6 +262,64 @@ TEST(SettleConsoles, MovesPortsOffTakenEndpoints) {
     for (const domain::ConsoleDevice& settled : space.Consoles) ports.push_back(settled.Listen.Port);
     EXPECT_EQ(ports, c.settled);
   }
+}
+
+// Every capability the definition needs and the Node lacks is one problem, in definition order.
+TEST_F(ExecutionSpaceAPI, CheckAgainstNodeNamesEveryMissingCapability) {
+  class NeedsAKey final : public extension::PoolDriver {
+   public:
+    domain::StoragePoolKind Kind() const override { return domain::StoragePoolKind("vault"); }
+    domain::PoolKindRules Rules() const override { return {}; }
+    std::string Capability() const override { return "storage:vault"; }
+    bool Available(const Context&) override { return true; }
+    Result<std::vector<domain::Volume>> Volumes(const Context&,
+                                                const domain::StoragePool&) override {
+      return std::vector<domain::Volume>{};
+    }
+    Result<domain::Volume> CreateVolume(const Context&, const domain::StoragePool&,
+                                        std::string_view, const domain::VolumeFormat&,
+                                        uint64_t) override {
+      return Error("not here");
+    }
+    Status ResizeVolume(const Context&, const domain::StoragePool&, std::string_view,
+                        uint64_t) override {
+      return Error("not here");
+    }
+    Status DeleteVolume(const Context&, const domain::StoragePool&, std::string_view) override {
+      return Error("not here");
+    }
+    Result<std::vector<std::string>> Drive(const domain::StoragePool&,
+                                           std::string_view) override {
+      return std::vector<std::string>{};
+    }
+  };
+  extension::RegisterPoolDriver(std::make_shared<NeedsAKey>());
+  node.StoragePools.push_back({.Name = "vault", .Kind = domain::StoragePoolKind("vault")});
+  node.StoragePools.push_back({.Name = "san", .Kind = domain::kPoolISCSI});
+  node.Facts.Capabilities = {"storage:eckd"};
+  domain::ExecutionSpace space = test::ValidS390XSpace();
+  space.Consoles = {{.ID = "tn0", .Kind = domain::kConsole3270, .DevNo = "fe.0.0009"}};
+  space.Devices.push_back({.ID = "v", .Kind = domain::kDeviceVirtioBlk, .Pool = "vault"});
+  space.Devices.push_back({.ID = "s", .Kind = domain::kDeviceVirtioSCSI, .Pool = "san"});
+  space.Devices.push_back({.ID = "f", .Kind = domain::kDeviceFBA, .Pool = "default"});
+
+  const Status checked = CheckAgainstNode(*server, ctx, space, node);
+  extension::Reset();
+  ASSERT_FALSE(checked.ok());
+  std::vector<std::string> problems;
+  for (const domain::Problem& problem : checked.error().As<domain::ValidationError>()->Problems) {
+    problems.push_back(problem.Field + ": " + problem.Message);
+  }
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "consoles[0].kind: Node node1 does not offer 3270 consoles",
+                "devices[1].pool: Node node1 cannot use vault pools now",
+                "devices[2].pool: Node node1's engine cannot open iSCSI LUNs (built without "
+                "libiscsi)",
+                "devices[2].kind: Node node1's engine has no virtio-scsi controller",
+                "devices[3].kind: Node node1 does not offer FBA volumes",
+                "networks[0].adapter: Node node1 does not offer OSA adapters",
+            }));
 }
 
 // Volumes of another host are made by that host's daemon; nothing is made or stored here.
