@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <span>
 
 #include "pkg/base/file.h"
 #include "pkg/base/path.h"
@@ -32,18 +34,21 @@ std::vector<char*> NullTerminated(const std::vector<std::string>& words) {
 // From here to ExecChild the code runs between fork and exec, where other threads may have held
 // any lock: only async-signal-safe calls. Failure leaves its reason in errno.
 
-bool InstallStandardFds(std::array<int, 3> sources) {
-  // Move them out of the way first: a source may itself be one of the standard descriptors.
+// `sources` holds the descriptors that become 0, 1, 2, ... in the child; the parent's copy is not
+// touched.
+bool InstallFds(std::span<int> sources) {
+  const int first_free = std::max(kFirstFreeFd, static_cast<int>(sources.size()));
+  // Move them out of the way first: a source may itself be one of the targets.
   for (int& source : sources) {
-    source = fcntl(source, F_DUPFD_CLOEXEC, kFirstFreeFd);
+    source = fcntl(source, F_DUPFD_CLOEXEC, first_free);
     if (source < 0) return false;
   }
-  for (int target = 0; target < kFirstFreeFd; ++target) {
+  for (int target = 0; target < static_cast<int>(sources.size()); ++target) {
     if (dup2(sources[target], target) < 0) return false;
   }
   // Libraries do not always open their descriptors close-on-exec.
-  if (close_range(kFirstFreeFd, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = kFirstFreeFd, end = getdtablesize(); fd < end; ++fd)
+  if (close_range(sources.size(), ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = static_cast<int>(sources.size()), end = getdtablesize(); fd < end; ++fd)
       fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   return true;
@@ -76,10 +81,10 @@ bool AskForParentDeathSignal(int signal, pid_t parent) {
   return false;
 }
 
-void ExecChild(const Command& command, std::array<int, 3> fds, char** argv, char** env,
+void ExecChild(const Command& command, std::span<int> fds, char** argv, char** env,
                pid_t parent) {
   if (command.new_session && setsid() < 0) return;
-  if (!InstallStandardFds(fds)) return;
+  if (!InstallFds(fds)) return;
   if (command.controlling_terminal && ioctl(STDIN_FILENO, TIOCSCTTY, 0) != 0) return;
   if (command.credentials && !Become(*command.credentials)) return;
   if (command.parent_death_signal &&
@@ -132,8 +137,9 @@ Result<Process> Process::Start(const Command& command) {
   std::vector<char*> argv = NullTerminated(command.argv);
   std::vector<char*> env = NullTerminated(command.env);
   UniqueFd null = TRY(OpenFile("/dev/null", O_RDWR));
-  std::array<int, 3> fds = {command.stdin_fd, command.stdout_fd, command.stderr_fd};
+  std::vector<int> fds = {command.stdin_fd, command.stdout_fd, command.stderr_fd};
   for (int& fd : fds) fd = fd < 0 ? null.get() : fd;
+  fds.insert(fds.end(), command.inherited_fds.begin(), command.inherited_fds.end());
 
   // The child reports its errno through this pipe; a successful exec just closes it.
   int ends[2];

@@ -17,8 +17,8 @@ struct Credentials {
   std::vector<gid_t> groups;
 };
 
-// How to start a child. It inherits no descriptor beyond the three standard ones, no environment,
-// no signal mask and no ignored signal.
+// How to start a child. It inherits no descriptor beyond the three standard ones and
+// `inherited_fds`, no environment, no signal mask and no ignored signal.
 struct Command {
   // The first element is the program's path; nothing is searched for (see LookPath).
   std::vector<std::string> argv;
@@ -29,6 +29,8 @@ struct Command {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Become the child's descriptors 3, 4, ... in this order.
+  std::vector<int> inherited_fds;
   bool new_session = true;
   // Makes standard input the new session's controlling terminal.
   bool controlling_terminal = false;

@@ -31,6 +31,24 @@ TEST(Process, ChildInheritsNothing) {
   pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
 }
 
+// Handed-on descriptors take 3, 4, ... in the order given, whatever their numbers here, and
+// nothing else comes along.
+TEST(Process, ChildInheritsTheDescriptorsItIsHandedInOrder) {
+  int first[2], second[2];
+  ASSERT_EQ(pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(second, O_CLOEXEC), 0);
+  const UniqueFd first_reader(first[0]), second_reader(second[0]);
+  UniqueFd first_writer(first[1]), second_writer(second[1]);
+  const CommandOutput ran = Must(RunCommand(
+      Patiently(), {.argv = {"/bin/sh", "-c", "echo three >&3; echo four >&4; ls /proc/self/fd"},
+                    .inherited_fds = {second_writer.get(), first_writer.get()}}));
+  first_writer.Reset();
+  second_writer.Reset();
+  EXPECT_EQ(ran.out, "0\n1\n2\n3\n4\n5\n") << "5 is the directory";
+  EXPECT_EQ(Must(ReadAll({}, second_reader.get())), "three\n");
+  EXPECT_EQ(Must(ReadAll({}, first_reader.get())), "four\n");
+}
+
 TEST(Process, ReportsEveryKindOfEnd) {
   EXPECT_THAT(Process::Start({.argv = {"/no/such"}}),
               FailsWith("fork/exec /no/such: no such file or directory"));
