@@ -1,7 +1,7 @@
 #include "engine/platform/backends.h"
 
+#include "engine/platform/net_bridge.h"
 #include "engine/platform/net_dgram.h"
-#include "engine/platform/option_list.h"
 #include "engine/platform/placeholder.h"
 
 namespace tormel::engine {
@@ -9,21 +9,7 @@ namespace {
 
 using Netdev = Placeholder<NetBackend>;
 
-// A program and its arguments.
-struct HelperCommand {
-  std::vector<std::string> words;
-};
-
-bool parse_value(std::string_view text, HelperCommand& command, EngineError& error) {
-  return split_command_words(text, command.words, error);
-}
-
 constexpr TypeInfo kTypes[] = {
-    Netdev::type_named("netdev-bridge",
-                       [](ObjectClass& klass) {
-                         Netdev::hold<std::string>(klass, {"br"});
-                         Netdev::hold<HelperCommand>(klass, {"helper"});
-                       }),
     Netdev::type_named("netdev-user",
                        [](ObjectClass& klass) { Netdev::hold<std::string>(klass, {"hostfwd"}); }),
 };
@@ -62,6 +48,7 @@ void NetBackend::deliver(std::span<const uint8_t> frame) {
 void register_backend_types(TypeRegistry& registry) {
   for (const TypeInfo& type : kTypes) registry.add(type);
   registry.add(NetdevDgram::kType);
+  registry.add(NetdevBridge::kType);
 }
 
 }  // namespace tormel::engine

@@ -8,7 +8,7 @@
 #include "engine/platform/object.h"
 
 // The host's side of disks (-drive, made in engine/platform/block) and network adapters (-netdev).
-// Of the network backends, dgram is real; bridge and user are still placeholders that open
+// Of the network backends, dgram and bridge are real; user is still a placeholder that opens
 // nothing.
 namespace tormel::engine {
 

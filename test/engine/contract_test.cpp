@@ -77,12 +77,26 @@ std::string DeviceOnIscsi(const std::vector<std::string>& arguments) {
   return "";
 }
 
+// The engines installed in bin/ of `prefix`, with the test's bridge helper in libexec/ as the
+// installation's own. Returns the bin directory.
+std::string Install(const std::string& prefix) {
+  const fs::path bin = fs::path(prefix) / "bin";
+  const fs::path libexec = fs::path(prefix) / "libexec";
+  fs::create_directories(bin);
+  fs::create_directories(libexec);
+  for (const char* engine : {"tormel-system-s390x", "tormel-system-s370x"}) {
+    fs::copy_file(BuiltProgram(engine), bin / engine);
+  }
+  fs::copy_file(BuiltProgram("tormel-test-bridge-helper"), libexec / "qemu-bridge-helper");
+  return bin;
+}
+
 TEST(ContractTest, TheEnginesStartFromEveryGoldenCommandLine) {
   const TempDir temporary;
   const LoopbackPort ports[2];
   const launcher::GoldenSite site{
       .Dir = temporary.Path("a,b=c"),
-      .EngineDir = fs::path(BuiltProgram("tormel-system-s390x")).parent_path(),
+      .EngineDir = Install(temporary.Path("inst,all")),
       .Ports = {ports[0].number(), ports[1].number()}};
   Must(MakeDirs(site.Dir));
 

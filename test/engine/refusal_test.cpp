@@ -95,6 +95,20 @@ TEST_F(RefusalTest, AMachineThatCannotBeBuiltLeavesNoSocket) {
   }
 }
 
+TEST_F(RefusalTest, ABridgeHelperThatIsMissingOrFailsStopsTheEngineWithItsMessage) {
+  dir_.Write("helper", "#!/bin/sh\necho \"no bridge $1 here\" >&2\nexit 3\n", 0700);
+  const std::pair<std::string, std::string> cases[] = {
+      {"helper=/no/such", "bridge helper: fork/exec /no/such: no such file or directory"},
+      {"helper=./helper", "bridge helper ./helper failed (exit status 3): no bridge --br=br0 here"},
+  };
+  for (const auto& [helper, message] : cases) {
+    const std::string option = "-netdev bridge,id=n,br=br0," + helper;
+    EXPECT_EQ(Refusal("s390x", "-chardev socket,id=c,path=console,server=on,wait=off " + option),
+              fmt::format("tormel-system-s390x: {}: netdev 'n': {}\n", option, message));
+    EXPECT_FALSE(FileExists(dir_.Path("console")) || FileExists(dir_.Path("qmp")));
+  }
+}
+
 TEST_F(RefusalTest, ADriveThatCannotBeOpenedStopsTheEngineBeforeTheMachineStarts) {
   const std::string plain = dir_.Write("plain.img", std::string(4096, '\0'));
   const std::pair<std::string, std::string> cases[] = {
