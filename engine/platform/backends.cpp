@@ -2,19 +2,9 @@
 
 #include "engine/platform/net_bridge.h"
 #include "engine/platform/net_dgram.h"
-#include "engine/platform/placeholder.h"
+#include "engine/platform/net_user.h"
 
 namespace tormel::engine {
-namespace {
-
-using Netdev = Placeholder<NetBackend>;
-
-constexpr TypeInfo kTypes[] = {
-    Netdev::type_named("netdev-user",
-                       [](ObjectClass& klass) { Netdev::hold<std::string>(klass, {"hostfwd"}); }),
-};
-
-}  // namespace
 
 bool NetBackend::attach(NetPeer& peer, EngineError& error) {
   if (peer_ != nullptr && peer_ != &peer) return error.set("netdev '{}' is already in use", id());
@@ -46,9 +36,9 @@ void NetBackend::deliver(std::span<const uint8_t> frame) {
 }
 
 void register_backend_types(TypeRegistry& registry) {
-  for (const TypeInfo& type : kTypes) registry.add(type);
   registry.add(NetdevDgram::kType);
   registry.add(NetdevBridge::kType);
+  registry.add(NetdevUser::kType);
 }
 
 }  // namespace tormel::engine

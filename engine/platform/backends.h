@@ -8,8 +8,7 @@
 #include "engine/platform/object.h"
 
 // The host's side of disks (-drive, made in engine/platform/block) and network adapters (-netdev).
-// Of the network backends, dgram and bridge are real; user is still a placeholder that opens
-// nothing.
+// The network backends (dgram, bridge, user) are in net_*.h.
 namespace tormel::engine {
 
 // The guest's side of a network backend: the adapter that takes its frames.

@@ -31,15 +31,21 @@ class MainLoop {
   }
   void remove(FdWatch& watch) { watches_.erase(watch.serial_); }
 
+  void add(PollSource& source) { sources_.push_back(&source); }
+  void remove(PollSource& source) { std::erase(sources_, &source); }
+
   void wake() const { eventfd_write(wake_fd_, 1); }
 
   void turn(std::optional<int64_t> timeout_ns) {
     collect_descriptors();
+    collect_sources(timeout_ns);
+    polled_.push_back({.fd = wake_fd_, .events = POLLIN});
     if (const std::optional<int64_t> due = timers_next_due_ns()) {
       timeout_ns = std::min(*due, timeout_ns.value_or(*due));
     }
     wait(timeout_ns);
     run_watches();
+    run_sources();
     run_bottom_halves();
     timers_run_due();
   }
@@ -57,7 +63,25 @@ class MainLoop {
       polled_.push_back({.fd = watch->fd_, .events = watch->events_});
       polled_serials_.push_back(serial);
     }
-    polled_.push_back({.fd = wake_fd_, .events = POLLIN});
+  }
+
+  void collect_sources(std::optional<int64_t>& timeout_ns) {
+    for (PollSource* source : sources_) {
+      source->start_ = polled_.size();
+      source->polled_ = true;
+      PollList list(polled_, source->start_);
+      source->before_(list, timeout_ns);
+    }
+  }
+
+  // A source made during the callbacks was not polled this time and waits for the next turn.
+  void run_sources() {
+    for (PollSource* source : std::vector(sources_)) {
+      const bool alive = std::ranges::find(sources_, source) != sources_.end();
+      if (!alive || !std::exchange(source->polled_, false)) continue;
+      const PollList list(polled_, source->start_);
+      source->after_(list);
+    }
   }
 
   void wait(std::optional<int64_t> timeout_ns) {
@@ -90,6 +114,7 @@ class MainLoop {
   const int wake_fd_;
   std::vector<BottomHalf*> bottom_halves_;
   std::map<uint64_t, FdWatch*> watches_;
+  std::vector<PollSource*> sources_;
   uint64_t last_serial_ = 0;
   std::vector<pollfd> polled_;
   std::vector<uint64_t> polled_serials_;
@@ -132,6 +157,30 @@ FdWatch::~FdWatch() {
 
 void FdWatch::set_events(short events) {
   if (std::exchange(events_, events) != events) main_loop_wake();
+}
+
+int PollList::add(int fd, short events) {
+  polled_.push_back({.fd = fd, .events = events});
+  return static_cast<int>(polled_.size() - start_ - 1);
+}
+
+short PollList::revents(int index) const {
+  const size_t at = start_ + static_cast<size_t>(index);
+  return index >= 0 && at < polled_.size() ? polled_[at].revents : 0;
+}
+
+PollSource::PollSource(std::function<void(PollList&, std::optional<int64_t>&)> before,
+                       std::function<void(const PollList&)> after)
+    : before_(std::move(before)), after_(std::move(after)) {
+  const BigLockGuard guard;
+  MainLoop::instance().add(*this);
+  main_loop_wake();
+}
+
+PollSource::~PollSource() {
+  const BigLockGuard guard;
+  MainLoop::instance().remove(*this);
+  main_loop_wake();
 }
 
 }  // namespace tormel::engine

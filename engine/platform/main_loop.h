@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
+
+struct pollfd;
 
 // The main loop runs descriptor watches, bottom halves and timers, all with the big lock held.
 namespace tormel::engine {
@@ -52,6 +55,41 @@ class FdWatch {
   short events_;
   const std::function<void(short)> callback_;
   uint64_t serial_ = 0;
+};
+
+// The descriptors that a poll source adds to one wait.
+class PollList {
+ public:
+  // Returns the index by which `revents` finds the descriptor after the wait.
+  int add(int fd, short events);
+  short revents(int index) const;
+
+ private:
+  friend class MainLoop;
+  PollList(std::vector<pollfd>& polled, size_t start) : polled_(polled), start_(start) {}
+
+  std::vector<pollfd>& polled_;
+  const size_t start_;
+};
+
+// For a library that names its descriptors afresh before every wait: `before` adds them and may
+// shorten the wait (a timeout in nanoseconds, empty for none); `after` sees what each one got.
+// Both run in the main loop with the big lock held.
+class PollSource {
+ public:
+  PollSource(std::function<void(PollList&, std::optional<int64_t>&)> before,
+             std::function<void(const PollList&)> after);
+  PollSource(const PollSource&) = delete;
+  PollSource& operator=(const PollSource&) = delete;
+  ~PollSource();
+
+ private:
+  friend class MainLoop;
+
+  const std::function<void(PollList&, std::optional<int64_t>&)> before_;
+  const std::function<void(const PollList&)> after_;
+  size_t start_ = 0;
+  bool polled_ = false;
 };
 
 }  // namespace tormel::engine

@@ -3,6 +3,7 @@
 
 #include "internal/launcher/golden_cases.h"
 #include "pkg/base/file.h"
+#include "pkg/base/text.h"
 #include "pkg/base/unix_socket.h"
 #include "pkg/ckd/qcow2.h"
 #include "pkg/ckd/test_image.h"
@@ -50,9 +51,15 @@ void MakeFiles(const launcher::GoldenCase& golden) {
   }
 }
 
+// Whether a TCP server socket of a chardev or a TCP host forwarding rule of user networking has
+// the port.
 bool ListensOn(const std::vector<std::string>& arguments, uint16_t port) {
   return std::ranges::any_of(arguments, [&](const std::string& argument) {
-    return argument.find(fmt::format(",port={},", port)) != std::string::npos;
+    const bool forwarded = std::ranges::any_of(Split(argument, ','), [&](std::string_view item) {
+      return item.starts_with("hostfwd=tcp:") &&
+             item.find(fmt::format(":{}-", port)) != std::string_view::npos;
+    });
+    return forwarded || argument.find(fmt::format(",port={},", port)) != std::string::npos;
   });
 }
 
