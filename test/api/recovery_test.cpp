@@ -239,12 +239,16 @@ TEST_F(RecoveryTest, RateLimitsPerNameAndPerAddress) {
   for (int i = 0; i < 7; ++i) Request("someone" + std::to_string(i));
   Request("bob");
   EXPECT_TRUE(Audited("bob", "password-reset-requested refused: rate limited"));
+  // A request that finds every slot taken is dropped, so this one waits for the others.
+  EXPECT_TRUE(Eventually([&] { return tasks->Running() == 0; }));
   Request("bob", "192.0.2.7:1000");
   EXPECT_TRUE(Audited("bob", "password-reset-requested refused: not-eligible: member of a "
                              "privileged group; the host does not allow recovering these accounts"));
 
+  EXPECT_GT(node->server->accounts().reset_limiter.size(), 0u);
   node->now = node->now + 1h;
   node->server->Maintain(node->ctx);
+  EXPECT_EQ(node->server->accounts().reset_limiter.size(), 0u);
   Request("alice");
   TokenOfMail(4);
 }
