@@ -1,6 +1,7 @@
 // The lifecycle routes over a real manager and real engines.
 
 #include "internal/store/role_store.h"
+#include "pkg/extension/callers.h"
 #include "pkg/base/file.h"
 #include "pkg/base/text.h"
 #include "test/api/api_node.h"
@@ -85,6 +86,28 @@ TEST_F(LifecycleAPI, ASystem370GuestIsActivatedLoadedResetAndStoppedByForce) {
               return line.starts_with("force-stop success");
             }),
             1);
+}
+
+TEST_F(LifecycleAPI, ShutdownAndDeactivateAnswerTheStatusAfterTheStop) {
+  domain::ExecutionSpace space = Define("es");
+  space.DesiredState = domain::kDesiredActive;
+  Put(space);
+  ASSERT_EQ(Call("POST", Path("es", "activate")).status(), 200);
+  const http::Recorder shut = Call("POST", Path("es", "shutdown"));
+  ASSERT_EQ(shut.status(), 200) << shut.body();
+  EXPECT_EQ(Parse(shut)["runtime"]["observed_state"], "inactive");
+  EXPECT_EQ(Parse(shut)["execution_space"]["desired_state"], "active");
+  EXPECT_EQ(Code(Call("POST", Path("es", "shutdown"))), "not_active");
+
+  ASSERT_EQ(Call("POST", Path("es", "activate")).status(), 200);
+  const http::Recorder deactivated = Call("POST", Path("es", "deactivate"));
+  ASSERT_EQ(deactivated.status(), 200) << deactivated.body();
+  EXPECT_EQ(Parse(deactivated)["runtime"]["observed_state"], "inactive");
+  EXPECT_EQ(Parse(deactivated)["execution_space"]["desired_state"], "inactive");
+  EXPECT_EQ(Definition("es").DesiredState, domain::kDesiredInactive);
+  EXPECT_EQ(Call("POST", Path("es", "deactivate"), R"({"force":true})").status(), 200);
+  EXPECT_EQ(Code(Call("POST", Path("es", "deactivate"), R"({"force":"yes"})")), "malformed");
+  EXPECT_EQ(AuditTrail("es").back(), "deactivate success: already stopped");
 }
 
 TEST_F(LifecycleAPI, AnExecutionSpaceOfAnotherNodeIsNotTouched) {
@@ -190,6 +213,9 @@ TEST_F(LifecycleAPI, OnlyTheHolderOrAnAdministratorWithForceLiftsALock) {
     ASSERT_EQ(answer.status(), step.status) << i << ": " << answer.body();
     if (!step.code.empty()) {
       EXPECT_EQ(Code(answer), step.code) << i;
+      if (step.code == "forbidden") {
+        EXPECT_EQ(Message(answer), "only an administrator may lift a lock somebody else holds");
+      }
       if (step.code == "locked" && step.method == "DELETE") {
         EXPECT_THAT(Message(answer), EndsWith(hint)) << i;
         EXPECT_THAT(Message(answer), HasSubstr("by ann")) << i;
@@ -224,6 +250,36 @@ TEST_F(LifecycleAPI, ALockWithoutSignInIsHeldByLocalAndStopsActivation) {
   // Without sign-in every caller holds every right, force included.
   EXPECT_EQ(Call("DELETE", Path("es", "lock") + "?force=true").status(), 200);
   EXPECT_EQ(Call("POST", Path("es", "activate")).status(), 200);
+}
+
+// A daemon acting on its own behalf holds a lock in its own name, and never lifts another's.
+TEST_F(LifecycleAPI, ADaemonCallerHoldsALockAsTormeldViaItsName) {
+  Define("es");
+  RequireSignIn({{"ann", "operator"}});
+  const auto as_daemon = [&](std::string method, std::string body) {
+    http::Request request(std::move(method), Path("es", "lock") + "?force=true");
+    request.headers().Set("Host", api_config.Addr);
+    request.SetPeer(kPeer);
+    request.SetContext(Context().WithValue(extension::DaemonCaller{
+        "mover", {{rbac::kLifecycle, rbac::kWrite}, {rbac::kExecutionSpaces, rbac::kRead}}}));
+    if (!body.empty()) {
+      request.headers().Set("Content-Type", "application/json");
+      request.headers().Set("Content-Length", std::to_string(body.size()));
+      request.SetBody(std::move(body));
+    }
+    http::Recorder response;
+    server->Handler()(response, request);
+    return response;
+  };
+  const http::Recorder locked = as_daemon("POST", R"({"reason":"moving"})");
+  ASSERT_EQ(locked.status(), 200) << locked.body();
+  EXPECT_EQ(Parse(locked)["lock"]["holder"], "tormeld via mover");
+  const http::Recorder forced = as_daemon("DELETE", "");
+  EXPECT_EQ(Code(forced), "forbidden");
+  EXPECT_EQ(Message(forced), "only an administrator may lift a lock somebody else holds");
+  const http::Recorder refused = CallAs("ann", "DELETE", Path("es", "lock"));
+  EXPECT_EQ(refused.status(), 409);
+  EXPECT_THAT(Message(refused), HasSubstr("by tormeld via mover"));
 }
 
 // The definition in status, lock and unlock replies hides the guest's secrets from callers who
