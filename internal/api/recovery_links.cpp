@@ -211,11 +211,11 @@ void RequestReset(Server& server, http::ResponseWriter& response, http::Request&
   TaskGroup* tasks = server.config().Tasks;
   if (!allowed) {
     server.log().Debug("password recovery request over the limit", "user", subject, "addr", client);
-    const auto audit = [&server, actor, subject](const Context&) {
-      server.auditor().AuditKind(Context(), actor, "password-reset-requested", "user", subject,
-                                 store::kOutcomeRefused, "rate limited");
-    };
-    if (!tasks || !tasks->Go("password recovery audit", audit)) audit(Context());
+    // Recorded here rather than on a task of its own: a flood of requests, which is what the limit
+    // meets, must not become a flood of threads. The answer is written first.
+    server.auditor().AuditKind(Context().WithTimeout(kCleanupLimit), actor,
+                               "password-reset-requested", "user", subject, store::kOutcomeRefused,
+                               "rate limited");
     return;
   }
   if (!TakeSlot(state.reset_slots)) {

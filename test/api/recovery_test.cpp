@@ -233,8 +233,11 @@ TEST_F(RecoveryTest, IneligibleRequestsAreAnsweredAlikeAndOnlyAudited) {
 TEST_F(RecoveryTest, RateLimitsPerNameAndPerAddress) {
   for (int i = 0; i < 3; ++i) Request("alice");
   TokenOfMail(3);
-  Request("alice");
-  EXPECT_TRUE(Audited("alice", "password-reset-requested refused: rate limited"));
+  // Refusals are recorded before the request returns, with no task of their own.
+  for (int i = 0; i < 20; ++i) Request("alice");
+  const std::vector<std::string> trail = node->Trail("alice");
+  EXPECT_EQ(std::count(trail.begin(), trail.end(), "password-reset-requested refused: rate limited"),
+            20);
   // Seven more names from the same address reach ten; the eleventh is refused.
   for (int i = 0; i < 7; ++i) Request("someone" + std::to_string(i));
   Request("bob");
