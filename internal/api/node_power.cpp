@@ -89,7 +89,8 @@ void NodePower(Server& server, http::ResponseWriter& response, http::Request& re
   const std::shared_ptr<const auth::Socket> power =
       std::dynamic_pointer_cast<const auth::Socket>(server.config().Authenticator);
   TaskGroup* tasks = server.config().Tasks;
-  if (!power || !tasks || !server.manager()) return WriteError(response, 503, "unavailable", kCannotStop);
+  if (!power || !tasks || !server.manager())
+    return WriteError(response, 503, "unavailable", kCannotStop);
   // Whether the host may be stopped at all is asked before anything is stopped: a refusal after
   // the drain would leave every guest down and the host up.
   const Result<auth::Policy> policy = power->Policy(ctx);
@@ -121,7 +122,8 @@ void NodePower(Server& server, http::ResponseWriter& response, http::Request& re
   }
 
   const Logger log = server.log();
-  const bool started = tasks->Go("host power", [power, operation, action, log](const Context& group) {
+  const bool started = tasks->Go("host power", [power, operation, action,
+                                                log](const Context& group) {
     if (const Status waited = group.Sleep(kPowerDelay); !waited.ok()) {
       log.Error("the host could not be asked to stop", "action", action, "error", waited.error());
       return;
@@ -163,7 +165,8 @@ void Relay(Server& server, http::ResponseWriter& response, http::Request& reques
       store::NodeStore(*server.database()).GetNode(request.context(), request.PathValue("node"));
   if (!node.ok()) return WriteDomainError(response, node.error());
   if (node->Kind != domain::kNodeRemote) {
-    return WriteError(response, 400, "not_remote", "this Node is this daemon's own: ask it directly");
+    return WriteError(response, 400, "not_remote",
+                      "this Node is this daemon's own: ask it directly");
   }
   const std::shared_ptr<extension::NodeConnector> connector =
       extension::Connector(domain::kNodeRemote);
@@ -193,9 +196,9 @@ void Relay(Server& server, http::ResponseWriter& response, http::Request& reques
   http::Request clone(request.method(),
                       request.raw_query().empty() ? raw : raw + "?" + request.raw_query());
   for (const auto& [name, value] : request.headers().fields()) {
-    const bool credential = std::any_of(
-        std::begin(kCredentialHeaders), std::end(kCredentialHeaders),
-        [&](std::string_view header) { return ToLower(name) == ToLower(header); });
+    const bool credential =
+        std::any_of(std::begin(kCredentialHeaders), std::end(kCredentialHeaders),
+                    [&](std::string_view header) { return ToLower(name) == ToLower(header); });
     // This daemon's session and token are not the other Node's business: the relay signs in
     // there with the Node's own token.
     if (!credential) clone.headers().Add(name, value);

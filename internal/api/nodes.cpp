@@ -215,7 +215,8 @@ void NodeEndpoints::Create(http::ResponseWriter& response, http::Request& reques
     }
     if (node.TotalVCPUCapacity == 0 || node.TotalMemoryBytes == 0) {
       // A Node that cannot be reached keeps its zeros, which validation refuses.
-      if (const Result<domain::NodeFacts> facts = connector->Probe(ctx.WithTimeout(kProbeBudget), node);
+      if (const Result<domain::NodeFacts> facts =
+              connector->Probe(ctx.WithTimeout(kProbeBudget), node);
           facts.ok()) {
         if (node.TotalVCPUCapacity == 0) node.TotalVCPUCapacity = facts->DetectedCPUs;
         if (node.TotalMemoryBytes == 0) node.TotalMemoryBytes = facts->DetectedMemoryBytes;

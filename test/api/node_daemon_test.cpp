@@ -34,7 +34,8 @@ class NodeDaemonTest : public ::testing::Test {
   Answer Curl(const std::string& method, const std::string& path, const std::string& body = "",
               const std::string& token = "") const {
     std::vector<std::string> argv = {"curl", "-sS", "-X", method, "-w", "\n%{http_code}"};
-    if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "-d", body});
+    if (!body.empty())
+      argv.insert(argv.end(), {"-H", "Content-Type: application/json", "-d", body});
     if (!token.empty()) argv.insert(argv.end(), {"-H", "Authorization: Bearer " + token});
     argv.push_back(fmt::format("http://127.0.0.1:{}{}", port.number(), path));
     const CommandOutput out = Must(RunCommand(test::Patiently(), test::ToolCommand(argv)));
@@ -56,9 +57,9 @@ TEST_F(NodeDaemonTest, TheLocalNodeOverHTTP) {
   ASSERT_EQ(issued.status.code, 0) << issued.err;
   const std::string token = issued.out.substr(0, issued.out.size() - 1);
 
-  test::Background daemon(Daemon({"-listen", fmt::format("127.0.0.1:{}", port.number()),
-                                  "-tormel", test::BuiltProgram("tormel-system-s390x"),
-                                  "-auth-socket", dir.Path("no-authd.sock")}));
+  test::Background daemon(Daemon({"-listen", fmt::format("127.0.0.1:{}", port.number()), "-tormel",
+                                  test::BuiltProgram("tormel-system-s390x"), "-auth-socket",
+                                  dir.Path("no-authd.sock")}));
   ASSERT_TRUE(test::Eventually([&] {
     return daemon.output().find("msg=\"tormel api listening\"") != std::string::npos;
   })) << daemon.output();

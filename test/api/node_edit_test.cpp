@@ -85,10 +85,11 @@ TEST(EditNodeTest, RefusedEditsWriteNothing) {
     EXPECT_EQ(node.server->node_locks().Size(), 0u);
   }
 
-  EXPECT_THAT(EditNode(*node.server, node.ctx, "node-unknown", [](domain::Node&) -> Status {
-                ADD_FAILURE() << "changed a Node that does not exist";
-                return {};
-              }),
+  EXPECT_THAT(EditNode(*node.server, node.ctx, "node-unknown",
+                       [](domain::Node&) -> Status {
+                         ADD_FAILURE() << "changed a Node that does not exist";
+                         return {};
+                       }),
               test::FailsAs(store::ErrNotFound));
 }
 

@@ -1,11 +1,11 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/api/node_edit.h"
 #include "internal/store/role_store.h"
+#include "pkg/base/text.h"
 #include "pkg/extension/callers.h"
 #include "pkg/extension/registry.h"
-#include "internal/api/node_edit.h"
-#include "pkg/base/text.h"
 #include "test/api/api_node.h"
 #include "test/support/expect.h"
 
@@ -38,8 +38,8 @@ class TestRemote : public extension::NodeConnector, public extension::NodeRelay 
 
   void Relay(http::ResponseWriter& response, http::Request& request, const domain::Node& node,
              std::string_view user) override {
-    Seen seen{request.method(), request.target(), node.ID, std::string(user),
-              request.headers().fields(), ""};
+    Seen seen{request.method(),  request.target(),           node.ID,
+              std::string(user), request.headers().fields(), ""};
     seen.body = Must(request.ReadWholeBody());
     {
       std::lock_guard lock(mutex_);
@@ -203,9 +203,9 @@ TEST_F(NodeEndpointsTest, ReplacingAndPatching) {
   }
   EXPECT_EQ(Must(stores.nodes.GetNode(ctx, node.ID)), before);
   EXPECT_EQ(Call("PATCH", "/api/v1/nodes/qnod-unknown", "{}").status(), 404);
-  EXPECT_THAT(Trail(node.ID), ElementsAre("update-node success: node1",
-                                          "update-system success: node1",
-                                          "update-node success: renamed"));
+  EXPECT_THAT(Trail(node.ID),
+              ElementsAre("update-node success: node1", "update-system success: node1",
+                          "update-node success: renamed"));
 }
 
 TEST_F(NodeEndpointsTest, RemovingNodes) {
@@ -215,8 +215,8 @@ TEST_F(NodeEndpointsTest, RemovingNodes) {
   EXPECT_EQ(own.status(), 409) << own.body();
   EXPECT_EQ(Code(own), "local_node");
   EXPECT_EQ(Message(own), "the local Node is this daemon's own host and cannot be removed from it");
-  EXPECT_THAT(Trail(local), ElementsAre(StartsWith("create-system success"),
-                                        "delete-node refused: local Node"));
+  EXPECT_THAT(Trail(local),
+              ElementsAre(StartsWith("create-system success"), "delete-node refused: local Node"));
 
   const domain::Node remote = StoreRemote("qnod-far");
   for (int i = 1; i <= 2; ++i) {
@@ -291,8 +291,8 @@ TEST_F(NodeEndpointsTest, Discovery) {
   http::Recorder unsupported = Call("POST", "/api/v1/nodes/discover", far);
   EXPECT_EQ(unsupported.status(), 422) << unsupported.body();
 
-  http::Recorder local =
-      Call("POST", "/api/v1/nodes/discover", R"({"kind":"local","management_address":"127.0.0.1"})");
+  http::Recorder local = Call("POST", "/api/v1/nodes/discover",
+                              R"({"kind":"local","management_address":"127.0.0.1"})");
   EXPECT_EQ(local.status(), 200) << local.body();
   EXPECT_EQ(NodeCount(), 1u);
   EXPECT_THAT(Must(stores.audit.ListAudit(ctx, "", 0)), IsEmpty());
@@ -311,8 +311,8 @@ TEST_F(NodeEndpointsTest, StatusHidesGuestSecretsFromReaders) {
       {{"reader", rbac::kRoleAuditor, {true, {}}}, {"writer", rbac::kRoleOperator, {true, {}}}},
       "test"));
   const std::string target = "/api/v1/nodes/" + node.ID + "/status";
-  for (const auto& [user, sees] : std::vector<std::pair<std::string, bool>>{
-           {"reader", false}, {"writer", true}}) {
+  for (const auto& [user, sees] :
+       std::vector<std::pair<std::string, bool>>{{"reader", false}, {"writer", true}}) {
     SCOPED_TRACE(user);
     http::Recorder status = CallAs(user, "GET", target);
     ASSERT_EQ(status.status(), 200) << status.body();
@@ -330,9 +330,8 @@ TEST_F(NodeEndpointsTest, ConcurrentEditsAndRegistrations) {
     std::thread a([&] {
       EXPECT_EQ(Call("PATCH", path, R"({"description":")" + description + R"("})").status(), 200);
     });
-    std::thread b([&] {
-      EXPECT_EQ(Call("PATCH", path, R"({"hostname":")" + host + R"("})").status(), 200);
-    });
+    std::thread b(
+        [&] { EXPECT_EQ(Call("PATCH", path, R"({"hostname":")" + host + R"("})").status(), 200); });
     a.join();
     b.join();
     const domain::Node stored = Must(stores.nodes.GetNode(ctx, node.ID));

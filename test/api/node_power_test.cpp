@@ -162,9 +162,8 @@ TEST_F(NodePowerTest, ServiceGoneAfterTheReplyIsAnError) {
   http::Recorder accepted = Power("shutdown");
   ASSERT_EQ(accepted.status(), 202) << accepted.body();
   service.reset();
-  EXPECT_TRUE(test::Eventually([&] {
-    return Log().find("the host could not be asked to stop") != std::string::npos;
-  }));
+  EXPECT_TRUE(test::Eventually(
+      [&] { return Log().find("the host could not be asked to stop") != std::string::npos; }));
   EXPECT_THAT(Log(), HasSubstr("level=ERROR"));
   EXPECT_THAT(Log(), HasSubstr("action=node-shutdown"));
 }
@@ -189,8 +188,8 @@ TEST_F(NodePowerTest, CallersWithoutTheRightToOperateGuests) {
   http::Request request("POST", target);
   request.headers().Set("Host", api->api_config.Addr);
   request.SetPeer(APINode::kPeer);
-  request.SetContext(Context().WithValue(
-      extension::DaemonCaller{"peer", {{rbac::kNodes, rbac::kWrite}}}));
+  request.SetContext(
+      Context().WithValue(extension::DaemonCaller{"peer", {{rbac::kNodes, rbac::kWrite}}}));
   http::Recorder forbidden;
   api->server->Handler()(forbidden, request);
   EXPECT_EQ(forbidden.status(), 403) << forbidden.body();

@@ -178,7 +178,8 @@ TEST_F(SignInTest, ASignedInSessionReachesTheHostRoutesOnLoopback) {
   ASSERT_EQ(signed_in.status(), 200) << signed_in.body();
   const std::string set_cookie(signed_in.sent_header().Get("Set-Cookie"));
   const size_t start = set_cookie.find('=') + 1;
-  const std::string cookie = "tormel_session=" + set_cookie.substr(start, set_cookie.find(';') - start);
+  const std::string cookie =
+      "tormel_session=" + set_cookie.substr(start, set_cookie.find(';') - start);
   const APINode::Headers with_cookie = {{"Cookie", cookie}};
 
   http::Recorder session = api->Call("GET", "/api/v1/session", "", with_cookie);
