@@ -39,6 +39,7 @@ fuzz: test-deps
 
 deps:
 	@scripts/install-deps scripts/packages-build.txt
+	@scripts/install-node
 
 test-deps: deps
 	@scripts/install-deps scripts/packages-test.txt scripts/packages-bench.txt

@@ -1,5 +1,8 @@
 #include "internal/webui/files.h"
 
+#include <string>
+#include <vector>
+
 #include "internal/http/recorder.h"
 #include "pkg/base/file.h"
 #include "test/support/expect.h"
@@ -100,14 +103,50 @@ TEST(FilesTest, WithoutAShellEveryPathGetsTheNotice) {
 }
 
 TEST(FilesTest, TheBuildCarriesTheConsoleOrServesTheNotice) {
-  // This tree has no console build in it, so the program carries nothing.
-  EXPECT_TRUE(Embedded().empty());
   http::Recorder response;
   http::Request request("GET", "/");
   Handler()(response, request);
+#if TORMEL_CONSOLE_BUILT
+  EXPECT_EQ(response.status(), 200);
+  EXPECT_THAT(response.body(), HasSubstr("<div id=\"root\"></div>"));
+#else
+  EXPECT_TRUE(Embedded().empty());
   EXPECT_EQ(response.status(), 404);
   EXPECT_THAT(response.body(), HasSubstr("No TORMEL console"));
+#endif
 }
+
+#if TORMEL_CONSOLE_BUILT
+// The shell is also the answer for deep paths such as /a/b, so every file it names must be named
+// from the root: a relative "./assets/x.js" would be asked as /a/assets/x.js, a 404.
+TEST(FilesTest, TheBuiltShellNamesItsFilesFromTheRootSoDeepPathsLoad) {
+  http::Recorder shell;
+  http::Request deep("GET", "/a/b");
+  Handler()(shell, deep);
+  ASSERT_EQ(shell.status(), 200);
+  EXPECT_EQ(shell.sent_header().Get("Cache-Control"), kShellCache);
+  const std::string page = shell.body();
+  std::vector<std::string> named;
+  for (const std::string_view attribute : {"src=\"", "href=\""}) {
+    for (size_t at = page.find(attribute); at != std::string::npos;
+         at = page.find(attribute, at + 1)) {
+      const size_t start = at + attribute.size();
+      named.push_back(page.substr(start, page.find('"', start) - start));
+    }
+  }
+  ASSERT_GE(named.size(), 3u) << page;  // the icon, the script and the style sheet
+  for (const std::string& path : named) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(path.starts_with("/")) << "named relative to the page";
+    http::Recorder file;
+    http::Request request("GET", path);
+    Handler()(file, request);
+    EXPECT_EQ(file.status(), 200);
+    EXPECT_EQ(file.sent_header().Get("Cache-Control"), kYear);
+  }
+  EXPECT_EQ(page.find("<script>"), std::string::npos) << "an inline script breaks the CSP";
+}
+#endif
 
 TEST(FilesTest, TheGeneratorCarriesEveryFileByteForByte) {
   test::TempDir dir;

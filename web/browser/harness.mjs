@@ -1,0 +1,199 @@
+// What the browser tests share: a real tormeld on a free loopback port over a temporary state
+// directory, Debian's chromium driven by playwright-core, screenshots kept for a person to look at.
+import { spawn } from 'node:child_process';
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { delimiter, join } from 'node:path';
+
+export const kSkip = 77;
+
+export function findOnPath(name) {
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    const candidate = join(dir, name);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return undefined;
+}
+
+// The browser: TORMEL_CHROMIUM, else chromium on PATH. It is never downloaded.
+export function chromiumPath() {
+  return process.env.TORMEL_CHROMIUM || findOnPath('chromium') || findOnPath('chromium-browser');
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class Daemon {
+  constructor(bin, flags = []) {
+    this.bin = bin;
+    this.flags = flags;
+    this.dir = mkdtempSync(join(tmpdir(), 'tormel-web-'));
+    this.state = join(this.dir, 'state');
+    this.output = '';
+  }
+
+  // The engines run behind wrappers in a directory of the test's, as the daemon finds the System/370
+  // engine beside the one it is given.
+  writeEngines() {
+    const engines = join(this.dir, 'engines');
+    mkdirSync(engines, { recursive: true });
+    for (const name of ['tormel-system-s390x', 'tormel-system-s370x']) {
+      writeFileSync(join(engines, name), `#!/bin/sh\nexec "${join(this.bin, name)}" "$@"\n`, { mode: 0o755 });
+    }
+    return join(engines, 'tormel-system-s390x');
+  }
+
+  async start() {
+    this.port = await freePort();
+    this.url = `http://127.0.0.1:${this.port}`;
+    const engine = this.writeEngines();
+    const args = ['-listen', `127.0.0.1:${this.port}`, '-state-dir', this.state, '-tormel', engine, ...this.flags];
+    this.child = spawn(join(this.bin, 'tormeld'), args, {
+      env: { ...process.env, LANG: 'C', HOME: this.dir },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const collect = (chunk) => {
+      this.output += chunk.toString();
+    };
+    this.child.stdout.on('data', collect);
+    this.child.stderr.on('data', collect);
+    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+    const deadline = Date.now() + 30000;
+    while (!this.output.includes('msg="tormel api listening"')) {
+      if (this.child.exitCode !== null) throw new Error(`tormeld ended:\n${this.output}`);
+      if (Date.now() > deadline) throw new Error(`tormeld did not listen:\n${this.output}`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
+  async stop() {
+    if (!this.child || this.child.exitCode !== null) return;
+    this.child.kill('SIGTERM');
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), 10000);
+    await this.exited;
+    clearTimeout(timer);
+  }
+
+  async api(method, path, body) {
+    const response = await fetch(this.url + path, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    let json;
+    try {
+      json = text ? JSON.parse(text) : undefined;
+    } catch {
+      json = text;
+    }
+    return { status: response.status, body: json };
+  }
+
+  cleanup() {
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+export class SkipCase extends Error {}
+
+export function skip(reason) {
+  throw new SkipCase(reason);
+}
+
+export function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// Waits until `probe` gives a true value, or fails with `message`.
+export async function eventually(probe, message, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`${message} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+export const kSizes = [
+  { name: 'wide', width: 1280, height: 800 },
+  { name: 'narrow', width: 390, height: 844 },
+];
+
+// Opens a page that records CSP violations and failed requests of the daemon's files.
+export async function openPage(browser, size, artifacts) {
+  const context = await browser.newContext({ viewport: { width: size.width, height: size.height } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) problems.push(`csp: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('response', (response) => {
+    const url = new URL(response.url());
+    if (!url.pathname.startsWith('/api/') && response.status() >= 400) problems.push(`${response.status()} ${url.pathname}`);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`Content Security Policy violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  let shots = 0;
+  const shot = async (name) => {
+    if (!artifacts) return;
+    mkdirSync(artifacts, { recursive: true });
+    shots += 1;
+    await page.screenshot({ path: join(artifacts, `${name}-${size.name}.png`), fullPage: true });
+  };
+  return { context, page, problems, shot, shots: () => shots };
+}
+
+// Sideways scrolling at this size, in CSS pixels.
+export async function sidewaysOverflow(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+}
+
+export async function runCases(cases) {
+  let passed = 0;
+  let failed = 0;
+  let skipped = 0;
+  for (const [name, body] of cases) {
+    const started = Date.now();
+    try {
+      await body();
+      passed += 1;
+      console.log(`ok      ${name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      if (error instanceof SkipCase) {
+        skipped += 1;
+        console.log(`skipped ${name}: ${error.message}`);
+      } else {
+        failed += 1;
+        console.log(`FAILED  ${name}: ${error instanceof Error ? error.stack ?? error.message : error}`);
+      }
+    }
+  }
+  console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
+  return { passed, failed, skipped };
+}
