@@ -54,6 +54,7 @@ try {
     ['sign-in is offered where it is not required', () => signInOffered(daemon)],
     ['an Execution Space activated changes state without reload, and stops by force', () => activation(daemon)],
     ['the keyboard alone activates and force-stops', () => keyboardWalk(daemon)],
+    ['the editor shows a problem at its field, saves, and edits one member only', () => editor(daemon)],
     ['a stopped daemon shows as unreachable', () => stoppedDaemon(bin)],
   ]);
 } finally {
@@ -149,18 +150,18 @@ async function defineExecutionSpace(target, name) {
   if (nodes.status === 501) skip('the daemon does not list Nodes yet');
   const local = (nodes.body.nodes ?? []).find((node) => node.kind === 'local');
   expect(local, `no local Node: ${JSON.stringify(nodes.body)}`);
-  const suggested = await target.api('GET', `/api/v1/nodes/${local.id}/execution-spaces/suggested`);
-  if (suggested.status === 501) skip('the daemon does not suggest definitions yet');
+  // A System/370 machine with nothing attached: enough for its engine to start and stop.
   const definition = {
-    ...suggested.body,
     name,
+    execution_space_id: 0,
     architecture: 's370',
+    machine_version: 'tormel-s370x',
+    accelerator: 'tcg',
     vcpus: 1,
     memory_initial_bytes: 16 * 1048576,
     memory_maximum_bytes: 16 * 1048576,
     devices: [],
     networks: [],
-    guest_init: undefined,
   };
   const created = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, definition);
   if (created.status === 501) skip('the daemon does not create Execution Spaces yet');
@@ -225,6 +226,59 @@ async function keyboardWalk(target) {
     await page.getByRole('dialog').waitFor();
     await press('Force stop');
     await page.locator('h1 .state').filter({ hasText: 'inactive' }).waitFor();
+  } finally {
+    await context.close();
+  }
+}
+
+// Waits for the Execution Space's page after a save, or fails with what the form said.
+async function saved(page, name) {
+  const heading = page.locator('h1', { hasText: name });
+  const refusal = page.locator('form .error, form .field-problem').first();
+  await Promise.race([heading.waitFor(), refusal.waitFor()]);
+  if (!(await heading.isVisible())) {
+    throw new Error(`not saved: ${(await page.locator('form .error, form .field-problem').allTextContents()).join(' | ')}`);
+  }
+}
+
+async function editor(target) {
+  const { context, page, problems, shot } = await openPage(browser, kSizes[0], artifacts);
+  try {
+    await page.goto(`${target.url}/#/create`);
+    const name = page.getByLabel('Name', { exact: true });
+    await name.waitFor();
+    if (await page.getByText('not available yet').first().isVisible()) skip('the daemon does not suggest definitions yet');
+    await name.fill('printer1');
+    await page.getByLabel('Architecture').selectOption('s370');
+    await page.getByRole('button', { name: 'Add a device' }).click();
+    await page.getByLabel('Kind').selectOption('s370-printer');
+    const address = page.getByLabel('Device address');
+    await address.fill('xyz');
+    // The daemon's problem shows at the field, and its entry leads there.
+    const marked = page.locator('label.has-problem', { has: page.locator('#field-devices-0-devno') });
+    await marked.waitFor();
+    await shot('editor-problem');
+    await page.locator('.problem-link', { hasText: 'devices[0].devno' }).click();
+    expect(await page.evaluate(() => document.activeElement?.id) === 'field-devices-0-devno', 'the problem did not lead to its field');
+    await address.fill('00e');
+    await marked.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Create' }).click();
+    await saved(page, 'printer1');
+    const id = decodeURIComponent(new URL(page.url()).hash.split('/')[2]);
+    const before = (await target.api('GET', `/api/v1/execution-spaces/${id}`)).body.execution_space;
+    expect(before.devices[0].devno === '00e', `stored ${JSON.stringify(before.devices)}`);
+
+    await page.getByRole('link', { name: 'Edit' }).click();
+    await page.getByLabel('Description').fill('the line printer');
+    await shot('editor-edit');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await saved(page, 'printer1');
+    const after = (await target.api('GET', `/api/v1/execution-spaces/${id}`)).body.execution_space;
+    expect(after.description === 'the line printer', `description ${after.description}`);
+    const { description, ...rest } = after;
+    const { description: _, ...restBefore } = before;
+    expect(JSON.stringify(rest) === JSON.stringify(restBefore), `other members changed:\n${JSON.stringify(restBefore)}\n${JSON.stringify(rest)}`);
+    expect(problems.length === 0, `problems: ${problems.join('; ')}`);
   } finally {
     await context.close();
   }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { api, ApiError } from './api';
 import { InfrastructureProvider, useInfrastructure, type NodeRecord } from './data';
 import { currentState, useNodeExecutionSpaces } from './executionSpaces';
+import { EditorPage } from './pages/Editor';
 import { ExecutionSpacePage } from './pages/ExecutionSpace';
 import { InfrastructurePage } from './pages/Infrastructure';
 import { AddNodePage, NodePage } from './pages/Node';
@@ -232,8 +233,9 @@ function Page({ route }: { route: Route }) {
     case 'audit':
       return <AuditPage />;
     case 'create':
+      return <EditorPage key={`new-${route.nodeId ?? ''}`} nodeId={route.nodeId} />;
     case 'edit':
-      return <ComingPage title={route.page === 'create' ? 'New Execution Space' : 'Edit the Execution Space'} text="The definition editor is not part of this console build yet." />;
+      return <EditorPage key={`edit-${route.id}`} id={route.id} />;
     case 'new-network':
     case 'edit-network':
       return <ComingPage title="Network" text="The network editor is not part of this console build yet." />;

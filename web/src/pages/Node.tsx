@@ -44,9 +44,62 @@ function NodeOverview({ node }: { node: NodeRecord }) {
       <div className="card">
         <h2>Overview</h2>
         <ErrorBox error={overview.error} />
-        {overview.data ? <Fields record={overview.data} /> : overview.error ? null : <Loading />}
+        {overview.data ? <OverviewFigures overview={overview.data} /> : overview.error ? null : <Loading />}
       </div>
       <NodeExecutionSpaces node={node} />
+    </>
+  );
+}
+
+interface Capacity {
+  vcpu?: number;
+  memory_bytes?: number;
+}
+
+function OverviewFigures({ overview }: { overview: Record<string, unknown> }) {
+  const rows: [string, Capacity | undefined][] = [
+    ['configured', overview.configured as Capacity],
+    ['allocated', overview.allocated as Capacity],
+    ['running', overview.running as Capacity],
+  ];
+  const warnings = (overview.warnings as unknown[] | undefined) ?? [];
+  const blockers = (overview.blockers as unknown[] | undefined) ?? [];
+  const text = (item: unknown) => (typeof item === 'string' ? item : JSON.stringify(item));
+  return (
+    <>
+      <table className="figures">
+        <thead>
+          <tr>
+            <th />
+            <th>Processors</th>
+            <th>Memory</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map(([name, figures]) => (
+            <tr key={name}>
+              <th>{name}</th>
+              <td>{figures?.vcpu ?? '–'}</td>
+              <td>{formatBytes(figures?.memory_bytes)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {blockers.length ? (
+        <ul className="error">
+          {blockers.map((item, index) => (
+            <li key={index}>{text(item)}</li>
+          ))}
+        </ul>
+      ) : null}
+      {warnings.length ? (
+        <ul className="notice">
+          {warnings.map((item, index) => (
+            <li key={index}>{text(item)}</li>
+          ))}
+        </ul>
+      ) : null}
+      <Fields record={overview} skip={['node', 'configured', 'allocated', 'running', 'warnings', 'blockers']} />
     </>
   );
 }
