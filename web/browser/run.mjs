@@ -36,6 +36,10 @@ const kPages = [
   ['audit', '#/audit'],
   ['create', '#/create'],
   ['settings', '#/settings'],
+  ['settings-users', '#/settings/users'],
+  ['settings-mail', '#/settings/mail'],
+  ['node-storage', '#/nodes/@local/storage'],
+  ['node-network', '#/nodes/@local/network'],
   ['reset-password', '#/reset-password?token=x'],
   ['not-found', '#/nowhere'],
 ];

@@ -9,10 +9,10 @@ import { AddNodePage, NodePage } from './pages/Node';
 import { AuditPage, ComingPage, NotFoundPage } from './pages/Other';
 import { currentTheme, foldedEntries, setFolded, setTheme } from './prefs';
 import { routeHref, useRoute, type Route } from './router';
+import { SettingsPage } from './pages/Settings';
 import { ResetPassword, SignIn, type SessionInfo } from './session';
-import { ErrorBox, Loading, StateBadge } from './ui/common';
+import { ErrorBox, kSignInEvent, Loading, StateBadge } from './ui/common';
 
-export const kSignInEvent = 'tormel:sign-in';
 
 export function App() {
   const route = useRoute();
@@ -240,7 +240,7 @@ function Page({ route }: { route: Route }) {
     case 'edit-network':
       return <ComingPage title="Network" text="The network editor is not part of this console build yet." />;
     case 'settings':
-      return <ComingPage title="Settings" text="The settings pages are not part of this console build yet." />;
+      return <SettingsPage tab={route.tab} />;
     case 'site':
       return <NotFoundPage fragment={routeHref(route)} />;
     case 'reset-password':

@@ -4,6 +4,7 @@ import { useInfrastructure, type NodeRecord } from '../data';
 import { kNodeTabs, routeHref, type NodeTab } from '../router';
 import { Dialog, ErrorBox, Fields, formatBytes, Loading, Sparkline, StateBadge, Tabs, usePoll, useSeries } from '../ui/common';
 import { NodeExecutionSpaces } from './Infrastructure';
+import { NodeStorage } from './Storage';
 
 export function NodePage({ id, tab, item }: { id: string; tab: NodeTab; item?: string }) {
   const { resolveNode, nodes, nodesError } = useInfrastructure();
@@ -209,29 +210,6 @@ function NodeNetworks({ node, focus }: { node: NodeRecord; focus?: string }) {
         </div>
       ))}
     </div>
-  );
-}
-
-function NodeStorage({ node }: { node: NodeRecord }) {
-  const pools = usePoll((signal) => api.get<{ storage_pools?: Record<string, unknown>[] }>(nodePath(node, '/storage-pools'), { signal }), 20000, [node.id]);
-  const volumes = usePoll((signal) => api.get<{ volumes?: Record<string, unknown>[] }>(nodePath(node, '/volumes'), { signal }), 20000, [node.id]);
-  return (
-    <>
-      <div className="card">
-        <h2>Storage pools</h2>
-        <ErrorBox error={pools.error} />
-        {(pools.data?.storage_pools ?? []).map((pool, index) => (
-          <Fields key={index} record={pool} />
-        ))}
-      </div>
-      <div className="card">
-        <h2>Volumes</h2>
-        <ErrorBox error={volumes.error} />
-        {(volumes.data?.volumes ?? []).map((volume, index) => (
-          <Fields key={index} record={volume} />
-        ))}
-      </div>
-    </>
   );
 }
 

@@ -1,6 +1,9 @@
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { ApiError, describe } from '../api';
 
+// Asks the shell for the sign-in page.
+export const kSignInEvent = 'tormel:sign-in';
+
 export function ErrorBox({ error, onRetry }: { error: unknown; onRetry?: () => void }) {
   if (!error) return null;
   const problems = error instanceof ApiError ? error.problems : [];
@@ -18,6 +21,11 @@ export function ErrorBox({ error, onRetry }: { error: unknown; onRetry?: () => v
             </li>
           ))}
         </ul>
+      ) : null}
+      {error instanceof ApiError && error.status === 401 ? (
+        <button type="button" className="link" onClick={() => window.dispatchEvent(new Event(kSignInEvent))}>
+          sign in
+        </button>
       ) : null}
       {onRetry ? (
         <button type="button" className="link" onClick={onRetry}>

@@ -1,0 +1,508 @@
+import { useEffect, useState, type FormEvent } from 'react';
+import { api, ApiError, describe } from '../api';
+import { kSettingsTabs, routeHref, type SettingsTab } from '../router';
+import { Dialog, ErrorBox, Fields, Loading, Tabs, usePoll } from '../ui/common';
+
+export function SettingsPage({ tab }: { tab: SettingsTab }) {
+  return (
+    <section>
+      <h1>Settings</h1>
+      <Tabs tabs={kSettingsTabs} current={tab} label="settings" hrefOf={(item) => routeHref({ page: 'settings', tab: item })} />
+      {tab === 'general' ? <General /> : null}
+      {tab === 'mail' ? <Mail /> : null}
+      {tab === 'users' ? <Users /> : null}
+    </section>
+  );
+}
+
+interface Security {
+  session_idle_minutes: number;
+  session_max_hours: number;
+  session_max_cap_hours?: number;
+  password_reset_enabled: boolean;
+  console_url: string;
+}
+
+// The refusal of a recovery change by someone who may not manage users.
+function settingsFailure(error: unknown): unknown {
+  if (error instanceof ApiError && error.status === 403) {
+    return new ApiError(403, error.code, `${error.message} (changing password recovery also needs users: write)`, error.problems);
+  }
+  return error;
+}
+
+function General() {
+  const [form, setForm] = useState<Security>();
+  const [error, setError] = useState<unknown>();
+  const [saved, setSaved] = useState(false);
+  const [reconcile, setReconcile] = useState<{ result?: unknown; error?: unknown }>();
+  useEffect(() => {
+    api.get<Security>('/api/v1/settings/security').then(setForm, setError);
+  }, []);
+  const save = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!form) return;
+    setError(undefined);
+    setSaved(false);
+    const { session_max_cap_hours: _, ...body } = form;
+    try {
+      setForm(await api.put<Security>('/api/v1/settings/security', body));
+      setSaved(true);
+    } catch (caught) {
+      setError(settingsFailure(caught));
+    }
+  };
+  const runReconcile = async () => {
+    setReconcile({});
+    try {
+      setReconcile({ result: await api.post('/api/v1/reconcile', { act: false }) });
+    } catch (caught) {
+      setReconcile({ error: caught });
+    }
+  };
+  return (
+    <>
+      {form ? (
+        <form className="card" onSubmit={save} onKeyDown={(event) => event.key === 'Escape' && api.get<Security>('/api/v1/settings/security').then(setForm)} aria-label="general settings">
+          <h2>Sessions and recovery</h2>
+          <label>
+            Idle minutes before a session ends (5 to 1440)
+            <input id="session_idle_minutes" inputMode="numeric" value={form.session_idle_minutes} onChange={(event) => setForm({ ...form, session_idle_minutes: Number(event.target.value) || 0 })} />
+          </label>
+          <label>
+            Longest session in hours (1 to {form.session_max_cap_hours && form.session_max_cap_hours > 0 ? Math.min(168, form.session_max_cap_hours) : 168})
+            <input id="session_max_hours" inputMode="numeric" value={form.session_max_hours} onChange={(event) => setForm({ ...form, session_max_hours: Number(event.target.value) || 0 })} />
+          </label>
+          {form.session_max_cap_hours ? <p className="muted">The daemon caps sessions at {form.session_max_cap_hours} hours.</p> : null}
+          <label className="check">
+            <input type="checkbox" checked={form.password_reset_enabled} onChange={(event) => setForm({ ...form, password_reset_enabled: event.target.checked })} />
+            Let users recover their password by e-mail
+          </label>
+          <label>
+            Console URL (https, for the links in recovery mails)
+            <input id="console_url" value={form.console_url} onChange={(event) => setForm({ ...form, console_url: event.target.value })} />
+          </label>
+          <ErrorBox error={error} />
+          {saved ? <p role="status">Saved.</p> : null}
+          <div className="actions">
+            <button type="submit">Save</button>
+          </div>
+        </form>
+      ) : error ? (
+        <ErrorBox error={error} />
+      ) : (
+        <Loading />
+      )}
+      <div className="card">
+        <h2>Reconcile</h2>
+        <p>Compares what should run with what runs, and records what it finds.</p>
+        <button type="button" onClick={() => void runReconcile()}>
+          Reconcile now
+        </button>
+        {reconcile?.error ? <ErrorBox error={reconcile.error} /> : null}
+        {reconcile?.result ? <Fields record={reconcile.result} /> : null}
+      </div>
+    </>
+  );
+}
+
+interface MailSettings {
+  host: string;
+  port: number;
+  security: string;
+  username: string;
+  password?: string;
+  has_password?: boolean;
+  from: string;
+}
+
+function Mail() {
+  const [stored, setStored] = useState<MailSettings>();
+  const [form, setForm] = useState<MailSettings>();
+  const [error, setError] = useState<unknown>();
+  const [saved, setSaved] = useState(false);
+  const [to, setTo] = useState('');
+  const [test, setTest] = useState<{ ok?: string; error?: unknown }>();
+  useEffect(() => {
+    api.get<MailSettings>('/api/v1/settings/mail').then((mail) => {
+      setStored(mail);
+      setForm({ ...mail, password: '' });
+    }, setError);
+  }, []);
+  const save = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!form) return;
+    setError(undefined);
+    setSaved(false);
+    const { has_password: _, ...body } = form;
+    // The password is write-only: left empty it stays as stored.
+    if (!body.password) delete body.password;
+    try {
+      const next = await api.put<MailSettings>('/api/v1/settings/mail', body);
+      setStored(next);
+      setForm({ ...next, password: '' });
+      setSaved(true);
+    } catch (caught) {
+      setError(settingsFailure(caught));
+    }
+  };
+  const sendTest = async () => {
+    setTest({});
+    try {
+      await api.post('/api/v1/settings/mail/test', { to });
+      setTest({ ok: `A test mail went to ${to}.` });
+    } catch (caught) {
+      setTest({ error: caught });
+    }
+  };
+  if (!form) return error ? <ErrorBox error={error} /> : <Loading />;
+  const serverChanged = stored && (form.host !== stored.host || form.port !== stored.port || form.username !== stored.username);
+  return (
+    <>
+      <form className="card" onSubmit={save} aria-label="mail settings">
+        <h2>Mail server</h2>
+        <label>
+          Server
+          <input value={form.host} onChange={(event) => setForm({ ...form, host: event.target.value })} />
+        </label>
+        <label>
+          Port
+          <input inputMode="numeric" value={form.port} onChange={(event) => setForm({ ...form, port: Number(event.target.value) || 0 })} />
+        </label>
+        <label>
+          Security
+          <select value={form.security} onChange={(event) => setForm({ ...form, security: event.target.value })}>
+            <option value="starttls">STARTTLS</option>
+            <option value="tls">TLS</option>
+            <option value="none">none</option>
+          </select>
+        </label>
+        <label>
+          User name
+          <input autoComplete="off" value={form.username} onChange={(event) => setForm({ ...form, username: event.target.value })} />
+        </label>
+        <label>
+          Password {stored?.has_password && !serverChanged ? '(one is stored; empty keeps it)' : ''}
+          <input type="password" autoComplete="new-password" value={form.password ?? ''} onChange={(event) => setForm({ ...form, password: event.target.value })} />
+        </label>
+        {serverChanged && stored?.has_password && form.username ? <p className="muted">A changed server needs its password again.</p> : null}
+        <label>
+          Sender
+          <input value={form.from} onChange={(event) => setForm({ ...form, from: event.target.value })} />
+        </label>
+        <ErrorBox error={error} />
+        {saved ? <p role="status">Saved.</p> : null}
+        <div className="actions">
+          <button type="submit">Save</button>
+        </div>
+      </form>
+      <div className="card">
+        <h2>Test mail</h2>
+        <label>
+          To
+          <input type="email" value={to} onChange={(event) => setTo(event.target.value)} />
+        </label>
+        <button type="button" disabled={!to} onClick={() => void sendTest()}>
+          Send a test mail
+        </button>
+        {test?.ok ? <p role="status">{test.ok}</p> : null}
+        <ErrorBox error={test?.error} />
+      </div>
+    </>
+  );
+}
+
+interface UserView {
+  username: string;
+  email: string;
+  privileged: boolean;
+  reset_eligible: boolean;
+  reason?: string;
+  assignments?: { user: string; role: string; scope: { everything?: boolean; execution_spaces?: string[] } }[];
+  can_sign_in: boolean;
+}
+
+function Users() {
+  const users = usePoll((signal) => api.get<{ users: UserView[]; policy?: Record<string, unknown> }>('/api/v1/users', { signal }), 20000, []);
+  const [dialog, setDialog] = useState<{ kind: 'create' } | { kind: 'delete' | 'email' | 'roles'; user: UserView }>();
+  const [message, setMessage] = useState<{ error?: unknown; text?: string }>({});
+  const act = async (user: UserView, what: 'lock' | 'unlock') => {
+    setMessage({});
+    try {
+      await api.post(`/api/v1/users/${encodeURIComponent(user.username)}/${what}`);
+      setMessage({ text: `${user.username} is ${what}ed` });
+      users.reload();
+    } catch (error) {
+      setMessage({ error });
+    }
+  };
+  return (
+    <>
+      <div className="card">
+        <header className="card-head">
+          <h2>Users</h2>
+          <button type="button" onClick={() => setDialog({ kind: 'create' })}>
+            New user
+          </button>
+        </header>
+        <ErrorBox error={users.error} onRetry={users.reload} />
+        <ErrorBox error={message.error} />
+        {message.text ? <p role="status">{message.text}</p> : null}
+        {users.data ? (
+          <div className="table-wrap">
+            <table className="list">
+              <thead>
+                <tr>
+                  <th>User</th>
+                  <th>E-mail</th>
+                  <th>Signs in</th>
+                  <th>Recovery</th>
+                  <th>Roles</th>
+                  <th />
+                </tr>
+              </thead>
+              <tbody>
+                {users.data.users.map((user) => (
+                  <tr key={user.username}>
+                    <td>
+                      {user.username}
+                      {user.privileged ? <span className="muted"> privileged</span> : null}
+                    </td>
+                    <td>{user.email || '–'}</td>
+                    <td>{user.can_sign_in ? 'yes' : 'no'}</td>
+                    <td>{user.reset_eligible ? 'by e-mail' : user.reason ?? 'no'}</td>
+                    <td>{user.assignments?.map((item) => `${item.role}${item.scope.everything ? '' : ` (${item.scope.execution_spaces?.length ?? 0})`}`).join(', ') || '–'}</td>
+                    <td>
+                      <div className="actions">
+                        <button type="button" onClick={() => setDialog({ kind: 'email', user })}>
+                          E-mail
+                        </button>
+                        <button type="button" onClick={() => setDialog({ kind: 'roles', user })}>
+                          Roles
+                        </button>
+                        <button type="button" onClick={() => void act(user, 'lock')}>
+                          Lock
+                        </button>
+                        <button type="button" onClick={() => void act(user, 'unlock')}>
+                          Unlock
+                        </button>
+                        <button type="button" className="danger" onClick={() => setDialog({ kind: 'delete', user })}>
+                          Delete
+                        </button>
+                      </div>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        ) : users.error ? null : (
+          <Loading />
+        )}
+        {users.data?.policy ? (
+          <>
+            <h3>What the host allows</h3>
+            <Fields record={users.data.policy} />
+          </>
+        ) : null}
+      </div>
+      {dialog?.kind === 'create' ? <CreateUser onClose={() => setDialog(undefined)} onDone={users.reload} /> : null}
+      {dialog?.kind === 'delete' ? <DeleteUser user={dialog.user} onClose={() => setDialog(undefined)} onDone={users.reload} /> : null}
+      {dialog?.kind === 'email' ? <EmailDialog user={dialog.user} onClose={() => setDialog(undefined)} onDone={users.reload} /> : null}
+      {dialog?.kind === 'roles' ? <RolesDialog user={dialog.user} onClose={() => setDialog(undefined)} onDone={users.reload} /> : null}
+    </>
+  );
+}
+
+function CreateUser({ onClose, onDone }: { onClose: () => void; onDone: () => void }) {
+  const [name, setName] = useState('');
+  const [shell, setShell] = useState(false);
+  const [error, setError] = useState<unknown>();
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    try {
+      await api.post('/api/v1/users', { name, shell });
+      onDone();
+      onClose();
+    } catch (caught) {
+      setError(caught);
+    }
+  };
+  return (
+    <Dialog title="New user" onClose={onClose}>
+      <form onSubmit={submit}>
+        <label>
+          Name
+          <input value={name} onChange={(event) => setName(event.target.value)} />
+        </label>
+        <label className="check">
+          <input type="checkbox" checked={shell} onChange={(event) => setShell(event.target.checked)} />
+          With a login shell
+        </label>
+        <ErrorBox error={error} />
+        <div className="actions">
+          <button type="submit">Create</button>
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+function DeleteUser({ user, onClose, onDone }: { user: UserView; onClose: () => void; onDone: () => void }) {
+  const [typed, setTyped] = useState('');
+  const [error, setError] = useState<unknown>();
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    try {
+      await api.del(`/api/v1/users/${encodeURIComponent(user.username)}`);
+      onDone();
+      onClose();
+    } catch (caught) {
+      setError(caught);
+    }
+  };
+  return (
+    <Dialog title={`Delete ${user.username}?`} onClose={onClose}>
+      <form onSubmit={submit}>
+        <p>The host account and its home directory go. Type the name to confirm.</p>
+        <label>
+          Name
+          <input value={typed} onChange={(event) => setTyped(event.target.value)} />
+        </label>
+        <ErrorBox error={error} />
+        <div className="actions">
+          <button type="submit" className="danger" disabled={typed !== user.username}>
+            Delete
+          </button>
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+function EmailDialog({ user, onClose, onDone }: { user: UserView; onClose: () => void; onDone: () => void }) {
+  const [email, setEmail] = useState(user.email);
+  const [error, setError] = useState<unknown>();
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    try {
+      await api.put(`/api/v1/users/${encodeURIComponent(user.username)}`, { email });
+      onDone();
+      onClose();
+    } catch (caught) {
+      setError(caught);
+    }
+  };
+  return (
+    <Dialog title={`E-mail of ${user.username}`} onClose={onClose}>
+      <form onSubmit={submit}>
+        <label>
+          Address (empty removes it)
+          <input type="email" value={email} onChange={(event) => setEmail(event.target.value)} />
+        </label>
+        <ErrorBox error={error} />
+        <div className="actions">
+          <button type="submit">Save</button>
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+interface Role {
+  name: string;
+  what: string;
+  builtin?: boolean;
+}
+
+interface Assignment {
+  user: string;
+  role: string;
+  scope: { everything?: boolean; execution_spaces?: string[] };
+}
+
+function RolesDialog({ user, onClose, onDone }: { user: UserView; onClose: () => void; onDone: () => void }) {
+  const [roles, setRoles] = useState<Role[]>([]);
+  const [assignments, setAssignments] = useState<Assignment[]>();
+  const [error, setError] = useState<unknown>();
+  useEffect(() => {
+    api.get<{ roles: Role[] }>('/api/v1/permissions').then((model) => setRoles(model.roles), setError);
+    api.get<{ assignments: Assignment[] }>(`/api/v1/users/${encodeURIComponent(user.username)}/roles`).then((reply) => setAssignments(reply.assignments ?? []), setError);
+  }, [user.username]);
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    setError(undefined);
+    try {
+      await api.put(`/api/v1/users/${encodeURIComponent(user.username)}/roles`, { assignments });
+      onDone();
+      onClose();
+    } catch (caught) {
+      setError(caught);
+    }
+  };
+  const update = (index: number, next: Assignment | undefined) =>
+    setAssignments((old) => {
+      const list = [...(old ?? [])];
+      if (next) list[index] = next;
+      else list.splice(index, 1);
+      return list;
+    });
+  return (
+    <Dialog title={`Roles of ${user.username}`} onClose={onClose} wide>
+      <form onSubmit={submit}>
+        {!assignments ? <Loading /> : null}
+        {(assignments ?? []).map((assignment, index) => (
+          <div className="device-row" key={index}>
+            <label>
+              Role
+              <select value={assignment.role} onChange={(event) => update(index, { ...assignment, role: event.target.value })}>
+                {roles.map((role) => (
+                  <option key={role.name} value={role.name} title={role.what}>
+                    {role.name}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label>
+              Over (Execution Space ids, comma-separated; empty: all)
+              <input
+                value={assignment.scope.everything ? '' : (assignment.scope.execution_spaces ?? []).join(', ')}
+                onChange={(event) => {
+                  const ids = event.target.value.split(',').map((item) => item.trim()).filter(Boolean);
+                  update(index, { ...assignment, scope: ids.length ? { execution_spaces: ids } : { everything: true } });
+                }}
+              />
+            </label>
+            <button type="button" className="danger" onClick={() => update(index, undefined)}>
+              Remove
+            </button>
+          </div>
+        ))}
+        <button
+          type="button"
+          onClick={() => setAssignments((old) => [...(old ?? []), { user: user.username, role: roles[0]?.name ?? '', scope: { everything: true } }])}
+        >
+          Add a role
+        </button>
+        <ErrorBox error={error} />
+        <div className="actions">
+          <button type="submit">Save</button>
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+export { describe };
