@@ -182,15 +182,15 @@ async function activation(target) {
     await page.goto(`${target.url}/#/execution-spaces/${space.id}`);
     const state = page.locator('h1 .state');
     await state.filter({ hasText: 'inactive' }).waitFor();
-    await page.getByRole('button', { name: 'Activate' }).click();
-    await eventually(async () => /running|starting/.test(await state.textContent()), 'the state did not change');
+    await page.getByRole('button', { name: 'Activate', exact: true }).click();
+    await eventually(async () => /running|starting|paused/.test(await state.textContent()), 'the state did not change');
     await shot('execution-space-running');
     for (const tab of ['devices', 'network', 'storage', 'console', 'metrics', 'jobs', 'log', 'events']) {
       await page.getByRole('link', { name: tab, exact: true }).click();
       await page.waitForLoadState('networkidle');
       await shot(`execution-space-${tab}`);
     }
-    await page.getByRole('button', { name: 'Force stop' }).click();
+    await page.getByRole('button', { name: 'Force stop', exact: true }).click();
     const dialog = page.getByRole('dialog');
     await dialog.waitFor();
     await shot('force-stop-dialog');
@@ -220,7 +220,7 @@ async function keyboardWalk(target) {
       throw new Error(`Tab never reached ${label}`);
     };
     await press('Activate');
-    await page.locator('h1 .state').filter({ hasText: /running|starting/ }).waitFor();
+    await page.locator('h1 .state').filter({ hasText: /running|starting|paused/ }).waitFor();
     await press('Force stop');
     await page.getByRole('dialog').waitFor();
     // Escape closes the dialog without stopping.
