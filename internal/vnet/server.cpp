@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,7 +24,7 @@ constexpr int kSendBufferSize = 4 << 20;
 // Reads all the datagrams that are waiting, up to a limit, with one system call.
 class Inbox {
  public:
-  // Blocks for the first one; returns how many arrived.
+  // Waits for the first one; returns how many arrived.
   Result<size_t> Receive(int socket) {
     for (size_t i = 0; i < kSlots; ++i) {
       Slot& slot = slots_[i];
@@ -32,6 +33,16 @@ class Inbox {
                              .msg_namelen = sizeof slot.sender,
                              .msg_iov = &slot.vector,
                              .msg_iovlen = 1};
+    }
+    // While frames stream in, the next one is usually a few microseconds away: looking again for
+    // a moment saves falling asleep and being woken, which costs more than the frame's own way
+    // through the switch. A quiet network pays the moment once per burst.
+    const auto give_up = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned tries = 1;; ++tries) {
+      const int count = recvmmsg(socket, headers_.data(), kSlots, MSG_DONTWAIT, {});
+      if (count >= 0) return count;
+      if (errno != EAGAIN && errno != EINTR) return SystemError("recvmmsg");
+      if (tries % 16 == 0 && std::chrono::steady_clock::now() >= give_up) break;
     }
     int count = TEMP_FAILURE_RETRY(recvmmsg(socket, headers_.data(), kSlots, MSG_WAITFORONE, {}));
     if (count < 0) return SystemError("recvmmsg");
@@ -49,6 +60,7 @@ class Inbox {
 
  private:
   static constexpr size_t kSlots = 16;
+  static constexpr std::chrono::microseconds kSpin{20};
 
   struct Slot {
     std::array<uint8_t, kMaxDatagram> data;
