@@ -108,10 +108,6 @@ TEST_F(LifecycleTest, TheMachineReportsItsIdentityAndRealThreads) {
 TEST_F(LifecycleTest, TheQueriesFailWhereTheyHaveNoAnswer) {
   EXPECT_THAT(Start("s370x").Execute("query-execution-space"),
               FailsWith("qmp: GenericError: This machine is not a TORMEL machine"));
-  RunningEngine kvm = Start("s390x", "-accel kvm");
-  EXPECT_THAT(kvm.Execute("query-execution-space"), FailsWith(HasSubstr("accelerators only")));
-  EXPECT_THAT(kvm.Execute("query-execution-space-instructions"),
-              FailsWith(HasSubstr("The Execution Space is not emulated")));
 }
 
 TEST_F(LifecycleTest, FaultyRequestsAreAnsweredAndHarmNobody) {

@@ -93,6 +93,10 @@ TEST_F(RefusalTest, AMachineThatCannotBeBuiltLeavesNoSocket) {
                 EndsWith(fmt::format("{}\n", message)));
     EXPECT_FALSE(FileExists(dir_.Path("console")) || FileExists(dir_.Path("qmp")));
   }
+  // Neither machine runs its processors under KVM on this host.
+  EXPECT_THAT(Refusal("s390x", "-chardev socket,id=c,path=console,server=on,wait=off -accel kvm"),
+              EndsWith("this host cannot run z/Architecture processors under KVM\n"));
+  EXPECT_FALSE(FileExists(dir_.Path("console")) || FileExists(dir_.Path("qmp")));
 }
 
 TEST_F(RefusalTest, ABridgeHelperThatIsMissingOrFailsStopsTheEngineWithItsMessage) {

@@ -67,8 +67,9 @@ TEST_F(HarnessEngineTest, TheRealProgramRunsAChannelProgramForTheHarness) {
   EXPECT_THAT(harness.Ask("launch"), StartsWith("error"));
 
   // Neither Execution Space query answers under this accelerator.
-  EXPECT_FALSE(engine.Execute("query-execution-space").ok());
-  EXPECT_FALSE(engine.Execute("query-execution-space-instructions").ok());
+  EXPECT_THAT(engine.Execute("query-execution-space"), FailsWith(HasSubstr("accelerators only")));
+  EXPECT_THAT(engine.Execute("query-execution-space-instructions"),
+              FailsWith(HasSubstr("The Execution Space is not emulated")));
 }
 
 uint64_t Statistic(RunningEngine& engine, const char* name) {

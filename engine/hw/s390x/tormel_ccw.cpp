@@ -49,6 +49,12 @@ bool S390CcwMachine::set_loadparm(std::string loadparm, EngineError& error) {
 }
 
 bool S390CcwMachine::realize(EngineError& error) {
+  // The harness plays the guest itself; only KVM would need the host to run the processors.
+  if (config().accelerator == Accelerator::kKvm) {
+    return error.set(
+        "the z/Architecture machine runs under TCG: this host cannot run z/Architecture "
+        "processors under KVM");
+  }
   if (!create_ram(error)) return false;
   css_.emplace(ram());
   while (cpus().size() < config().cpus) {
