@@ -9,7 +9,7 @@
 namespace tormel::engine::s390x {
 namespace {
 
-void Dirty(CpuState& env) {
+void dirty(CpuState& env) {
   env.gpr[3] = 0x0123456789ABCDEF;
   env.aregs[2] = 7;
   env.fpr[4] = 0x4110000000000000;
@@ -39,7 +39,7 @@ TEST(CpuStateReset, EachResetClearsWhatItOwns) {
   for (const auto& test : kCases) {
     SCOPED_TRACE(static_cast<int>(test.type));
     CpuState env;
-    Dirty(env);
+    dirty(env);
     s390_cpu_state_reset(env, test.type);
     EXPECT_EQ(env.gpr[3] != 0 && env.aregs[2] != 0 && env.fpr[4] != 0, test.registers_kept);
     EXPECT_EQ(env.psw.address == 0x4000 && env.prefix == 0x6000 && env.fpc != 0 &&

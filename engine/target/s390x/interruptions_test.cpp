@@ -26,13 +26,13 @@ class InterruptionTest : public ::testing::Test {
     EXPECT_EQ(s390_install_psw(env_, kOldMask, kOldAddress), ProgramCode::kNone);
   }
 
-  void SetNewPsw(const lowcore::PswPair& pair, uint64_t mask, uint64_t address) {
+  void set_new_psw(const lowcore::PswPair& pair, uint64_t mask, uint64_t address) {
     store_be(&storage_[kPrefix + pair.new_psw], mask);
     store_be(&storage_[kPrefix + pair.new_psw + 8], address);
   }
 
   template <typename T>
-  T At(uint32_t real) const {
+  T at(uint32_t real) const {
     return load_be<T>(&storage_[kPrefix + real]);
   }
 
@@ -76,19 +76,19 @@ TEST_F(InterruptionTest, EachClassStoresItsOldPswAndCodeAndLoadsItsNewPsw) {
     SCOPED_TRACE(test.name);
     env_.cregs[0] |= uint64_t{1} << (63 - 52);
     EXPECT_EQ(s390_install_psw(env_, kOldMask, kOldAddress), ProgramCode::kNone);
-    SetNewPsw(test.pair, kNewMask, 0x9000);
+    set_new_psw(test.pair, kNewMask, 0x9000);
     EXPECT_EQ(test.deliver(env_), ProgramCode::kNone);
-    EXPECT_EQ(At<uint64_t>(test.pair.old_psw), kOldMask);
-    EXPECT_EQ(At<uint64_t>(test.pair.old_psw + 8), kOldAddress);
+    EXPECT_EQ(at<uint64_t>(test.pair.old_psw), kOldMask);
+    EXPECT_EQ(at<uint64_t>(test.pair.old_psw + 8), kOldAddress);
     if (test.code_at != 0) {
-      EXPECT_EQ(At<uint16_t>(test.code_at), test.code);
+      EXPECT_EQ(at<uint16_t>(test.code_at), test.code);
     }
     EXPECT_EQ(env_.psw.mask, kNewMask);
     EXPECT_EQ(env_.psw.address, 0x9000);
     EXPECT_EQ(env_.address_mask, kAddressMask64);
   }
-  EXPECT_EQ(At<uint32_t>(0xBC), 0xAABBCCDD);
-  EXPECT_EQ(At<uint32_t>(0xC0), 0x18000000);
+  EXPECT_EQ(at<uint32_t>(0xBC), 0xAABBCCDD);
+  EXPECT_EQ(at<uint32_t>(0xC0), 0x18000000);
 }
 
 TEST_F(InterruptionTest, OnlyTranslationAndProtectionExceptionsStoreTheirIdentification) {
@@ -106,14 +106,14 @@ TEST_F(InterruptionTest, OnlyTranslationAndProtectionExceptionsStoreTheirIdentif
     store_be(&storage_[kPrefix + lowcore::kTranslationExceptionId.address], uint64_t{0});
     env_.translation_exception_id = 0x0000000012345C04;
     EXPECT_EQ(s390_program_interruption(env_, code, 4), ProgramCode::kNone);
-    EXPECT_EQ(At<uint64_t>(lowcore::kTranslationExceptionId.address),
+    EXPECT_EQ(at<uint64_t>(lowcore::kTranslationExceptionId.address),
               stored ? env_.translation_exception_id : 0)
         << static_cast<int>(code);
   }
 }
 
 TEST_F(InterruptionTest, AnInvalidNewPswIsInstalledAndReported) {
-  SetNewPsw(lowcore::kSupervisorCall, kPsw64BitAddressing, 0x1000);
+  set_new_psw(lowcore::kSupervisorCall, kPsw64BitAddressing, 0x1000);
   EXPECT_EQ(s390_svc_interruption(env_, 1, 2), ProgramCode::kSpecification);
   EXPECT_EQ(env_.psw.mask, kPsw64BitAddressing);
 }
@@ -151,7 +151,7 @@ TEST_F(InterruptionTest, ExternalInterruptionsFollowTheirMasksAndPriority) {
 }
 
 TEST_F(InterruptionTest, EmergencySignalsArriveOnePerSenderWithItsAddress) {
-  SetNewPsw(lowcore::kExternal, kPswExternal, 0x9000);  // enabled again at once
+  set_new_psw(lowcore::kExternal, kPswExternal, 0x9000);  // enabled again at once
   env_.cregs[0] = uint64_t{1} << (63 - 49) | uint64_t{1} << (63 - 50);
   env_.pending_int = kPendingEmergencySignal | kPendingExternalCall;
   env_.emergency_signals.set(7).set(2);
@@ -159,8 +159,8 @@ TEST_F(InterruptionTest, EmergencySignalsArriveOnePerSenderWithItsAddress) {
   std::vector<std::pair<uint16_t, uint16_t>> delivered;
   while (s390_enabled_external(env_) != 0) {
     EXPECT_EQ(s390_external_interruption(env_), ProgramCode::kNone);
-    delivered.emplace_back(At<uint16_t>(lowcore::kExternalCode.address),
-                           At<uint16_t>(lowcore::kExternalCpuAddress.address));
+    delivered.emplace_back(at<uint16_t>(lowcore::kExternalCode.address),
+                           at<uint16_t>(lowcore::kExternalCpuAddress.address));
   }
   const std::vector<std::pair<uint16_t, uint16_t>> kExpected = {
       {kExternalEmergencySignal, 2}, {kExternalEmergencySignal, 7}, {kExternalCall, 5}};
