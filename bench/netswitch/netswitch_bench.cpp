@@ -20,6 +20,8 @@ namespace tormel::vnet {
 namespace {
 
 constexpr int64_t kFrames = 500'000;
+constexpr double kGoalPercentOfSocketPair = 60;
+constexpr double kGoalTimesBareRelay = 1.1;
 // The kernel's default queue length: with more frames under way the switch may have to drop some.
 constexpr int64_t kWindow = 10;
 
@@ -106,6 +108,7 @@ void Forwarding(benchmark::State& state) {
         {"bare_relay_fps", relay},
         {"percent_of_bare_relay", 100 * rate / relay},
     };
+    if (load.size == 64) state.counters["goal_percent_of_socketpair"] = kGoalPercentOfSocketPair;
   }
 }
 BENCHMARK(Forwarding)
@@ -127,6 +130,7 @@ void LoneFrame(benchmark::State& state) {
         {"switch_us_per_frame", 1e6 / rate},
         {"bare_relay_us_per_frame", 1e6 / relay},
         {"times_bare_relay", relay / rate},
+        {"goal_times_bare_relay", kGoalTimesBareRelay},
     };
   }
 }
