@@ -102,8 +102,8 @@ Defaults DefaultsFor(const domain::ExecutionSpace& space) {
 // Devices that never write a volume of their own.
 bool NeedsNoVolume(const domain::DeviceAssignment& device) {
   static const domain::DeviceKind kWithout[] = {
-      domain::kDeviceVirtioCDROM,  domain::kDeviceInstallationUnit, domain::kDeviceS370Printer,
-      domain::kDeviceS370Reader,   domain::kDeviceS370Punch,        domain::kDeviceS370Tape};
+      domain::kDeviceVirtioCDROM, domain::kDeviceInstallationUnit, domain::kDeviceS370Printer,
+      domain::kDeviceS370Reader,  domain::kDeviceS370Punch,        domain::kDeviceS370Tape};
   return device.ReadOnly || std::ranges::find(kWithout, device.Kind) != std::end(kWithout) ||
          device.Format == domain::kFormatCCKD;
 }
@@ -146,8 +146,7 @@ void ListExecutionSpaces(Server& server, http::ResponseWriter& response, http::R
   WriteJSON(response, 200, list);
 }
 
-void CreateExecutionSpace(Server& server, http::ResponseWriter& response,
-                          http::Request& request) {
+void CreateExecutionSpace(Server& server, http::ResponseWriter& response, http::Request& request) {
   const std::string node_id = request.PathValue("id");
   ExecutionSpaceBody body;
   if (!Decode(response, request, body)) return;
@@ -220,50 +219,52 @@ void CommandLine(Server& server, http::ResponseWriter& response, http::Request& 
   const Result<domain::ExecutionSpace> space =
       store::DefinitionStore(*server.database()).GetExecutionSpace(ctx, request.PathValue("id"));
   if (!space.ok()) return WriteDomainError(response, space.error());
-  const Result<domain::Node> node = store::NodeStore(*server.database()).GetNode(ctx, space->NodeID);
+  const Result<domain::Node> node =
+      store::NodeStore(*server.database()).GetNode(ctx, space->NodeID);
   if (!node.ok()) return WriteDomainError(response, node.error());
   Result<std::vector<std::string>> argv = server.manager()->CommandLine(*space, *node, "preview");
   if (!argv.ok()) return WriteDomainError(response, argv.error());
   WriteJSON(response, 200, Argv{std::move(*argv)});
 }
 
-void UpdateExecutionSpace(Server& server, http::ResponseWriter& response,
-                          http::Request& request) {
+void UpdateExecutionSpace(Server& server, http::ResponseWriter& response, http::Request& request) {
   const Context& ctx = request.context();
-  const store::DefinitionStore definitions(*server.database());
-  const Result<domain::ExecutionSpace> stored =
-      definitions.GetExecutionSpace(ctx, request.PathValue("id"));
-  if (!stored.ok()) return WriteDomainError(response, stored.error());
+  const std::string id = request.PathValue("id");
+  const Result<domain::ExecutionSpace> seen =
+      store::DefinitionStore(*server.database()).GetExecutionSpace(ctx, id);
+  if (!seen.ok()) return WriteDomainError(response, seen.error());
   // Before the body is read: a locked definition is refused whatever it would become.
-  if (const Status unlocked = stored->Locked("change its definition"); !unlocked.ok()) {
+  if (const Status unlocked = seen->Locked("change its definition"); !unlocked.ok()) {
     return WriteDomainError(response, unlocked.error());
   }
-  domain::ExecutionSpace space;
-  if (!Decode(response, request, space)) return;
-  space.ID = stored->ID;
-  space.NodeID = stored->NodeID;
-  space.DesiredState = stored->DesiredState;
-  space.Lock = stored->Lock;
-  GiveAdaptersAddresses(space, &*stored);
+  domain::ExecutionSpace body;
+  if (!Decode(response, request, body)) return;
 
-  const Result<domain::Node> node = store::NodeStore(*server.database()).GetNode(ctx, space.NodeID);
-  if (!node.ok()) return WriteDomainError(response, node.error());
-  for (const Status& check :
-       {domain::ValidateExecutionSpace(space, &*node, &server.manager()->layout(),
-                                       ArchitecturesOf(server)),
-        CheckAgainstNode(server, ctx, space, *node), VolumesNotShared(server, ctx, space, *node)}) {
-    if (!check.ok()) return WriteDomainError(response, check.error());
-  }
-  if (const Status put = definitions.PutExecutionSpace(ctx, space); !put.ok()) {
-    return WriteDomainError(response, put.error());
-  }
+  // The body was read without the mutex; the merge and the checks run under it, against the
+  // definition as it is stored then.
+  Result<domain::ExecutionSpace> updated = server.manager()->UpdateExecutionSpace(
+      ctx, id, [&](const domain::ExecutionSpace& stored) -> Result<domain::ExecutionSpace> {
+        domain::ExecutionSpace space = body;
+        space.ID = stored.ID;
+        space.NodeID = stored.NodeID;
+        space.DesiredState = stored.DesiredState;
+        space.Lock = stored.Lock;
+        GiveAdaptersAddresses(space, &stored);
+        const domain::Node node =
+            TRY(store::NodeStore(*server.database()).GetNode(ctx, space.NodeID));
+        TRY(domain::ValidateExecutionSpace(space, &node, &server.manager()->layout(),
+                                           ArchitecturesOf(server)));
+        TRY(CheckAgainstNode(server, ctx, space, node));
+        TRY(VolumesNotShared(server, ctx, space, node));
+        return space;
+      });
+  if (!updated.ok()) return WriteDomainError(response, updated.error());
   server.auditor().AuditKind(ctx, ActorOf(request), "update-execution-space", "execution-space",
-                             space.ID, "success", space.Name);
-  WriteJSON(response, 200, VisibleTo(server, request, std::move(space)));
+                             updated->ID, "success", updated->Name);
+  WriteJSON(response, 200, VisibleTo(server, request, std::move(*updated)));
 }
 
-void CloneExecutionSpace(Server& server, http::ResponseWriter& response,
-                         http::Request& request) {
+void CloneExecutionSpace(Server& server, http::ResponseWriter& response, http::Request& request) {
   if (!server.MayAlsoAbout(request, rbac::kExecutionSpaces, rbac::kWrite, "")) {
     return WriteError(response, 403, "forbidden",
                       "cloning makes a new Execution Space, which needs Execution Spaces: write "
@@ -291,8 +292,7 @@ void CloneExecutionSpace(Server& server, http::ResponseWriter& response,
            "cloned from " + source->Name);
 }
 
-void DeleteExecutionSpace(Server& server, http::ResponseWriter& response,
-                          http::Request& request) {
+void DeleteExecutionSpace(Server& server, http::ResponseWriter& response, http::Request& request) {
   const Context& ctx = request.context();
   const std::string id = request.PathValue("id");
   std::vector<Dropped> dropped;
@@ -328,8 +328,8 @@ void DeleteExecutionSpace(Server& server, http::ResponseWriter& response,
   }
   if (!done.ok()) return WriteDomainError(response, done.error());
   const std::string actor = ActorOf(request);
-  server.auditor().AuditKind(ctx, actor, "delete-execution-space", "execution-space", id,
-                             "success", "");
+  server.auditor().AuditKind(ctx, actor, "delete-execution-space", "execution-space", id, "success",
+                             "");
 
   std::vector<std::string> kept;
   for (const Dropped& volume : dropped) {

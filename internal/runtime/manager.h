@@ -106,7 +106,7 @@ class Manager {
                                    const std::string& id, const std::string& command,
                                    const json::Value& arguments);
 
-  // Definitions (deletion.cpp).
+  // Definitions (deletion.cpp, definition_update.cpp).
 
   // Deletes the definition with its runtime row and claim, under the Execution Space's mutex, so
   // that no activation starts in between. Refuses with ErrStillActive while its engine lives, or
@@ -115,6 +115,14 @@ class Manager {
   // and may refuse it too. Audits nothing: the caller records the change.
   Status DeleteExecutionSpace(const Context& ctx, const std::string& id,
                               const std::function<Status(const domain::ExecutionSpace&)>& check);
+  // Stores what `edit` makes of the stored definition, under the Execution Space's mutex, so that
+  // an edit neither brings back a deleted definition nor undoes the desired state an activation or
+  // deactivation has just set. `edit` sees the definition as stored at that moment, and may refuse;
+  // its result keeps the stored ID, Node, desired state and lock. A locked definition is refused
+  // with the locked error "change its definition". Audits nothing.
+  Result<domain::ExecutionSpace> UpdateExecutionSpace(
+      const Context& ctx, const std::string& id,
+      const std::function<Result<domain::ExecutionSpace>(const domain::ExecutionSpace&)>& edit);
 
   // Observing (status.cpp).
 
