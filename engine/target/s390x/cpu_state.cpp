@@ -1,5 +1,7 @@
 #include "engine/target/s390x/cpu_state.h"
 
+#include "engine/platform/timer.h"
+
 namespace tormel::engine::s390x {
 namespace {
 
@@ -14,6 +16,7 @@ void s390_cpu_state_reset(CpuState& env, ResetType type) {
   if (type == ResetType::kClear) static_cast<DataRegisters&>(env) = {};
   if (type != ResetType::kCpu) {
     static_cast<ControlState&>(env) = {};
+    env.cpu_timer_deadline = clock_now_ns(Clock::kVirtual);  // the timer reads zero
     env.cregs[0] = kCr0Initial;
     env.cregs[14] = kCr14Initial;
   }

@@ -95,7 +95,7 @@ struct ControlState {
   uint32_t tod_programmable = 0;
   std::array<uint64_t, 16> cregs{};
   uint64_t clock_comparator = 0;
-  int64_t cpu_timer = 0;
+  int64_t cpu_timer_deadline = 0;  // virtual-clock nanoseconds: see s390_cpu_timer_value
 };
 
 // Cleared by every reset.

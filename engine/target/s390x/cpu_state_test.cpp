@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/target/s390x/lowcore.h"
+#include "engine/target/s390x/timers.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -20,7 +21,7 @@ void dirty(CpuState& env) {
   env.cregs[1] = 0x7000;
   env.cregs[14] = 0;
   env.clock_comparator = 99;
-  env.cpu_timer = -5;
+  env.cpu_timer_deadline = 12345;
   env.pending_int = kPendingExternalCall;
   env.translation_exception_id = 0x800;
   env.emergency_signals.set(5);
@@ -43,8 +44,8 @@ TEST(CpuStateReset, EachResetClearsWhatItOwns) {
     s390_cpu_state_reset(env, test.type);
     EXPECT_EQ(env.gpr[3] != 0 && env.aregs[2] != 0 && env.fpr[4] != 0, test.registers_kept);
     EXPECT_EQ(env.psw.address == 0x4000 && env.prefix == 0x6000 && env.fpc != 0 &&
-                  env.cregs[1] == 0x7000 && env.clock_comparator == 99 && env.cpu_timer == -5 &&
-                  env.tod_programmable != 0,
+                  env.cregs[1] == 0x7000 && env.clock_comparator == 99 &&
+                  env.cpu_timer_deadline == 12345 && env.tod_programmable != 0,
               test.control_kept);
     if (!test.control_kept) {
       EXPECT_EQ(env.psw.mask, 0);
@@ -52,6 +53,7 @@ TEST(CpuStateReset, EachResetClearsWhatItOwns) {
       EXPECT_EQ(env.cregs[0], 0xE0);
       EXPECT_EQ(env.cregs[14], 0xC2000000);
       EXPECT_EQ(env.cregs[1], 0);
+      EXPECT_EQ(s390_cpu_timer_value(env), 0);
     }
     EXPECT_EQ(env.pending_int, 0);
     EXPECT_EQ(env.translation_exception_id, 0);

@@ -3,6 +3,7 @@
 #include "engine/platform/byte_order.h"
 #include "engine/target/s390x/lowcore.h"
 #include "engine/target/s390x/psw.h"
+#include "engine/target/s390x/timers.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -118,7 +119,7 @@ void s390_store_status(const CpuState& env, uint64_t area) {
   store_be(at(lowcore::kPrefixSaveArea), env.prefix);
   store_be(at(lowcore::kFpcSaveArea), env.fpc);
   store_be(at(lowcore::kTodProgrammableSaveArea), env.tod_programmable);
-  store_be(at(lowcore::kCpuTimerSaveArea), static_cast<uint64_t>(env.cpu_timer));
+  store_be(at(lowcore::kCpuTimerSaveArea), static_cast<uint64_t>(s390_cpu_timer_value(env)));
   store_be(at(lowcore::kClockComparatorSaveArea - 1), env.clock_comparator >> 8);
 }
 

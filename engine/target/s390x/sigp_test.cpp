@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/platform/byte_order.h"
+#include "engine/platform/timer.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(SigpTest, StoreStatusLaysOutTheSaveAreas) {
   env.prefix = 0x6000;
   env.fpc = 0x00880000;
   env.tod_programmable = 0xBEEF;
-  env.cpu_timer = -2;
+  env.cpu_timer_deadline = clock_now_ns(Clock::kVirtual) - 125;  // 512 units ago
   env.clock_comparator = 0x1122334455667788;
   expect_result(sigp(2, SigpOrder::kStopAndStoreStatus), 0);
   EXPECT_TRUE(second_.stopped());
@@ -132,7 +133,7 @@ TEST_F(SigpTest, StoreStatusLaysOutTheSaveAreas) {
   EXPECT_EQ(at(uint32_t{}, 0x1318), 0x6000);
   EXPECT_EQ(at(uint32_t{}, 0x131C), 0x00880000);
   EXPECT_EQ(at(uint32_t{}, 0x1324), 0xBEEF);
-  EXPECT_EQ(at(uint64_t{}, 0x1328), 0xFFFFFFFFFFFFFFFE);
+  EXPECT_EQ(at(uint64_t{}, 0x1328), 0xFFFFFFFFFFFFFE00);
   EXPECT_EQ(at(uint64_t{}, 0x1330), 0x0011223344556677);  // bits 0-55 from byte 0x1331
   EXPECT_EQ(at(uint32_t{}, 0x1340 + 4 * 15), 0x300F);
   EXPECT_EQ(at(uint64_t{}, 0x1380 + 8 * 14), 0x400E);
