@@ -44,7 +44,8 @@ constexpr Level kLevels[] = {
     {20, ProgramCode::kSegmentTranslation},
 };
 
-ProgramCode read_entry(const CpuState& env, uint64_t real, uint64_t& entry) {
+ProgramCode read_entry(const CpuState& env, uint64_t real, uint64_t& entry, Translation& result) {
+  result.entry_address = real;
   const uint64_t absolute = s390_real_to_absolute(env, real);
   if (absolute > env.storage.size() - 8) return ProgramCode::kAddressing;
   entry = load_be<uint64_t>(&env.storage[absolute]);
@@ -66,6 +67,7 @@ ProgramCode s390_translate(const CpuState& env, uint64_t asce, AddressSpace spac
                            bool store, Translation& result) {
   result = {.teid = (address & kPageFrame) | static_cast<uint64_t>(space)};
   if (asce & kAsceRealSpace) {
+    result.real = address;
     result.absolute = s390_real_to_absolute(env, address);
     return result.absolute < env.storage.size() ? ProgramCode::kNone : ProgramCode::kAddressing;
   }
@@ -82,11 +84,14 @@ ProgramCode s390_translate(const CpuState& env, uint64_t asce, AddressSpace spac
     const unsigned index = address >> kLevels[level].index_shift & 0x7FF;
     if (index >> 9 < offset || index >> 9 > length) return kLevels[level].missing;
     uint64_t entry = 0;
-    if (const ProgramCode code = read_entry(env, origin + 8 * index, entry);
+    if (const ProgramCode code = read_entry(env, origin + 8 * index, entry, result);
         code != ProgramCode::kNone) {
       return code;
     }
-    if (entry & kEntryInvalid) return kLevels[level].missing;
+    if (entry & kEntryInvalid) {
+      result.invalid_entry = true;
+      return kLevels[level].missing;
+    }
     if ((entry >> kTypeShift & 3) != 3 - level) return ProgramCode::kTranslationSpecification;
     if (level == 3) {
       if (entry & kSegmentLargeFrame) {
@@ -94,20 +99,26 @@ ProgramCode s390_translate(const CpuState& env, uint64_t asce, AddressSpace spac
         result.dat_protected = entry & kSegmentProtected;
         // A segment frame is absolute already.
         result.absolute = (entry & kSegmentFrameOrigin) | (address & ~kSegmentFrameOrigin);
+        result.real = result.absolute;
         return finish(env, store, result);
       }
       result.dat_protected = entry & kSegmentProtected;
       origin = entry & kSegmentPageTableOrigin;
       uint64_t page = 0;
-      if (const ProgramCode code = read_entry(env, origin + 8 * (address >> 12 & 0xFF), page);
+      if (const ProgramCode code =
+              read_entry(env, origin + 8 * (address >> 12 & 0xFF), page, result);
           code != ProgramCode::kNone) {
         return code;
       }
-      if (page & kPageInvalid) return ProgramCode::kPageTranslation;
+      if (page & kPageInvalid) {
+        result.invalid_entry = true;
+        return ProgramCode::kPageTranslation;
+      }
       if (page & kPageZeroBit) return ProgramCode::kTranslationSpecification;
       result.dat_protected |= (page & kPageProtected) != 0;
       // A page frame is a real address.
-      result.absolute = s390_real_to_absolute(env, (page & kPageFrame) | (address & 0xFFF));
+      result.real = (page & kPageFrame) | (address & 0xFFF);
+      result.absolute = s390_real_to_absolute(env, result.real);
       return finish(env, store, result);
     }
     origin = entry & kRegionOrigin;

@@ -13,6 +13,11 @@ enum class AddressSpace : uint8_t { kPrimary = 0, kAccessRegister = 1, kSecondar
 
 struct Translation {
   uint64_t absolute = 0;
+  // What LOAD REAL ADDRESS gives: the real address of a page, the absolute one of a 1 MiB frame.
+  uint64_t real = 0;
+  // The real address of the last table entry read, and whether its invalid bit ended the walk.
+  uint64_t entry_address = 0;
+  bool invalid_entry = false;
   bool dat_protected = false;  // a page or segment entry forbids stores
   // The page of the address with the space in bits 62-63; for a protection exception, bit 61 also
   // says that the address is valid (it is not low-address protection).
