@@ -81,8 +81,24 @@ export class Daemon {
     }
   }
 
+  // Engines outlive their daemon by design; a test's must not, whichever way it ended.
+  async stopEngines() {
+    try {
+      const nodes = await this.api('GET', '/api/v1/nodes');
+      for (const node of nodes.body?.nodes ?? []) {
+        const spaces = await this.api('GET', `/api/v1/nodes/${node.id}/execution-spaces`);
+        for (const space of spaces.body?.execution_spaces ?? []) {
+          await this.api('POST', `/api/v1/execution-spaces/${space.id}/force-stop`, { force: true });
+        }
+      }
+    } catch {
+      // A daemon that no longer answers has nothing left to stop through.
+    }
+  }
+
   async stop() {
     if (!this.child || this.child.exitCode !== null) return;
+    await this.stopEngines();
     this.child.kill('SIGTERM');
     const timer = setTimeout(() => this.child.kill('SIGKILL'), 10000);
     await this.exited;
@@ -108,6 +124,40 @@ export class Daemon {
   cleanup() {
     rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// A small plain CKD image (3390 device type, 2 heads of 512-byte tracks): a track header, the
+// record 0 and one data record per track, then the end-of-track mark.
+export function ckdImage(tracks = 8, heads = 2, trackSize = 512) {
+  const header = Buffer.alloc(512);
+  header.write('CKD_P370', 0, 'latin1');
+  header.writeUInt32LE(heads, 8);
+  header.writeUInt32LE(trackSize, 12);
+  header[16] = 0x90;
+  header.write('VOL001', 20, 'latin1');
+  const parts = [header];
+  for (let number = 0; number < tracks; number++) {
+    const address = Buffer.alloc(4);
+    address.writeUInt16BE(Math.floor(number / heads), 0);
+    address.writeUInt16BE(number % heads, 2);
+    const records = [Buffer.alloc(8), Buffer.from(`track ${number}`, 'latin1')];
+    const track = Buffer.alloc(trackSize);
+    let at = 0;
+    track[at++] = 0;
+    address.copy(track, at);
+    at += 4;
+    records.forEach((data, record) => {
+      address.copy(track, at);
+      track[at + 4] = record;
+      track[at + 5] = 0;
+      track.writeUInt16BE(data.length, at + 6);
+      data.copy(track, at + 8);
+      at += 8 + data.length;
+    });
+    track.fill(0xff, at, at + 8);
+    parts.push(track);
+  }
+  return Buffer.concat(parts);
 }
 
 export class SkipCase extends Error {}

@@ -2,9 +2,11 @@
 // bin directory), TORMEL_ARTIFACTS (where screenshots go), TORMEL_CHROMIUM (optional browser).
 // Exits 77 when no browser is installed.
 import { chromium } from 'playwright-core';
+import { writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import {
   chromiumPath,
+  ckdImage,
   Daemon,
   eventually,
   expect,
@@ -40,7 +42,9 @@ const kPages = [
   ['settings-mail', '#/settings/mail'],
   ['node-storage', '#/nodes/@local/storage'],
   ['node-network', '#/nodes/@local/network'],
+  ['node-console', '#/nodes/@local/console'],
   ['reset-password', '#/reset-password?token=x'],
+  ['new-network', '#/networks/new'],
   ['not-found', '#/nowhere'],
 ];
 
@@ -59,6 +63,8 @@ try {
     ['an Execution Space activated changes state without reload, and stops by force', () => activation(daemon)],
     ['the keyboard alone activates and force-stops', () => keyboardWalk(daemon)],
     ['the editor shows a problem at its field, saves, and edits one member only', () => editor(daemon)],
+    ['the network drawing loads its chunk only when it opens', () => topology(daemon)],
+    ['an image uploaded, converted both ways, and a volume in use refused', () => storage(daemon)],
     ['a stopped daemon shows as unreachable', () => stoppedDaemon(bin)],
   ]);
 } finally {
@@ -282,6 +288,124 @@ async function editor(target) {
     const { description, ...rest } = after;
     const { description: _, ...restBefore } = before;
     expect(JSON.stringify(rest) === JSON.stringify(restBefore), `other members changed:\n${JSON.stringify(restBefore)}\n${JSON.stringify(rest)}`);
+    expect(problems.length === 0, `problems: ${problems.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
+async function topology(target) {
+  const { context, page, problems, shot } = await openPage(browser, kSizes[0], artifacts);
+  const chunks = [];
+  page.on('request', (request) => {
+    if (/NetworkTopologyDialog-[^/]*\.js$/.test(request.url())) chunks.push(request.url());
+  });
+  try {
+    await page.goto(`${target.url}/#/nodes/@local/network`);
+    const open = page.getByRole('button', { name: 'Show the network drawing' });
+    await open.waitFor();
+    await page.waitForLoadState('networkidle');
+    expect(chunks.length === 0, 'the drawing was loaded before it was asked for');
+    // By keyboard: focus the button, Enter opens, Escape closes.
+    await open.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    await dialog.locator('.topology, .error, .notice').first().waitFor();
+    expect(chunks.length === 1, `chunks loaded: ${chunks.join(', ')}`);
+    if (await dialog.locator('.topology').count()) {
+      const vertices = Number(await dialog.locator('.topology').getAttribute('data-vertices'));
+      expect(vertices >= 1, 'no vertex drawn');
+      await dialog.locator('.react-flow__node').first().waitFor();
+    }
+    await shot('topology');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    expect(problems.length === 0, `problems: ${problems.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
+async function storage(target) {
+  const nodes = await target.api('GET', '/api/v1/nodes');
+  if (nodes.status === 501) skip('the daemon does not list Nodes yet');
+  const local = nodes.body.nodes.find((node) => node.kind === 'local');
+  const poolDir = join(target.dir, 'web-pool');
+  const { context, page, problems, shot } = await openPage(browser, kSizes[0], artifacts);
+  try {
+    await page.goto(`${target.url}/#/nodes/@local/storage`);
+    await page.getByRole('button', { name: 'New pool' }).click();
+    const poolDialog = page.getByRole('dialog');
+    await poolDialog.getByLabel('Name', { exact: true }).fill('webpool');
+    await poolDialog.getByLabel('Directory', { exact: true }).fill(poolDir);
+    await poolDialog.getByLabel('Create the directory when it does not exist').check();
+    await shot('pool-dialog');
+    await poolDialog.getByRole('button', { name: 'Create' }).click();
+    await poolDialog.waitFor({ state: 'detached' });
+    await page.getByRole('cell', { name: 'webpool', exact: true }).first().waitFor();
+
+    // The test's own image, large enough for the bar to be seen moving on a slow line.
+    const image = join(target.dir, 'image.ckd');
+    writeFileSync(image, ckdImage(4096));
+
+    await page.getByRole('button', { name: 'Upload an image' }).click();
+    const upload = page.getByRole('dialog');
+    await upload.getByLabel('File (.iso, .aws, .het or a CKD volume)').setInputFiles(image);
+    await upload.getByLabel('Name in the pool').fill('uploaded.ckd');
+    // A slow line, so that the bar is seen on its way.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 1024 * 1024 });
+    await upload.getByRole('button', { name: 'Upload', exact: true }).click();
+    const seen = new Set();
+    const deadline = Date.now() + 60000;
+    while (!(await upload.getByText('Stored.').isVisible())) {
+      if (await upload.getByRole('alert').isVisible()) throw new Error(`upload refused: ${await upload.getByRole('alert').textContent()}`);
+      expect(Date.now() < deadline, 'the upload did not end');
+      const value = await upload.locator('progress').evaluate((bar) => bar.value).catch(() => undefined);
+      if (value !== undefined) seen.add(value);
+      await page.waitForTimeout(50);
+    }
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    expect([...seen].some((value) => value > 0 && value < 100), `the bar never moved: ${[...seen].join(', ')}`);
+    expect((await upload.locator('progress').evaluate((bar) => bar.value)) === 100, 'the bar did not reach the end');
+    await shot('upload-done');
+    await upload.getByRole('button', { name: 'Close', exact: true }).click();
+    const row = (name) => page.locator(`tr[data-volume="${name}"]`);
+    await row('uploaded.ckd').waitFor();
+
+    // To compressed and back; each answers only when the copy is written.
+    await row('uploaded.ckd').getByRole('button', { name: 'Convert' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Convert' }).click();
+    await row('uploaded.cckd').waitFor();
+    await row('uploaded.cckd').getByRole('button', { name: 'Convert' }).click();
+    await page.getByRole('dialog').getByLabel('Name of the plain copy').fill('back.ckd');
+    await page.getByRole('dialog').getByRole('button', { name: 'Convert' }).click();
+    await row('back.ckd').waitFor();
+    await shot('volumes');
+
+    // A volume that a definition uses is refused.
+    const space = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, {
+      name: 'holder',
+      execution_space_id: 0,
+      architecture: 's370',
+      machine_version: 'tormel-s370x',
+      accelerator: 'tcg',
+      vcpus: 1,
+      memory_initial_bytes: 16 * 1048576,
+      devices: [{ id: 'dasd0', name: 'res', kind: 's370-dasd', pool: 'webpool', volume: 'back.ckd', format: 'raw', devno: '150' }],
+      networks: [],
+      system_load: { boot_device: 'dasd0' },
+    });
+    expect(space.status === 201, `definition answered ${space.status}: ${JSON.stringify(space.body)}`);
+    await page.reload();
+    await row('back.ckd').getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('dialog').getByRole('alert').waitFor();
+    const refusal = await page.getByRole('dialog').getByRole('alert').textContent();
+    expect(/An Execution Space uses this volume/.test(refusal), `refusal: ${refusal}`);
+    await shot('volume-in-use');
     expect(problems.length === 0, `problems: ${problems.join('; ')}`);
   } finally {
     await context.close();

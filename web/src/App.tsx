@@ -6,7 +6,8 @@ import { EditorPage } from './pages/Editor';
 import { ExecutionSpacePage } from './pages/ExecutionSpace';
 import { InfrastructurePage } from './pages/Infrastructure';
 import { AddNodePage, NodePage } from './pages/Node';
-import { AuditPage, ComingPage, NotFoundPage } from './pages/Other';
+import { NetworkEditor } from './pages/Networks';
+import { AuditPage, NotFoundPage } from './pages/Other';
 import { currentTheme, foldedEntries, setFolded, setTheme } from './prefs';
 import { routeHref, useRoute, type Route } from './router';
 import { SettingsPage } from './pages/Settings';
@@ -237,8 +238,9 @@ function Page({ route }: { route: Route }) {
     case 'edit':
       return <EditorPage key={`edit-${route.id}`} id={route.id} />;
     case 'new-network':
+      return <NetworkEditor key={`new-${route.nodeId ?? ''}`} nodeId={route.nodeId} />;
     case 'edit-network':
-      return <ComingPage title="Network" text="The network editor is not part of this console build yet." />;
+      return <NetworkEditor key={route.uuid} uuid={route.uuid} />;
     case 'settings':
       return <SettingsPage tab={route.tab} />;
     case 'site':

@@ -3,7 +3,8 @@ import { api, ApiError } from '../api';
 import { useInfrastructure } from '../data';
 import { DeleteDialog, LifecycleActions, type Definition, type Device, type Status } from '../executionSpaces';
 import { kExecutionSpaceTabs, routeHref, type ExecutionSpaceTab } from '../router';
-import { ErrorBox, Fields, formatBytes, Loading, Sparkline, StateBadge, Tabs, usePoll, useSeries } from '../ui/common';
+import { ConsoleView } from './ConsoleView';
+import { Dialog, ErrorBox, Fields, formatBytes, Loading, Sparkline, StateBadge, Tabs, usePoll, useSeries } from '../ui/common';
 
 const base = (id: string) => `/api/v1/execution-spaces/${encodeURIComponent(id)}`;
 
@@ -11,6 +12,7 @@ export function ExecutionSpacePage({ id, tab }: { id: string; tab: ExecutionSpac
   const { states, streamEpoch, resolveNode } = useInfrastructure();
   const status = usePoll((signal) => api.get<Status>(base(id), { signal }), 10000, [id, streamEpoch]);
   const [deleting, setDeleting] = useState(false);
+  const [cloning, setCloning] = useState(false);
   const [kept, setKept] = useState<string>();
   const definition = status.data?.execution_space;
   const change = states[id];
@@ -42,6 +44,9 @@ export function ExecutionSpacePage({ id, tab }: { id: string; tab: ExecutionSpac
           <a className="button" href={routeHref({ page: 'edit', id })}>
             Edit
           </a>
+          <button type="button" onClick={() => setCloning(true)}>
+            Clone
+          </button>
           <button type="button" className="danger" onClick={() => setDeleting(true)}>
             Delete
           </button>
@@ -59,11 +64,17 @@ export function ExecutionSpacePage({ id, tab }: { id: string; tab: ExecutionSpac
       {tab === 'devices' ? <Devices devices={definition.devices ?? []} /> : null}
       {tab === 'network' ? <Networks definition={definition} /> : null}
       {tab === 'storage' ? <Storage devices={definition.devices ?? []} /> : null}
-      {tab === 'console' ? <Consoles id={id} /> : null}
+      {tab === 'console' ? (
+        <>
+          <ConsoleView id={id} />
+          <Consoles id={id} />
+        </>
+      ) : null}
       {tab === 'metrics' ? <Metrics id={id} /> : null}
       {tab === 'jobs' ? <Jobs id={id} devices={definition.devices ?? []} /> : null}
       {tab === 'log' ? <Log id={id} /> : null}
       {tab === 'events' ? <Events id={id} /> : null}
+      {cloning ? <CloneDialog id={id} name={definition.name} onClose={() => setCloning(false)} /> : null}
       {deleting ? (
         <DeleteDialog
           node={node}
@@ -77,6 +88,40 @@ export function ExecutionSpacePage({ id, tab }: { id: string; tab: ExecutionSpac
         />
       ) : null}
     </section>
+  );
+}
+
+// A copy under a new name. Devices that write a volume need one of their own, which the reply says.
+function CloneDialog({ id, name, onClose }: { id: string; name: string; onClose: () => void }) {
+  const [copy, setCopy] = useState(`${name}-copy`);
+  const [error, setError] = useState<unknown>();
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    setError(undefined);
+    try {
+      const made = await api.post<Definition>(`${base(id)}/clone`, { name: copy });
+      onClose();
+      window.location.hash = routeHref({ page: 'execution-space', id: made.id, tab: 'overview' });
+    } catch (caught) {
+      setError(caught);
+    }
+  };
+  return (
+    <Dialog title={`Clone ${name}`} onClose={onClose}>
+      <form onSubmit={submit}>
+        <label>
+          Name of the copy
+          <input value={copy} onChange={(event) => setCopy(event.target.value)} />
+        </label>
+        <ErrorBox error={error} />
+        <div className="actions">
+          <button type="submit">Clone</button>
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+        </div>
+      </form>
+    </Dialog>
   );
 }
 

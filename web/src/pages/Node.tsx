@@ -1,10 +1,15 @@
-import { useState, type FormEvent } from 'react';
+import { Suspense, useState, type FormEvent } from 'react';
 import { api, ApiError, describe, nodePath } from '../api';
 import { useInfrastructure, type NodeRecord } from '../data';
 import { kNodeTabs, routeHref, type NodeTab } from '../router';
 import { Dialog, ErrorBox, Fields, formatBytes, Loading, Sparkline, StateBadge, Tabs, usePoll, useSeries } from '../ui/common';
 import { NodeExecutionSpaces } from './Infrastructure';
 import { NodeStorage } from './Storage';
+import { HostTerminal } from './HostTerminal';
+import { NodeNetworkList } from './Networks';
+import { lazyChunk } from '../chunks';
+
+const NetworkTopologyDialog = lazyChunk(() => import('./NetworkTopologyDialog'));
 
 export function NodePage({ id, tab, item }: { id: string; tab: NodeTab; item?: string }) {
   const { resolveNode, nodes, nodesError } = useInfrastructure();
@@ -28,11 +33,7 @@ export function NodePage({ id, tab, item }: { id: string; tab: NodeTab; item?: s
       {tab === 'settings' ? <NodeSettings node={node} /> : null}
       {tab === 'network' ? <NodeNetworks node={node} focus={item} /> : null}
       {tab === 'storage' ? <NodeStorage node={node} /> : null}
-      {tab === 'console' ? (
-        <p className="notice" role="status">
-          The host terminal opens here once this console offers it.
-        </p>
-      ) : null}
+      {tab === 'console' ? <HostTerminal node={node} /> : null}
     </section>
   );
 }
@@ -193,22 +194,24 @@ function NodeHardware({ node }: { node: NodeRecord }) {
 }
 
 function NodeNetworks({ node, focus }: { node: NodeRecord; focus?: string }) {
-  const networks = usePoll((signal) => api.get<{ networks?: Record<string, unknown>[] }>('/api/v1/networks', { signal }), 20000, []);
-  const mine = (networks.data?.networks ?? []).filter((network) => !network.node_id || network.node_id === node.id);
+  const [drawing, setDrawing] = useState(false);
   return (
     <div className="card">
       <h2>Networks</h2>
-      <p>
+      <div className="actions">
         <a className="button" href={`#/networks/new/${encodeURIComponent(node.id)}`}>
           New network
         </a>
-      </p>
-      <ErrorBox error={networks.error} />
-      {mine.map((network, index) => (
-        <div key={index} className={focus && (network.name === focus || network.uuid === focus) ? 'focus' : undefined}>
-          <Fields record={network} />
-        </div>
-      ))}
+        <button type="button" onClick={() => setDrawing(true)}>
+          Show the network drawing
+        </button>
+      </div>
+      {drawing ? (
+        <Suspense fallback={<Loading />}>
+          <NetworkTopologyDialog node={node} onClose={() => setDrawing(false)} />
+        </Suspense>
+      ) : null}
+      <NodeNetworkList node={node} focus={focus} />
     </div>
   );
 }

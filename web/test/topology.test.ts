@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import { layout, type Topology } from '../src/topology';
+
+const kTopology: Topology = {
+  vertices: [
+    { id: 'n', kind: 'node', label: 'host', status: 'up' },
+    { id: 'n/network/lan0', kind: 'network', label: 'lan0', status: 'up' },
+    { id: 'n/network/lan1', kind: 'network', label: 'lan1', status: 'up' },
+    { id: 'n/execution-space/a', kind: 'execution-space', label: 'a', status: 'down' },
+    { id: 'n/adapter/a/nic0', kind: 'adapter', label: 'nic0', status: 'down', mac: '52:54:00:00:00:01' },
+    { id: 'n/interface/eth0', kind: 'interface', label: 'eth0', status: 'up' },
+  ],
+  edges: [
+    { from: 'n', to: 'n/interface/eth0', kind: 'port' },
+    { from: 'n', to: 'n/network/lan0', kind: 'carries' },
+    { from: 'n', to: 'n/network/lan1', kind: 'carries' },
+    { from: 'n', to: 'n/execution-space/a', kind: 'runs' },
+    { from: 'n/execution-space/a', to: 'n/adapter/a/nic0', kind: 'has' },
+    { from: 'n/adapter/a/nic0', to: 'n/network/lan0', kind: 'attached', vlan: 12 },
+    // A configured bridge the host lacks.
+    { from: 'n/network/lan1', to: 'n/interface/br9', kind: 'carries' },
+  ],
+};
+
+describe('the topology drawing', () => {
+  it('draws every vertex and only the edges with both ends', () => {
+    const { nodes, edges } = layout(kTopology);
+    expect(nodes.map((node) => node.id).sort()).toEqual(kTopology.vertices.map((vertex) => vertex.id).sort());
+    const ids = new Set(nodes.map((node) => node.id));
+    for (const edge of edges) {
+      expect(ids.has(edge.source) && ids.has(edge.target)).toBe(true);
+    }
+    expect(edges).toHaveLength(6);
+    expect(edges.find((edge) => edge.source === 'n/adapter/a/nic0')?.label).toBe('attached vlan 12');
+  });
+
+  it('lays the same answer out alike, whatever the order of its lists', () => {
+    const again = layout({ vertices: [...kTopology.vertices].reverse(), edges: kTopology.edges });
+    const first = layout(kTopology);
+    const positions = (result: ReturnType<typeof layout>) => Object.fromEntries(result.nodes.map((node) => [node.id, node.position]));
+    expect(positions(again)).toEqual(positions(first));
+    const distinct = new Set(first.nodes.map((node) => `${node.position.x},${node.position.y}`));
+    expect(distinct.size).toBe(first.nodes.length);
+  });
+
+  it('takes an answer without edges', () => {
+    expect(layout({ vertices: [{ id: 'n', kind: 'node', label: 'h', status: 'up' }], edges: null }).edges).toEqual([]);
+  });
+});
