@@ -125,6 +125,23 @@ ProgramCode s390_channel_report_interruption(CpuState& env) {
   return swap(env, lowcore::kMachineCheck);
 }
 
+InterruptionClass s390_next_interruption(const CpuState& env, uint8_t io_subclasses,
+                                         bool channel_report_pending) {
+  if (channel_report_pending && s390_channel_report_enabled(env)) {
+    return InterruptionClass::kMachineCheck;
+  }
+  if (s390_enabled_external(env) != 0) return InterruptionClass::kExternal;
+  for (uint8_t isc = 0; isc < 8; ++isc) {
+    if ((io_subclasses & (0x80 >> isc)) && s390_io_enabled(env, isc)) return InterruptionClass::kIo;
+  }
+  if (env.pending_int & kPendingRestart) return InterruptionClass::kRestart;
+  return InterruptionClass::kNone;
+}
+
+bool s390_in_disabled_wait(const CpuState& env) {
+  return env.psw.has(kPswWait) && !env.psw.has(kPswIo | kPswExternal | kPswMachineCheck);
+}
+
 ProgramCode s390_restart_interruption(CpuState& env) {
   env.pending_int &= ~kPendingRestart;
   return swap(env, lowcore::kRestart);

@@ -53,4 +53,15 @@ ProgramCode s390_channel_report_interruption(CpuState& env);
 
 ProgramCode s390_restart_interruption(CpuState& env);
 
+// The classes that may be pending between instructions, highest priority first.
+enum class InterruptionClass : uint8_t { kNone, kMachineCheck, kExternal, kIo, kRestart };
+
+// Which class to deliver now. `io_subclasses` has bit 0x80 >> isc set for each interruption
+// subclass with an I/O interruption pending.
+InterruptionClass s390_next_interruption(const CpuState& env, uint8_t io_subclasses,
+                                         bool channel_report_pending);
+
+// A wait that no maskable interruption can end: only a restart or a reset.
+bool s390_in_disabled_wait(const CpuState& env);
+
 }  // namespace tormel::engine::s390x

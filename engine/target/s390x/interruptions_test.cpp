@@ -182,5 +182,49 @@ TEST_F(InterruptionTest, IoAndChannelReportsFollowTheirMasks) {
   EXPECT_FALSE(s390_channel_report_enabled(env_));
 }
 
+TEST_F(InterruptionTest, MachineChecksComeBeforeExternalBeforeIoBeforeRestart) {
+  constexpr uint64_t kAll = kPswIo | kPswExternal | kPswMachineCheck;
+  constexpr uint8_t kIsc3 = 0x80 >> 3;
+  const struct {
+    uint64_t psw_masks;
+    uint32_t pending;
+    uint8_t io_subclasses;
+    bool channel_report;
+    InterruptionClass next;
+  } kCases[] = {
+      {kAll, kPendingCpuTimer | kPendingRestart, kIsc3, true, InterruptionClass::kMachineCheck},
+      {kAll, kPendingCpuTimer | kPendingRestart, kIsc3, false, InterruptionClass::kExternal},
+      {kAll, kPendingRestart, kIsc3, false, InterruptionClass::kIo},
+      {kAll, kPendingRestart, 0x80 >> 2, false, InterruptionClass::kRestart},  // ISC 2 masked
+      {kAll, 0, 0, false, InterruptionClass::kNone},
+      {0, kPendingCpuTimer | kPendingRestart, kIsc3, true, InterruptionClass::kRestart},
+      {kPswIo, kPendingCpuTimer, kIsc3, true, InterruptionClass::kIo},
+  };
+  env_.cregs[0] = uint64_t{1} << (63 - 53);
+  env_.cregs[6] = uint64_t{1} << (31 - 3);
+  env_.cregs[14] |= uint64_t{1} << (63 - 35);
+  for (const auto& test : kCases) {
+    env_.psw.mask = test.psw_masks;
+    env_.pending_int = test.pending;
+    EXPECT_EQ(s390_next_interruption(env_, test.io_subclasses, test.channel_report), test.next)
+        << std::hex << test.psw_masks << " " << test.pending;
+  }
+}
+
+TEST_F(InterruptionTest, AWaitIsDisabledWhenNoMaskCanEndIt) {
+  const std::pair<uint64_t, bool> kCases[] = {
+      {kPswWait, true},
+      {kPswWait | kPswIo, false},
+      {kPswWait | kPswExternal, false},
+      {kPswWait | kPswMachineCheck, false},
+      {kPswIo | kPswExternal, false},
+      {0, false},
+  };
+  for (const auto& [mask, disabled] : kCases) {
+    env_.psw.mask = mask;
+    EXPECT_EQ(s390_in_disabled_wait(env_), disabled) << std::hex << mask;
+  }
+}
+
 }  // namespace
 }  // namespace tormel::engine::s390x
