@@ -38,6 +38,15 @@ export function freePort() {
   });
 }
 
+// Daemons still running when this process ends, however it ends, are killed with it.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => process.exit(1));
+}
+
 export class Daemon {
   constructor(bin, flags = []) {
     this.bin = bin;
@@ -72,7 +81,13 @@ export class Daemon {
     };
     this.child.stdout.on('data', collect);
     this.child.stderr.on('data', collect);
-    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+    running.add(this.child);
+    this.exited = new Promise((resolve) =>
+      this.child.on('exit', (code, signal) => {
+        running.delete(this.child);
+        resolve({ code, signal });
+      }),
+    );
     const deadline = Date.now() + 30000;
     while (!this.output.includes('msg="tormel api listening"')) {
       if (this.child.exitCode !== null) throw new Error(`tormeld ended:\n${this.output}`);

@@ -63,6 +63,7 @@ try {
     ['an Execution Space activated changes state without reload, and stops by force', () => activation(daemon)],
     ['the keyboard alone activates and force-stops', () => keyboardWalk(daemon)],
     ['the editor shows a problem at its field, saves, and edits one member only', () => editor(daemon)],
+    ['the keyboard alone creates an Execution Space and jumps from a problem to its field', () => keyboardEditor(daemon)],
     ['the network drawing loads its chunk only when it opens', () => topology(daemon)],
     ['an image uploaded, converted both ways, and a volume in use refused', () => storage(daemon)],
     ['a stopped daemon shows as unreachable', () => stoppedDaemon(bin)],
@@ -288,6 +289,55 @@ async function editor(target) {
     const { description, ...rest } = after;
     const { description: _, ...restBefore } = before;
     expect(JSON.stringify(rest) === JSON.stringify(restBefore), `other members changed:\n${JSON.stringify(restBefore)}\n${JSON.stringify(rest)}`);
+    expect(problems.length === 0, `problems: ${problems.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
+// Presses Tab (or Shift+Tab) until the focused element satisfies `wanted`, given its id, text and class.
+async function tabUntil(page, wanted, back = false) {
+  for (let step = 0; step < 150; step++) {
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+    const focused = await page.evaluate(() => {
+      const element = document.activeElement;
+      return { id: element?.id ?? '', text: element?.textContent?.trim() ?? '', className: element?.className ?? '' };
+    });
+    if (wanted(focused)) return;
+  }
+  throw new Error('Tab never reached the element');
+}
+
+async function keyboardEditor(target) {
+  const { context, page, problems, shot } = await openPage(browser, kSizes[0], artifacts);
+  try {
+    await page.goto(`${target.url}/#/create`);
+    await page.locator('#field-name').waitFor();
+    await tabUntil(page, (focused) => focused.id === 'field-name');
+    await page.keyboard.type('kbd1');
+    await tabUntil(page, (focused) => focused.id === 'field-architecture');
+    await page.keyboard.type('s370');
+    await page.locator('#field-architecture').evaluate((select) => select.value === 's370' || Promise.reject(new Error(`architecture ${select.value}`)));
+    await tabUntil(page, (focused) => focused.text === 'Add a device');
+    await page.keyboard.press('Enter');
+    await tabUntil(page, (focused) => focused.id === 'field-devices-0-kind');
+    await page.keyboard.type('s370-pr');
+    await tabUntil(page, (focused) => focused.id === 'field-devices-0-devno');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('xyz');
+    const link = page.locator('.problem-link', { hasText: 'devices[0].devno' });
+    await link.waitFor();
+    // Back to the list of problems, and from its entry to the field.
+    await tabUntil(page, (focused) => focused.className.includes('problem-link') && focused.text.startsWith('devices[0].devno'), true);
+    await shot('editor-keyboard-problem');
+    await page.keyboard.press('Enter');
+    expect((await page.evaluate(() => document.activeElement?.id)) === 'field-devices-0-devno', 'Enter on the problem did not lead to its field');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('00e');
+    await link.waitFor({ state: 'detached' });
+    // Enter in a field saves.
+    await page.keyboard.press('Enter');
+    await saved(page, 'kbd1');
     expect(problems.length === 0, `problems: ${problems.join('; ')}`);
   } finally {
     await context.close();
