@@ -4,6 +4,7 @@
 #include "internal/api/json_io.h"
 #include "internal/api/routes.h"
 #include "internal/api/server.h"
+#include "internal/api/stream_hub.h"
 #include "internal/store/credential_store.h"
 #include "internal/store/role_store.h"
 #include "pkg/base/text.h"
@@ -155,6 +156,7 @@ Result<std::optional<Identity>> Server::Identify(http::ResponseWriter& response,
     if (const Status deleted = credentials.DeleteSession(ctx, token); !deleted.ok()) {
       log_.Debug("deleting an expired session", "error", deleted.error());
     }
+    streams_->EndSession(token);
     ClearCookie(response, request);
     return std::optional<Identity>();
   }
@@ -240,6 +242,7 @@ void Server::Logout(http::ResponseWriter& response, http::Request& request) {
         !deleted.ok()) {
       return WriteDomainError(response, deleted.error());
     }
+    EndStreamsOfSession(identity.cookie);
     auditor_.AuditKind(request.context(), ActorOf(request), "logout", "session",
                        AuditName(identity.User), store::kOutcomeSuccess, "");
   }

@@ -2,6 +2,7 @@
 
 #include "internal/api/accounts.h"
 #include "internal/api/redirect.h"
+#include "internal/api/stream_hub.h"
 #include "pkg/base/queue.h"
 #include "pkg/base/task_group.h"
 
@@ -31,6 +32,7 @@ Server::Server(store::Database* db, runtime::Manager* manager, Config config, bo
   origins_.insert(origins_.end(), cfg_.ExtraOrigins.begin(), cfg_.ExtraOrigins.end());
   rules_ = OriginRules{origins_, cfg_.RequireAuth};
   now_ = cfg_.Now ? cfg_.Now : [] { return Time::Now(); };
+  streams_ = NewStreamHub(*this);
   Routes();
 }
 
@@ -117,7 +119,16 @@ Status Server::Serve(const Context& ctx, UniqueFd listener) {
       })) {
     log_.Warn("starting the housekeeping");
   }
+  streams_->Reopen();
+  if (!housekeeping.Go("streams", [this](const Context& task) {
+        while (task.Sleep(kStreamSweepEvery).ok()) streams_->Sweep(task);
+      })) {
+    log_.Warn("starting the stream sweep");
+  }
   Result<Status> first = ended.Take(ctx);
+  // Streams and terminals end now rather than at the shutdown's deadline; their connections are
+  // joined below with the rest.
+  streams_->Close();
   if (const Status stopped = housekeeping.Stop(cfg_.Timeouts.shutdown); !stopped.ok()) {
     log_.Warn("housekeeping outlived the shutdown", "error", stopped.error());
   }

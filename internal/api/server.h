@@ -35,6 +35,10 @@ namespace tormel::mail {
 class Sender;
 }
 
+namespace tormel::hostconsole {
+class Opener;
+}
+
 namespace tormel::api {
 
 struct AccountState;
@@ -86,9 +90,16 @@ struct Config {
   // Sends the test mail and recovery links; absent means SMTP.
   std::shared_ptr<const mail::Sender> Mailer;
 
+  // Opens host terminals; absent, the host terminal answers 503.
+  std::shared_ptr<const hostconsole::Opener> ConsoleOpener;
+  // Between the keep-alive comments of an event stream; zero means 20 s.
+  Duration EventKeepalive{};
+
   TimeoutSettings Timeouts;
   ListenerLimits Limits;
 };
+
+class StreamHub;
 
 // The daemon's HTTP side: the API under /api/v1, its streams and WebSockets, and the console,
 // on one port for HTTPS and plain HTTP. Made once; never copied.
@@ -145,6 +156,8 @@ class Server {
   // session of a user, when the session ends (streams.cpp).
   void EndStreamsOfSession(std::string_view token);
   void EndStreamsOfUser(std::string_view user);
+  // The open streams and the terminals waiting for their tickets (stream_hub.h).
+  StreamHub& streams() const { return *streams_; }
 
   // The settings cache, the recovery limiter and what else the account endpoints keep.
   AccountState& accounts() const { return *accounts_; }
@@ -205,6 +218,7 @@ class Server {
   LoginTurns turns_;
   LockTable node_locks_;
   std::shared_ptr<AccountState> accounts_;
+  std::shared_ptr<StreamHub> streams_;
 };
 
 }  // namespace tormel::api

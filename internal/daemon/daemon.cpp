@@ -12,6 +12,7 @@
 #include "internal/api/server.h"
 #include "internal/auth/client.h"
 #include "internal/daemon/extension_sources.h"
+#include "internal/hostconsole/client.h"
 #include "internal/runtime/manager.h"
 #include "internal/runtime/instance_lock.h"
 #include "internal/store/credential_store.h"
@@ -80,6 +81,10 @@ api::Config APIConfig(const config::Config& cfg, const config::StartFlags& start
   api.AdminGroup = [service](const Context& ctx) -> Result<std::string> {
     return TRY(service->Policy(ctx)).AdminGroup;
   };
+  // Nothing is dialled until somebody asks for a terminal.
+  if (!cfg.ConsoleSocket.empty()) {
+    api.ConsoleOpener = std::make_shared<const hostconsole::Socket>(cfg.ConsoleSocket);
+  }
   api.UI = std::move(ui);
   return api;
 }
