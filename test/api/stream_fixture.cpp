@@ -1,0 +1,158 @@
+#include "test/api/stream_fixture.h"
+
+#include "pkg/base/file.h"
+#include "pkg/base/text.h"
+#include "test/support/expect.h"
+
+namespace tormel::api {
+namespace {
+
+constexpr char kClient[] = R"(
+import asyncio, json, sys
+import websockets
+
+def say(**event):
+    print(json.dumps(event), flush=True)
+
+async def main(url, plan):
+    try:
+        ws = await websockets.connect(url, extra_headers=plan["headers"],
+                                      subprotocols=plan["subprotocols"] or None,
+                                      max_size=None, open_timeout=30, close_timeout=10,
+                                      ping_interval=None)
+    except websockets.InvalidStatusCode as refused:
+        say(event="refused", status=refused.status_code)
+        return
+    say(event="open", subprotocol=ws.subprotocol or "")
+    seen = b""
+    async def receive():
+        nonlocal seen
+        message = await asyncio.wait_for(ws.recv(), 60)
+        if isinstance(message, str):
+            message = message.encode()
+        seen += message
+        say(event="message", hex=message.hex())
+    try:
+        for step in plan["steps"]:
+            kind = step[0]
+            if kind == "send":
+                await ws.send(step[1].encode("latin-1"))
+            elif kind == "send_text":
+                await ws.send(step[1])
+            elif kind == "send_size":
+                await ws.send(b"x" * step[1])
+            elif kind == "until":
+                while step[1].encode("latin-1") not in seen:
+                    await receive()
+            elif kind == "sleep":
+                await asyncio.sleep(step[1])
+            elif kind == "close":
+                await ws.close()
+            elif kind == "drain":
+                while True:
+                    await receive()
+    except websockets.ConnectionClosed:
+        pass
+    await ws.wait_closed()
+    say(event="closed", code=ws.close_code)
+
+plan = json.loads(sys.argv[2])
+asyncio.run(main(sys.argv[1], plan))
+)";
+
+std::vector<uint8_t> FromHex(std::string_view hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> ClientLog::Messages() const {
+  std::vector<std::string> messages;
+  for (const json::Value& event : events) {
+    if (event["event"] != "message") continue;
+    const std::vector<uint8_t> bytes = FromHex(event["hex"].get<std::string>());
+    messages.emplace_back(bytes.begin(), bytes.end());
+  }
+  return messages;
+}
+
+std::string ClientLog::Received() const {
+  std::string all;
+  for (const std::string& message : Messages()) all += message;
+  return all;
+}
+
+int ClientLog::CloseCode() const {
+  for (const json::Value& event : events) {
+    if (event["event"] == "closed") return event["code"].is_null() ? 0 : event["code"].get<int>();
+  }
+  return -1;
+}
+
+int ClientLog::RefusedStatus() const {
+  for (const json::Value& event : events) {
+    if (event["event"] == "refused") return event["status"].get<int>();
+  }
+  return 0;
+}
+
+std::string ClientLog::Subprotocol() const {
+  for (const json::Value& event : events) {
+    if (event["event"] == "open") return event["subprotocol"].get<std::string>();
+  }
+  return {};
+}
+
+WebSocketClient::WebSocketClient(const APINode& node, const std::string& url,
+                                 const json::Value& plan) {
+  const std::string script = node.dir.Write("ws_client.py", kClient);
+  process_ = std::make_unique<test::Background>(
+      test::ToolCommand({"python3", script, url, json::Dump(plan)}));
+}
+
+ClientLog WebSocketClient::Finish() {
+  const ExitStatus status = process_->Wait();
+  const std::string text = process_->output();
+  EXPECT_TRUE(status.success()) << text;
+  ClientLog log;
+  for (std::string_view line : Split(text, '\n')) {
+    if (line.empty()) continue;
+    Result<json::Value> event = json::Parse(line);
+    if (event.ok()) {
+      log.events.push_back(std::move(*event));
+    } else {
+      ADD_FAILURE() << "the client wrote: " << line;
+    }
+  }
+  return log;
+}
+
+json::Value Plan(std::initializer_list<json::Value> steps, json::Value headers,
+                 std::vector<std::string> subprotocols) {
+  json::Value plan = json::Value::object();
+  plan["steps"] = json::Value::array();
+  for (const json::Value& step : steps) plan["steps"].push_back(step);
+  plan["headers"] = std::move(headers);
+  plan["subprotocols"] = subprotocols;
+  return plan;
+}
+
+std::string AsLatin1(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xc0 | (byte >> 6));
+      text += static_cast<char>(0x80 | (byte & 0x3f));
+    }
+  }
+  return text;
+}
+
+}  // namespace tormel::api
