@@ -1,6 +1,12 @@
 #include "test/api/stream_fixture.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "internal/runtime/manager.h"
 #include "pkg/base/file.h"
+#include "pkg/domain/fixtures.h"
+#include "test/engine/guest_programs.h"
 #include "pkg/base/text.h"
 #include "test/support/expect.h"
 
@@ -139,6 +145,63 @@ json::Value Plan(std::initializer_list<json::Value> steps, json::Value headers,
   plan["headers"] = std::move(headers);
   plan["subprotocols"] = subprotocols;
   return plan;
+}
+
+Result<hostconsole::Opened> StubOpener::Open(const Context&, std::string_view user,
+                                             uint16_t columns, uint16_t rows) const {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({std::string(user), columns, rows});
+  if (!refusal.empty()) return hostconsole::Opened{UniqueFd(), refusal};
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return SystemError("socketpair");
+  shells_.emplace_back(ends[1]);
+  return hostconsole::Opened{UniqueFd(ends[0]), ""};
+}
+
+std::vector<StubOpener::Call> StubOpener::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+int StubOpener::shell(size_t n) const {
+  std::lock_guard lock(mutex_);
+  return shells_.at(n).get();
+}
+
+bool StubOpener::Closed(size_t n) const {
+  pollfd ready{shell(n), POLLRDHUP, 0};
+  return poll(&ready, 1, 0) == 1 && (ready.revents & (POLLRDHUP | POLLHUP));
+}
+
+void StartGuest(APINode& node, const std::string& source) {
+  domain::ExecutionSpace space = test::ValidS370Space();
+  space.ID = "es";
+  node.dir.Write("pool/mvsres.ckd", test::IplVolume(source));
+  node.Put(space);
+  node.Activate("es");
+  test::Must(node.manager->SystemLoad(node.ctx, runtime::TestNode::kActor, "es"));
+}
+
+void StartGreeter(APINode& node) {
+  StartGuest(node, fmt::format(R"(
+      loop:   io CONSOLE,ask
+              b loop
+      ask:    ccw 0x01,prompt,CC,7;  ccw 0x0a,name,CC+SLI,3;  ccw 0x09,hello,0,9
+      prompt: {};  .byte 0x51,0x6f,0x40
+      hello:  {}
+      name:   .fill 3)",
+                               test::Text("NAME"), test::Text("HELLO ")));
+  if (!test::Eventually([&] { return ConsoleLog(node).ends_with(kPrompt); })) {
+    throw std::runtime_error("the greeter did not ask: " + ConsoleLog(node));
+  }
+}
+
+std::string ConsoleLog(APINode& node) {
+  return ReadFile(node.manager->layout().ConsoleLogPath("es")).value_or("");
+}
+
+std::string WebSocketURL(APINode& node, std::string_view path) {
+  return "ws" + node.Serve().substr(4) + std::string(path);
 }
 
 std::string AsLatin1(std::string_view bytes) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/hostconsole/client.h"
 #include "pkg/base/json.h"
 #include "test/api/api_node.h"
 #include "test/support/programs.h"
@@ -45,6 +46,45 @@ class WebSocketClient {
  private:
   std::unique_ptr<test::Background> process_;
 };
+
+// Opens "terminals" that are one end of a socket pair; the test holds the other ends, as the
+// shell would. Refuses with `refusal` when that is set.
+class StubOpener : public hostconsole::Opener {
+ public:
+  Result<hostconsole::Opened> Open(const Context& ctx, std::string_view user, uint16_t columns,
+                                   uint16_t rows) const override;
+
+  struct Call {
+    std::string user;
+    uint16_t columns;
+    uint16_t rows;
+  };
+  std::vector<Call> calls() const;
+  // The shell's end of the n-th terminal opened.
+  int shell(size_t n) const;
+  // Whether the daemon's end of the n-th terminal has been closed (the shell sees the end).
+  bool Closed(size_t n) const;
+
+  std::string refusal;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<Call> calls_;
+  mutable std::vector<UniqueFd> shells_;
+};
+
+// The prompt of the greeter carries é, which the console gives as the Latin-1 byte: not UTF-8.
+inline constexpr char kPrompt[] = "NAME\xe9? ";
+
+// Defines, activates and loads the System/370 Execution Space "es" with the program `source`.
+void StartGuest(APINode& node, const std::string& source);
+// A guest that asks for a name of three letters, greets it and asks again, for ever; returns once
+// the first question is on the console.
+void StartGreeter(APINode& node);
+std::string ConsoleLog(APINode& node);
+
+// "ws://..." for a path on the node's loopback server.
+std::string WebSocketURL(APINode& node, std::string_view path);
 
 // The plan's array from its steps.
 json::Value Plan(std::initializer_list<json::Value> steps, json::Value headers = json::Value::object(),

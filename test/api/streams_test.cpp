@@ -23,50 +23,18 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// The prompt carries é, which the console gives as the Latin-1 byte: not UTF-8.
-constexpr char kPrompt[] = "NAME\xe9? ";
-
-std::string WebSocketURL(const std::string& http, std::string_view path) {
-  return "ws" + http.substr(4) + std::string(path);
-}
-
 class ConsoleTest : public ::testing::Test {
  protected:
-  // Activates and loads a System/370 guest whose program is `source`.
-  void StartGuest(const std::string& source) {
-    space = test::ValidS370Space();
-    space.ID = "es";
-    node.dir.Write("pool/mvsres.ckd", test::IplVolume(source));
-    node.Put(space);
-    node.Activate("es");
-    Must(node.manager->SystemLoad(node.ctx, runtime::TestNode::kActor, "es"));
-  }
-
-  // Asks for a name of three letters, greets it and asks again, for ever.
-  void StartGreeter() {
-    StartGuest(fmt::format(R"(
-      loop:   io CONSOLE,ask
-              b loop
-      ask:    ccw 0x01,prompt,CC,7;  ccw 0x0a,name,CC+SLI,3;  ccw 0x09,hello,0,9
-      prompt: {};  .byte 0x51,0x6f,0x40
-      hello:  {}
-      name:   .fill 3)",
-                           test::Text("NAME"), test::Text("HELLO ")));
-    ASSERT_TRUE(Eventually([&] { return ConsoleLog().ends_with(kPrompt); }));
-  }
-
-  std::string ConsoleLog() {
-    return ReadFile(node.manager->layout().ConsoleLogPath("es")).value_or("");
-  }
-
-  std::string URL(std::string_view path) { return WebSocketURL(node.Serve(), path); }
+  void StartGuest(const std::string& source) { api::StartGuest(node, source); }
+  void StartGreeter() { api::StartGreeter(node); }
+  std::string ConsoleLog() { return api::ConsoleLog(node); }
+  std::string URL(std::string_view path) { return WebSocketURL(node, path); }
 
   http::Recorder Type(std::string_view body) {
     return node.Call("POST", "/api/v1/execution-spaces/es/console/type", std::string(body));
   }
 
   APINode node;
-  domain::ExecutionSpace space;
 };
 
 TEST_F(ConsoleTest, EveryClientSeesTheBacklogThenTheSameOutputAndEachLineReachesTheGuestWhole) {
