@@ -121,7 +121,9 @@ Status Server::Serve(const Context& ctx, UniqueFd listener) {
   }
   streams_->Reopen();
   if (!housekeeping.Go("streams", [this](const Context& task) {
-        while (task.Sleep(kStreamSweepEvery).ok()) streams_->Sweep(task);
+        const Duration every =
+            cfg_.StreamSweep > Duration::zero() ? cfg_.StreamSweep : kStreamSweepEvery;
+        while (task.Sleep(every).ok()) streams_->Sweep(task);
       })) {
     log_.Warn("starting the stream sweep");
   }

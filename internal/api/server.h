@@ -94,6 +94,9 @@ struct Config {
   std::shared_ptr<const hostconsole::Opener> ConsoleOpener;
   // Between the keep-alive comments of an event stream; zero means 20 s.
   Duration EventKeepalive{};
+  // Between sweeps of uncollected terminals and of the streams of expired sessions; zero means
+  // kStreamSweepEvery.
+  Duration StreamSweep{};
 
   TimeoutSettings Timeouts;
   ListenerLimits Limits;
