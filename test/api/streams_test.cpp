@@ -131,12 +131,14 @@ TEST_F(ConsoleTest, TypingWaitsAMinuteAtMost) {
 }
 
 TEST_F(ConsoleTest, TypingOnAFloodingConsoleAnswersEarly) {
+  // Lines as long as the console takes, so that few pieces carry the flood and the request keeps up
+  // with them rather than being dropped as a reader that fell behind.
   StartGuest(fmt::format(R"(
     flood:  io CONSOLE,line
             b flood
-    line:   ccw 0x09,text,0,64
+    line:   ccw 0x09,text,0,256
     text:   {})",
-                         test::Text(std::string(64, 'F'))));
+                         test::Text(std::string(256, 'F'))));
   const auto started = Context::Clock::now();
   const http::Recorder answer = Type(R"({"wait_seconds":50})");
   EXPECT_LT(Context::Clock::now() - started, 45s);
