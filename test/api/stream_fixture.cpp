@@ -191,7 +191,12 @@ void StartGreeter(APINode& node) {
       hello:  {}
       name:   .fill 3)",
                                test::Text("NAME"), test::Text("HELLO ")));
-  if (!test::Eventually([&] { return ConsoleLog(node).ends_with(kPrompt); })) {
+  // The tap, not only the engine's log, has to have seen it, or it would still be news.
+  if (!test::Eventually([&] {
+        Result<std::shared_ptr<runtime::ConsoleTap>> tap =
+            node.manager->ConsoleTapFor(node.ctx, "es");
+        return tap.ok() && (*tap)->Subscribe().Backlog.ends_with(kPrompt);
+      })) {
     throw std::runtime_error("the greeter did not ask: " + ConsoleLog(node));
   }
 }
