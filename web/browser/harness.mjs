@@ -224,6 +224,22 @@ export async function openPage(browser, size, artifacts) {
       console.error(`Content Security Policy violation: ${event.violatedDirective} ${event.blockedURI}`);
     });
   });
+  // The event stream stays open for as long as the page does, so the network is never idle:
+  // settled means no other request in flight for half a second.
+  const inflight = new Set();
+  const longLived = (request) => new URL(request.url()).pathname === '/api/v1/events';
+  page.on('request', (request) => { if (!longLived(request)) inflight.add(request); });
+  page.on('requestfinished', (request) => inflight.delete(request));
+  page.on('requestfailed', (request) => inflight.delete(request));
+  const settle = async (timeout = 30000) => {
+    const deadline = Date.now() + timeout;
+    let quietSince = Date.now();
+    while (Date.now() - quietSince < 500) {
+      if (Date.now() > deadline) throw new Error(`requests still in flight after ${timeout} ms`);
+      if (inflight.size > 0) quietSince = Date.now();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
   let shots = 0;
   const shot = async (name) => {
     if (!artifacts) return;
@@ -231,7 +247,7 @@ export async function openPage(browser, size, artifacts) {
     shots += 1;
     await page.screenshot({ path: join(artifacts, `${name}-${size.name}.png`), fullPage: true });
   };
-  return { context, page, problems, shot, shots: () => shots };
+  return { context, page, problems, shot, settle, shots: () => shots };
 }
 
 // Sideways scrolling at this size, in CSS pixels.

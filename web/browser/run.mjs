@@ -96,12 +96,12 @@ async function deepPathLoads(target) {
 
 async function everyPage(target) {
   for (const size of kSizes) {
-    const { context, page, problems, shot } = await openPage(browser, size, artifacts);
+    const { context, page, problems, shot, settle } = await openPage(browser, size, artifacts);
     try {
       for (const [name, fragment] of kPages) {
         await page.goto(`${target.url}/${fragment}`);
         await page.locator('h1').first().waitFor();
-        await page.waitForLoadState('networkidle');
+        await settle();
         await shot(name);
         const overflow = await sidewaysOverflow(page);
         expect(overflow <= 0, `${name} at ${size.width} scrolls sideways by ${overflow} px`);
@@ -184,7 +184,7 @@ async function defineExecutionSpace(target, name) {
 
 async function activation(target) {
   const space = await defineExecutionSpace(target, 'web-activation');
-  const { context, page, problems, shot } = await openPage(browser, kSizes[0], artifacts);
+  const { context, page, problems, shot, settle } = await openPage(browser, kSizes[0], artifacts);
   try {
     await page.goto(`${target.url}/#/execution-spaces/${space.id}`);
     const state = page.locator('h1 .state');
@@ -194,7 +194,7 @@ async function activation(target) {
     await shot('execution-space-running');
     for (const tab of ['devices', 'network', 'storage', 'console', 'metrics', 'jobs', 'log', 'events']) {
       await page.getByRole('link', { name: tab, exact: true }).click();
-      await page.waitForLoadState('networkidle');
+      await settle();
       await shot(`execution-space-${tab}`);
     }
     await page.getByRole('button', { name: 'Force stop', exact: true }).click();
