@@ -345,7 +345,7 @@ async function keyboardEditor(target) {
 }
 
 async function topology(target) {
-  const { context, page, problems, shot } = await openPage(browser, kSizes[0], artifacts);
+  const { context, page, problems, shot, settle } = await openPage(browser, kSizes[0], artifacts);
   const chunks = [];
   page.on('request', (request) => {
     if (/NetworkTopologyDialog-[^/]*\.js$/.test(request.url())) chunks.push(request.url());
@@ -354,7 +354,7 @@ async function topology(target) {
     await page.goto(`${target.url}/#/nodes/@local/network`);
     const open = page.getByRole('button', { name: 'Show the network drawing' });
     await open.waitFor();
-    await page.waitForLoadState('networkidle');
+    await settle();
     expect(chunks.length === 0, 'the drawing was loaded before it was asked for');
     // By keyboard: focus the button, Enter opens, Escape closes.
     await open.focus();
