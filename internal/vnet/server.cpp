@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "pkg/base/file.h"
@@ -84,6 +85,41 @@ bool SendBufferIsFull(int socket) {
          getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 && used >= size;
 }
 
+// A socket connected to each port: a datagram sent on it spares the kernel the look-up of the
+// port's path that every addressed one costs, and a port that stops reading fills only its own
+// link. A port that cannot be connected (not bound yet) is sent to by address and tried again a
+// little later. Used by the serving thread only.
+class Links {
+ public:
+  // -1 when the port has no link now.
+  int For(std::string_view addr, const UnixAddress& to) {
+    auto found = links_.find(addr);
+    if (found != links_.end() && found->second.fd.valid()) return found->second.fd.get();
+    const auto now = std::chrono::steady_clock::now();
+    if (found != links_.end() && now < found->second.retry) return -1;
+    if (found == links_.end()) found = links_.emplace(std::string(addr), Link{}).first;
+    Link& link = found->second;
+    link.retry = now + kRetry;
+    link.fd = UniqueFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (link.fd.valid() && connect(link.fd.get(), to.get(), to.length) != 0) link.fd.Reset();
+    return link.fd.valid() ? link.fd.get() : -1;
+  }
+
+  // The port's socket is gone (its engine may have bound a new one): connect afresh next time.
+  void Forget(std::string_view addr) {
+    if (auto found = links_.find(addr); found != links_.end()) links_.erase(found);
+  }
+
+ private:
+  static constexpr std::chrono::seconds kRetry{1};
+
+  struct Link {
+    UniqueFd fd;
+    std::chrono::steady_clock::time_point retry;
+  };
+  std::map<std::string, Link, std::less<>> links_;
+};
+
 }  // namespace
 
 // The frames of one received batch bound for their ports, sent with as few system calls as the
@@ -110,20 +146,37 @@ class Server::Outbox {
     }
   }
 
-  // Whatever `send_one` makes of a letter that the batch could not take.
+  // The letters of each port go out together on its link, in the order they came; whatever
+  // `send_one` (by address) makes of a letter to a port without a link, or whose link broke.
   template <typename SendOne>
-  void Flush(int socket, Switch& sw, SendOne send_one) {
+  void Flush(Links& links, Switch& sw, SendOne send_one) {
+    std::stable_sort(letters_.begin(), letters_.end(),
+                     [](const Letter& a, const Letter& b) { return a.addr < b.addr; });
     for (size_t start = 0; start < letters_.size();) {
-      const size_t count = Prepare(start);
-      const int sent = sendmmsg(socket, headers_.data(), count, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (sent > 0) {
-        for (size_t i = start; i < start + sent; ++i) letters_[i].sent = true;
-        start += sent;
-      } else {
-        // The first letter failed; it alone decides what to do about its port.
-        Letter& letter = letters_[start++];
-        letter.sent = send_one(letter.to, letter.frame);
+      size_t end = start + 1;
+      while (end < letters_.size() && end - start < kBatch &&
+             letters_[end].addr == letters_[start].addr) {
+        ++end;
       }
+      Letter& first = letters_[start];
+      if (const int link = links.For(first.addr, first.to); link >= 0) {
+        const size_t count = Prepare(start, end);
+        const int sent = sendmmsg(link, headers_.data(), count, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+          for (size_t i = start; i < start + sent; ++i) letters_[i].sent = true;
+          start += sent;
+          continue;
+        }
+        // A full queue is the port's own; it loses the frame, as it would by address.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          ++start;
+          continue;
+        }
+        links.Forget(first.addr);
+      }
+      // The first letter alone decides what to do about its port.
+      Letter& letter = letters_[start++];
+      letter.sent = send_one(letter.to, letter.frame);
     }
     for (const Letter& letter : letters_) {
       const std::string addr(letter.addr);
@@ -141,17 +194,15 @@ class Server::Outbox {
   // sendmmsg takes at most this many at once.
   static constexpr size_t kBatch = 1024;
 
-  size_t Prepare(size_t start) {
-    const size_t count = std::min(kBatch, letters_.size() - start);
+  // Headers without addresses, for a link.
+  size_t Prepare(size_t start, size_t end) {
+    const size_t count = end - start;
     headers_.resize(count);
     vectors_.resize(count);
     for (size_t i = 0; i < count; ++i) {
       Letter& letter = letters_[start + i];
       vectors_[i] = {const_cast<uint8_t*>(letter.frame.data()), letter.frame.size()};
-      headers_[i] = {.msg_hdr = {.msg_name = &letter.to.address,
-                                 .msg_namelen = letter.to.length,
-                                 .msg_iov = &vectors_[i],
-                                 .msg_iovlen = 1}};
+      headers_[i] = {.msg_hdr = {.msg_iov = &vectors_[i], .msg_iovlen = 1}};
     }
     return count;
   }
@@ -185,6 +236,7 @@ Result<std::unique_ptr<Server>> Listen(Switch& sw, const std::string& path, Logg
 void Server::Serve() {
   Inbox inbox;
   Outbox outbox;
+  Links links;
   while (!stop_) {
     Result<size_t> count = inbox.Receive(conn_.get());
     if (stop_) return;
@@ -198,7 +250,7 @@ void Server::Serve() {
       }
     }
     // At the end of every batch, so that a lone frame waits for nothing.
-    outbox.Flush(conn_.get(), sw_,
+    outbox.Flush(links, sw_,
                  [&](const UnixAddress& to, Frame frame) { return SendOne(to, frame); });
   }
 }
