@@ -87,8 +87,10 @@ bool SendBufferIsFull(int socket) {
 
 // A socket connected to each port: a datagram sent on it spares the kernel the look-up of the
 // port's path that every addressed one costs, and a port that stops reading fills only its own
-// link. A port that cannot be connected (not bound yet) is sent to by address and tried again a
-// little later. Used by the serving thread only.
+// link. A link reaches the socket bound at the path when it was made, while that socket lives;
+// once it is closed (its engine ended) the port is connected afresh. A port that cannot be
+// connected (not bound yet) is sent to by address and tried again a little later. Used by the
+// serving thread only.
 class Links {
  public:
   // -1 when the port has no link now.

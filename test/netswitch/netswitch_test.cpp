@@ -62,6 +62,19 @@ TEST(Netswitch, DropsWhatIsNotAFrameOfAnAttachedPort) {
   EXPECT_EQ(log.find("level=WARN"), log.rfind("level=WARN")) << log;
 }
 
+// An engine that starts again binds a new socket at its port's path; frames follow it there.
+TEST(Netswitch, APortBoundAgainGetsTheFramesThatFollow) {
+  Network net(2);
+  net.Start(2);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string frame = MakeFrame(kBroadcast, Station('A'), 60 + round);
+    net.Send(0, frame);
+    EXPECT_EQ(net.Receive(1), frame);
+    net.Rebind(1);
+  }
+}
+
 // Enough ports and bytes to fill both their queues and the switch socket's own send buffer.
 TEST(Netswitch, PortsThatStopReadingDoNotStallTheOthers) {
   Network net(100);

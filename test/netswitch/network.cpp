@@ -57,6 +57,12 @@ std::string Network::Receive(size_t port) {
   return frame;
 }
 
+void Network::Rebind(size_t port) {
+  ports_.at(port).Reset();
+  Must(RemoveFile(port_path(port)));
+  ports_.at(port) = Must(BindUnix(port_path(port), SOCK_DGRAM));
+}
+
 std::string Network::port_path(size_t port) const {
   return dir_.Path(fmt::format("p-{}.sock", port));
 }

@@ -22,6 +22,9 @@ class Network {
   // Writes the ports file and sends SIGHUP.
   void Reload(const std::vector<size_t>& ports);
 
+  // Closes the port's socket and binds a new one at its path, as an engine that started again.
+  void Rebind(size_t port);
+
   void Send(size_t port, std::string_view frame);
   std::string Receive(size_t port);
 
