@@ -191,6 +191,8 @@ async function activation(target) {
     await state.filter({ hasText: 'inactive' }).waitFor();
     await page.getByRole('button', { name: 'Activate', exact: true }).click();
     await eventually(async () => /running|starting|paused/.test(await state.textContent()), 'the state did not change');
+    // The navigation tree follows without a reload too.
+    await page.locator('.tree li', { hasText: 'web-activation' }).locator('.state').filter({ hasText: /running|starting|paused/ }).waitFor();
     await shot('execution-space-running');
     for (const tab of ['devices', 'network', 'storage', 'console', 'metrics', 'jobs', 'log', 'events']) {
       await page.getByRole('link', { name: tab, exact: true }).click();

@@ -112,13 +112,22 @@ export function useNodeExecutionSpaces(node: NodeRecord | undefined) {
       if (!stopped) timer = setTimeout(load, 10000);
     };
     void load();
+    const changed = () => {
+      if (timer) clearTimeout(timer);
+      void load();
+    };
+    window.addEventListener(kChangedEvent, changed);
     return () => {
       stopped = true;
       if (timer) clearTimeout(timer);
+      window.removeEventListener(kChangedEvent, changed);
     };
   }, [node?.id, node?.kind, streamEpoch, tick]);
   return { items, error, readAt, reload: () => setTick((value) => value + 1) };
 }
+
+// Raised after this page changed an Execution Space, so that every list showing it reads again.
+export const kChangedEvent = 'tormel:execution-space-changed';
 
 export type Action = 'activate' | 'system-load' | 'reset' | 'shutdown' | 'force-stop' | 'deactivate';
 
@@ -172,6 +181,7 @@ export function LifecycleActions({
     try {
       await api.post(onNode(node, `/api/v1/execution-spaces/${encodeURIComponent(id)}/${action}`), body);
       onChanged();
+      window.dispatchEvent(new Event(kChangedEvent));
     } catch (caught) {
       setError(caught);
     } finally {
