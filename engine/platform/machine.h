@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,10 @@ struct MachineConfig {
   uint32_t cpus = 1;
   uint64_t ram_size = 0;
   uint64_t max_ram_size = 0;
+  // Direct kernel boot: -kernel, -initrd, -append, for the machines that have a loader.
+  std::string kernel;
+  std::string initrd;
+  std::optional<std::string> append;
 };
 
 // The board: storage and processors. The type "<name>-machine" is chosen with -machine <name>.

@@ -36,7 +36,7 @@ bool expect_value(const Option& option, std::string_view only, EngineError& erro
   return option.value == only || error.set("only '{}' is supported", only);
 }
 
-// Options that matter only to parts of a machine that no engine has: firmware, a kernel loader.
+// Options that matter only to parts of a machine that no engine has, such as firmware.
 bool ignore(Option&, CommandLine&, EngineError&) { return true; }
 
 template <bool CommandLine::*flag>
@@ -153,6 +153,23 @@ bool set_log_items(Option& option, CommandLine& line, EngineError& error) {
   return true;
 }
 
+bool set_kernel(Option& option, CommandLine& line, EngineError& error) {
+  if (option.value.empty()) return error.set("the kernel needs a file");
+  line.machine_config.kernel = option.value;
+  return true;
+}
+
+bool set_initrd(Option& option, CommandLine& line, EngineError& error) {
+  if (option.value.empty()) return error.set("the RAM disk needs a file");
+  line.machine_config.initrd = option.value;
+  return true;
+}
+
+bool set_append(Option& option, CommandLine& line, EngineError&) {
+  line.machine_config.append = option.value;
+  return true;
+}
+
 bool add_trace_pattern(Option& option, CommandLine& line, EngineError&) {
   line.trace_patterns.push_back(option.value);
   return true;
@@ -162,15 +179,15 @@ constexpr OptionRule kRules[] = {
     {"-L", Takes::kText, ignore},
     {"-S", Takes::kNothing, set_flag<&CommandLine::start_paused>},
     {"-accel", Takes::kList, set_accelerator, "accel"},
-    {"-append", Takes::kText, ignore},
+    {"-append", Takes::kText, set_append},
     {"-chardev", Takes::kList, add_object<&CommandLine::chardevs>, "type"},
     {"-d", Takes::kText, set_log_items},
     {"-device", Takes::kList, add_object<&CommandLine::devices>, "type"},
     {"-display", Takes::kText, check_display},
     {"-drive", Takes::kList, add_drive},
     {"-incoming", Takes::kText, set_incoming},
-    {"-initrd", Takes::kText, ignore},
-    {"-kernel", Takes::kText, ignore},
+    {"-initrd", Takes::kText, set_initrd},
+    {"-kernel", Takes::kText, set_kernel},
     {"-m", Takes::kList, set_memory, "size"},
     {"-machine", Takes::kList, set_machine, "type"},
     {"-name", Takes::kList, check_name, "guest"},
@@ -200,6 +217,11 @@ bool parse_command_line(std::span<const std::string> arguments, CommandLine& lin
     const bool parsed =
         rule->takes != Takes::kList || option.list.parse(option.value, rule->implied_key, error);
     if (!parsed || !rule->apply(option, line, error)) return error.prepend(option.origin);
+  }
+  const MachineConfig& config = line.machine_config;
+  if (config.kernel.empty()) {
+    if (!config.initrd.empty()) return error.set("-initrd {}: requires -kernel", config.initrd);
+    if (config.append) return error.set("-append: requires -kernel");
   }
   return true;
 }

@@ -132,6 +132,31 @@ TEST_F(RefusalTest, ADriveThatCannotBeOpenedStopsTheEngineBeforeTheMachineStarts
   }
 }
 
+TEST_F(RefusalTest, AKernelThatCannotBeLoadedStopsTheEngineBeforeTheMachineStarts) {
+  std::string image(0x11000, '\0');
+  image.replace(0x10008, 6, "S390EP");  // a Linux image whose command line limit field is 0
+  dir_.Write("vmlinuz", image);
+  dir_.Write("initrd", "ramdisk");
+  std::filesystem::resize_file(dir_.Write("huge", ""), 129 << 20);
+  const std::pair<std::string, std::string> cases[] = {
+      {"-kernel /nonexistent", "-kernel /nonexistent: cannot read the file: no such file or directory"},
+      {"-kernel huge", "-kernel huge: the file of 135266304 bytes does not fit in storage of "
+                       "134217728 bytes"},
+      {"-kernel vmlinuz -initrd gone", "-initrd gone: cannot read the file: no such file or directory"},
+      {"-initrd initrd", "-initrd initrd: requires -kernel"},
+      {"-append quiet", "-append: requires -kernel"},
+      {"-kernel vmlinuz -append " + std::string(896, 'x'),
+       "-append: the command line of 896 bytes exceeds the kernel's limit of 896 bytes with its "
+       "terminating zero"},
+  };
+  for (const auto& [options, message] : cases) {
+    EXPECT_EQ(Refusal("s390x", "-chardev socket,id=c,path=console,server=on,wait=off -device "
+                               "sclpconsole,chardev=c -m 128M " + options),
+              fmt::format("tormel-system-s390x: {}\n", message));
+    EXPECT_FALSE(FileExists(dir_.Path("console")) || FileExists(dir_.Path("qmp")));
+  }
+}
+
 TEST_F(RefusalTest, ASecondEngineCannotWriteAnImageThatOneIsWriting) {
   const std::string image = dir_.Write("shared.img", std::string(65536, '\0'));
   RunningEngine first(EngineArguments("s390x", dir_.Path("qmp1"),

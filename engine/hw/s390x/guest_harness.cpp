@@ -104,6 +104,10 @@ std::string GuestHarness::execute(std::string_view line) {
     const IoResult result = css_.siga(gr0, operands[1], operands[2], operands[3]);
     return fmt::format("{} gr0 {:x}", reply(result), gr0);
   }
+  if (command == "kernel-psw" && needs(0)) {
+    const std::optional<InitialPsw>& psw = machine_.kernel_psw();
+    return psw ? fmt::format("ok {:016x} {:016x}", psw->mask, psw->address) : "none";
+  }
   if (command == "iplb" && needs(0)) {
     return iplb() ? "ok " + HexEncode(*iplb()) : "none";
   }

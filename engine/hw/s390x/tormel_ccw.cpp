@@ -56,6 +56,11 @@ bool S390CcwMachine::realize(EngineError& error) {
         "processors under KVM");
   }
   if (!create_ram(error)) return false;
+  if (!config().kernel.empty()) {
+    kernel_ = s390x::KernelImage::prepare(
+        {config().kernel, config().initrd, config().append}, config().ram_size, error);
+    if (!kernel_) return false;
+  }
   css_.emplace(ram());
   while (cpus().size() < config().cpus) {
     if (!add_cpu(std::make_unique<IdleCpu>(), error)) return false;
@@ -67,6 +72,10 @@ bool S390CcwMachine::realize(EngineError& error) {
 bool S390CcwMachine::reset(EngineError& error) {
   if (!Machine::reset(error)) return false;
   iplb_.reset();
+  if (kernel_) {
+    if (!kernel_->load(ram(), error)) return false;
+    kernel_psw_ = kernel_->psw();
+  }
   if (!css_) return true;
   std::vector<s390x::CcwDevice*> devices;
   for (s390x::Subchannel* sch : css_->subchannels()) {

@@ -7,6 +7,7 @@
 
 #include "engine/hw/s390x/ccw_device.h"
 #include "engine/hw/s390x/ipl.h"
+#include "engine/hw/s390x/loader.h"
 #include "engine/platform/machine.h"
 #include "engine/system/engine_main.h"
 
@@ -31,6 +32,8 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   // None until a reset finds a boot device that the firmware can load from.
   const std::optional<s390x::IplParameterBlock>& iplb() const { return iplb_; }
   const std::string& loadparm() const { return loadparm_; }
+  // Where the processors start after a reset that loaded a -kernel; none without one.
+  const std::optional<s390x::InitialPsw>& kernel_psw() const { return kernel_psw_; }
 
  private:
   static void class_init(ObjectClass& klass);
@@ -40,6 +43,8 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   bool secure_boot_ = false;
   std::optional<s390x::ChannelSubsystem> css_;
   std::optional<s390x::IplParameterBlock> iplb_;
+  std::optional<s390x::KernelImage> kernel_;
+  std::optional<s390x::InitialPsw> kernel_psw_;
 };
 
 // The machine of every z/Architecture Execution Space: it knows its name and numeric id.
