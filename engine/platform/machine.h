@@ -50,6 +50,10 @@ class Machine : public Object {
   // Whether guest code runs here at all; if not, powering off can lose nothing.
   virtual bool runs_guest_code() const = 0;
 
+  // Asks the guest to shut itself down. False when the machine has no way to, or the guest does
+  // not listen.
+  virtual bool request_guest_shutdown() { return false; }
+
   GuestMemory& ram() const { return *ram_; }
   const std::vector<std::unique_ptr<Cpu>>& cpus() const { return cpus_; }
 

@@ -133,7 +133,11 @@ void System::power_down() {
     return;
   }
   power_down_pending_ = true;
-  error_report("powering off as soon as the guest stops; shut it down from its console");
+  if (machine_.request_guest_shutdown()) {
+    error_report("powering off as soon as the guest stops; asked it to shut down");
+  } else {
+    error_report("powering off as soon as the guest stops; shut it down from its console");
+  }
 }
 
 bool System::reset_hardware(EngineError& error) {

@@ -60,6 +60,17 @@ std::optional<IoInterruption> GuestHarness::wait_io(int64_t timeout_ns, uint8_t 
   return css_.take_interruption(isc_mask);
 }
 
+std::optional<uint32_t> GuestHarness::wait_service_signal(int64_t timeout_ns) {
+  Sclp& sclp = *machine_.sclp();
+  const int64_t deadline = clock_now_ns(Clock::kReal) + timeout_ns;
+  while (!sclp.service_signal_pending()) {
+    const int64_t left = deadline - clock_now_ns(Clock::kReal);
+    if (left <= 0) return std::nullopt;
+    main_loop_wait(left);
+  }
+  return sclp.take_service_signal();
+}
+
 // Lines are "<command> <hexadecimal operands...>"; replies "cc N", "program CODE", "ok [HEX]" or
 // "error <text>".
 std::string GuestHarness::execute(std::string_view line) {
@@ -103,6 +114,14 @@ std::string GuestHarness::execute(std::string_view line) {
     uint64_t gr0 = operands[0];
     const IoResult result = css_.siga(gr0, operands[1], operands[2], operands[3]);
     return fmt::format("{} gr0 {:x}", reply(result), gr0);
+  }
+  if (command == "servc" && needs(2)) {
+    return reply(machine_.sclp()->service_call(operands[0], static_cast<uint32_t>(operands[1])));
+  }
+  if (command == "service-signal" && needs(0)) {
+    const std::optional<uint32_t> parameter = machine_.sclp()->take_service_signal();
+    return parameter ? fmt::format("ext {:04x} {:08x}", kExternalServiceSignal, *parameter)
+                     : "none";
   }
   if (command == "kernel-psw" && needs(0)) {
     const std::optional<InitialPsw>& psw = machine_.kernel_psw();

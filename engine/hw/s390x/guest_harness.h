@@ -32,6 +32,8 @@ class GuestHarness {
 
   // Turns the main loop until an interruption of an enabled subclass is pending, then takes it.
   std::optional<IoInterruption> wait_io(int64_t timeout_ns, uint8_t isc_mask = 0xFF);
+  // Turns the main loop until a service signal is pending, then takes it: its parameter.
+  std::optional<uint32_t> wait_service_signal(int64_t timeout_ns);
   const std::optional<IplParameterBlock>& iplb() const { return machine_.iplb(); }
 
   // One line of the protocol and its reply line, without the newline. "wait-io" is the server's.

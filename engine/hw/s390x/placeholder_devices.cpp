@@ -47,7 +47,6 @@ void terminal(ObjectClass& klass) {
 }
 
 constexpr TypeInfo kTypes[] = {
-    Held::type_named("sclpconsole", console),
     Held::type_named("scsi-cd", scsi_disk),
     Held::type_named("scsi-hd", scsi_disk),
     Held::type_named("virtio-balloon-ccw", balloon),

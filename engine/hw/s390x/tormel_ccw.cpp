@@ -5,6 +5,7 @@
 #include "engine/hw/s390x/guest_harness.h"
 #include "engine/hw/s390x/idle_cpu.h"
 #include "engine/hw/s390x/placeholder_devices.h"
+#include "engine/hw/s390x/sclp_console.h"
 #include "engine/hw/s390x/tormel_eckd.h"
 #include "engine/hw/s390x/tormel_fba.h"
 #include "engine/hw/s390x/tormel_osa.h"
@@ -62,6 +63,7 @@ bool S390CcwMachine::realize(EngineError& error) {
     if (!kernel_) return false;
   }
   css_.emplace(ram());
+  sclp_.emplace(ram(), s390x::SclpMachineInfo{config().ram_size, config().cpus, loadparm_});
   while (cpus().size() < config().cpus) {
     if (!add_cpu(std::make_unique<IdleCpu>(), error)) return false;
   }
@@ -72,6 +74,7 @@ bool S390CcwMachine::realize(EngineError& error) {
 bool S390CcwMachine::reset(EngineError& error) {
   if (!Machine::reset(error)) return false;
   iplb_.reset();
+  if (sclp_) sclp_->reset();
   if (kernel_) {
     if (!kernel_->load(ram(), error)) return false;
     kernel_psw_ = kernel_->psw();
@@ -123,6 +126,7 @@ void tormel_ccw_register_types(TypeRegistry& registry) {
   registry.add(s390x::TormelFbaDevice::kType);
   registry.add(s390x::TormelEckdDevice::kType);
   registry.add(s390x::TormelOsaDevice::kType);
+  registry.add(s390x::SclpConsole::kType);
   register_ccw_placeholder_devices(registry);
 }
 

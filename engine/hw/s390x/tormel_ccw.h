@@ -8,6 +8,7 @@
 #include "engine/hw/s390x/ccw_device.h"
 #include "engine/hw/s390x/ipl.h"
 #include "engine/hw/s390x/loader.h"
+#include "engine/hw/s390x/sclp.h"
 #include "engine/platform/machine.h"
 #include "engine/system/engine_main.h"
 
@@ -27,11 +28,15 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   // device. A boot device that cannot satisfy secure IPL ends the engine.
   bool reset(EngineError& error) override;
   bool runs_guest_code() const override { return false; }
+  // By signal quiesce, which a guest that asked for the event answers by stopping.
+  bool request_guest_shutdown() override { return sclp_ && sclp_->signal_quiesce(); }
 
   s390x::ChannelSubsystem* channel_subsystem() override { return css_ ? &*css_ : nullptr; }
   // None until a reset finds a boot device that the firmware can load from.
   const std::optional<s390x::IplParameterBlock>& iplb() const { return iplb_; }
   const std::string& loadparm() const { return loadparm_; }
+  // The service processor behind SERVICE CALL; none before `realize`.
+  s390x::Sclp* sclp() { return sclp_ ? &*sclp_ : nullptr; }
   // Where the processors start after a reset that loaded a -kernel; none without one.
   const std::optional<s390x::InitialPsw>& kernel_psw() const { return kernel_psw_; }
 
@@ -43,6 +48,7 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   bool secure_boot_ = false;
   std::optional<s390x::ChannelSubsystem> css_;
   std::optional<s390x::IplParameterBlock> iplb_;
+  std::optional<s390x::Sclp> sclp_;
   std::optional<s390x::KernelImage> kernel_;
   std::optional<s390x::InitialPsw> kernel_psw_;
 };
