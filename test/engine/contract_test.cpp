@@ -21,7 +21,17 @@ bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// Each file is a real image of the kind its name says, since the engines open their drives.
+// The smallest file that the engine's loader takes for a Linux kernel: its mark and a command
+// line limit.
+std::string LinuxImage() {
+  std::string image(0x11000, '\0');
+  image.replace(0x10008, 6, "S390EP");
+  image[0x10430 + 6] = 0x10;  // 4096
+  return image;
+}
+
+// Each file is a real image of the kind its name says, since the engines open their drives and
+// load their kernels.
 void MakeFiles(const launcher::GoldenCase& golden) {
   namespace fixture = ckd::fixture;
   // The golden volumes have two cylinders of 15 tracks; ECKD devices take tracks of 1 KiB or more.
@@ -42,6 +52,8 @@ void MakeFiles(const launcher::GoldenCase& golden) {
     } else if (const size_t overlay = path.find(".es"); EndsWith(path, ".qcow2") &&
                                                         overlay != std::string::npos) {
       Must(ckd::CreateOverlay(path, path.substr(0, overlay), "cckd", plain.size()));
+    } else if (EndsWith(path, "vmlinuz") || EndsWith(path, "ipl-kernel")) {
+      Must(WriteFile(path, LinuxImage()));
     } else if (EndsWith(path, ".qcow2")) {
       RunTool({"qemu-img", "create", "-q", "-f", "qcow2", path, "1M"});
     } else {

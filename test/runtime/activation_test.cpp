@@ -261,6 +261,10 @@ TEST_F(Activation, LoadsFromAnInstallationMediumOnlyWhenItCanBeRead) {
     Result<std::optional<MediumIPL>> PrepareMediumIPL(const domain::ExecutionSpace&,
                                                       const domain::Node&,
                                                       const std::string& directory) override {
+      // The engine loads the kernel: a Linux image's mark is enough for it.
+      std::string image(0x11000, '\0');
+      image.replace(0x10008, 6, "S390EP");
+      TRY(WriteFile(directory + "/ipl-kernel", image));
       return MediumIPL{directory + "/ipl-kernel", "", "rd.dasd=0.0.0100"};
     }
   };

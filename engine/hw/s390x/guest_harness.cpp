@@ -5,6 +5,7 @@
 #include <charconv>
 #include <deque>
 
+#include "engine/hw/s390x/ipl_diagnose.h"
 #include "engine/platform/connection.h"
 #include "engine/platform/listener.h"
 #include "engine/platform/timer.h"
@@ -122,6 +123,17 @@ std::string GuestHarness::execute(std::string_view line) {
     const std::optional<uint32_t> parameter = machine_.sclp()->take_service_signal();
     return parameter ? fmt::format("ext {:04x} {:08x}", kExternalServiceSignal, *parameter)
                      : "none";
+  }
+  if (command == "diag" && needs(4)) {
+    const DiagnoseResult result =
+        diagnose(machine_, static_cast<uint16_t>(operands[0]), static_cast<unsigned>(operands[1]),
+                 operands[2], operands[3]);
+    if (result.program_interruption != 0) {
+      return fmt::format("program {:04x}", result.program_interruption);
+    }
+    static constexpr const char* kReIpl[] = {"none", "clear", "normal"};
+    return fmt::format("ok {:04x} reipl {}", result.response.value_or(0),
+                       kReIpl[static_cast<int>(result.reipl)]);
   }
   if (command == "kernel-psw" && needs(0)) {
     const std::optional<InitialPsw>& psw = machine_.kernel_psw();

@@ -89,3 +89,74 @@ TEST(IplTest, SecureBootRefusesAPlainCcwBootDevice) {
 
 }  // namespace
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+constexpr uint64_t kBlockAt = 0x20000;
+
+std::string diag(CssRig& rig, uint64_t code, unsigned r1, uint64_t address, uint64_t subcode) {
+  return rig.harness().execute(fmt::format("diag {:x} {:x} {:x} {:x}", code, r1, address, subcode));
+}
+
+TEST(IplDiagnoseTest, TheGuestStoresAndSetsTheBlockThatTheNextLoadUses) {
+  CssRig rig({"-device", "tormel-eckd,devno=fe.0.0100,bootindex=1", "-device",
+              "tormel-eckd,devno=fe.0.0200"});
+  ASSERT_TRUE(rig.ok());
+  ASSERT_EQ(diag(rig, 0x308, 2, kBlockAt, 6), "ok 0001 reipl none");
+  EXPECT_EQ(std::vector(rig.at(kBlockAt), rig.at(kBlockAt + kIplbLength)),
+            std::vector(rig.harness().iplb()->begin(), rig.harness().iplb()->end()));
+
+  // The guest points the next load at the other disk.
+  store_be<uint16_t>(rig.at(kBlockAt + 110), 0x0200);
+  ASSERT_EQ(diag(rig, 0x308, 2, kBlockAt, 5), "ok 0001 reipl none");
+  EXPECT_EQ(load_be<uint16_t>(&(*rig.harness().iplb())[110]), 0x0100) << "not before the reset";
+  EXPECT_EQ(diag(rig, 0x308, 4, kBlockAt, 3), "ok 0000 reipl clear");
+  EngineError error;
+  ASSERT_TRUE(rig.machine().reset(error)) << error.message();
+  EXPECT_EQ(load_be<uint16_t>(&(*rig.harness().iplb())[110]), 0x0200);
+}
+
+TEST(IplDiagnoseTest, FaultyRequestsAreRefused) {
+  CssRig rig;
+  ASSERT_TRUE(rig.ok());
+  store_be<uint32_t>(rig.at(kBlockAt + 0x1000), kIplbLength);
+  rig.at(kBlockAt + 0x1000)[12] = 2;
+  store_be<uint32_t>(rig.at(kBlockAt + 0x2000), 4096);
+  rig.at(kBlockAt + 0x2000)[12] = 2;
+  store_be<uint32_t>(rig.at(kBlockAt + 0x3000), kIplbLength);
+  rig.at(kBlockAt + 0x3000)[12] = 0;  // a SCSI block, which this machine cannot load from
+
+  struct Case {
+    uint64_t code;
+    unsigned r1;
+    uint64_t address;
+    uint64_t subcode;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {0x308, 2, kBlockAt, 6, "ok 0102 reipl none"},  // no boot device, so no block
+      {0x308, 3, kBlockAt, 6, "program 0006"},        // an odd register
+      {0x308, 2, kBlockAt + 8, 5, "program 0006"},    // not on a page boundary
+      {0x308, 2, 0x40000000, 5, "program 0005"},      // outside storage
+      {0x308, 2, kBlockAt + 0x2000, 5, "ok 0402 reipl none"},
+      {0x308, 2, kBlockAt + 0x3000, 5, "ok 0402 reipl none"},
+      {0x308, 2, 0, 0x10, "program 0006"},
+      {0x308, 2, 0, 0, "ok 0000 reipl clear"},
+      {0x308, 2, 0, 1, "ok 0000 reipl normal"},
+      {0x308, 2, 0, 4, "ok 0000 reipl normal"},
+      {0x500, 2, 0, 0, "program 0006"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(diag(rig, c.code, c.r1, c.address, c.subcode), c.answer)
+        << fmt::format("{:x} r{} {:x} {:x}", c.code, c.r1, c.address, c.subcode);
+  }
+  EXPECT_FALSE(rig.harness().iplb().has_value());
+  ASSERT_EQ(diag(rig, 0x308, 2, kBlockAt + 0x1000, 5), "ok 0001 reipl none");
+  EngineError error;
+  ASSERT_TRUE(rig.machine().reset(error));
+  EXPECT_TRUE(rig.harness().iplb().has_value()) << "a valid block without a boot device";
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x

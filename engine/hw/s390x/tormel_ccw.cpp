@@ -80,6 +80,11 @@ bool S390CcwMachine::reset(EngineError& error) {
     kernel_psw_ = kernel_->psw();
   }
   if (!css_) return true;
+  if (guest_iplb_) {
+    if (secure_boot_) return error.set("Plain CCW boot device does not support secure boot!");
+    iplb_ = guest_iplb_;
+    return true;
+  }
   std::vector<s390x::CcwDevice*> devices;
   for (s390x::Subchannel* sch : css_->subchannels()) {
     if (auto* device = dynamic_cast<s390x::CcwDevice*>(sch->device)) devices.push_back(device);

@@ -35,6 +35,8 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   // None until a reset finds a boot device that the firmware can load from.
   const std::optional<s390x::IplParameterBlock>& iplb() const { return iplb_; }
   const std::string& loadparm() const { return loadparm_; }
+  // The block the guest set with DIAGNOSE; from the next reset on it takes the boot device's place.
+  void set_guest_iplb(const s390x::IplParameterBlock& block) { guest_iplb_ = block; }
   // The service processor behind SERVICE CALL; none before `realize`.
   s390x::Sclp* sclp() { return sclp_ ? &*sclp_ : nullptr; }
   // Where the processors start after a reset that loaded a -kernel; none without one.
@@ -48,6 +50,7 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   bool secure_boot_ = false;
   std::optional<s390x::ChannelSubsystem> css_;
   std::optional<s390x::IplParameterBlock> iplb_;
+  std::optional<s390x::IplParameterBlock> guest_iplb_;
   std::optional<s390x::Sclp> sclp_;
   std::optional<s390x::KernelImage> kernel_;
   std::optional<s390x::InitialPsw> kernel_psw_;
