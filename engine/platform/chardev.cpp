@@ -1,6 +1,14 @@
 #include "engine/platform/chardev.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+
 #include "engine/platform/chardev_socket.h"
+#include "engine/platform/main_loop.h"
 
 namespace tormel::engine {
 namespace {
@@ -33,6 +41,48 @@ const TypeInfo FileChardev::kType{.name = "chardev-file",
                                   .parent = &Chardev::kType,
                                   .class_init = &class_init,
                                   .instance_init = &instance_of<FileChardev>};
+
+// The engine's own standard input and output (-nographic). Output is written through, so a reader
+// that stops reading stops the engine's output with it; input ends with standard input.
+class StdioChardev final : public Chardev {
+ public:
+  static const TypeInfo kType;
+
+  StdioChardev() : Chardev(kType) {}
+
+  bool realize(EngineError& error) override {
+    if (!Chardev::realize(error)) return false;
+    input_.emplace(STDIN_FILENO, POLLIN, [this](short) { read_input(); });
+    return true;
+  }
+
+ private:
+  bool write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+  }
+
+  void read_input() {
+    std::array<char, 4096> buffer;
+    const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (got > 0) {
+      deliver_input({buffer.data(), static_cast<size_t>(got)});
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      input_->set_events(0);
+    }
+  }
+
+  std::optional<FdWatch> input_;
+};
+
+const TypeInfo StdioChardev::kType{.name = "chardev-stdio",
+                                   .parent = &Chardev::kType,
+                                   .instance_init = &instance_of<StdioChardev>};
 
 }  // namespace
 
@@ -89,6 +139,7 @@ bool CharFrontend::write_all(std::string_view bytes) {
 void register_chardev_types(TypeRegistry& registry) {
   registry.add(FileChardev::kType);
   registry.add(SocketChardev::kType);
+  registry.add(StdioChardev::kType);
 }
 
 }  // namespace tormel::engine

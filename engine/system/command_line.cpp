@@ -170,6 +170,15 @@ bool set_append(Option& option, CommandLine& line, EngineError&) {
   return true;
 }
 
+// The service processor's console on standard input and output, with no display.
+bool set_nographic(Option& option, CommandLine& line, EngineError& error) {
+  constexpr std::string_view kId = "nographic";
+  line.chardevs.push_back({.origin = option.origin, .type = "stdio", .id = std::string(kId)});
+  ObjectOption& console = line.devices.emplace_back(
+      ObjectOption{.origin = option.origin, .type = "sclpconsole"});
+  return console.properties.parse(fmt::format("chardev={}", kId), "", error);
+}
+
 bool add_trace_pattern(Option& option, CommandLine& line, EngineError&) {
   line.trace_patterns.push_back(option.value);
   return true;
@@ -195,6 +204,7 @@ constexpr OptionRule kRules[] = {
     {"-no-reboot", Takes::kNothing, set_flag<&CommandLine::no_reboot>},
     {"-no-user-config", Takes::kNothing, ignore},
     {"-nodefaults", Takes::kNothing, ignore},
+    {"-nographic", Takes::kNothing, set_nographic},
     {"-object", Takes::kList, add_object<&CommandLine::user_objects>, "type"},
     {"-qmp", Takes::kText, set_qmp},
     {"-smp", Takes::kList, set_processors, "cpus"},

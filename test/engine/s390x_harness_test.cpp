@@ -1,6 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "internal/qmp/client.h"
 #include "pkg/base/file.h"
 #include "pkg/base/json.h"
+#include "pkg/base/process.h"
 #include "test/engine/harness_client.h"
 #include "test/engine/running_engine.h"
 #include "test/support/temp_dir.h"
@@ -214,6 +220,60 @@ TEST_F(HarnessEngineTest, OnlyTheZArchitectureEngineHasAHarness) {
   const CommandOutput run = Must(RunCommand(Patiently(), {.argv = arguments, .dir = dir_.path()}));
   EXPECT_EQ(run.status.code, 1);
   EXPECT_THAT(run.err, HasSubstr("-accel harness: this engine has no test harness"));
+}
+
+TEST_F(HarnessEngineTest, NographicPutsTheServiceProcessorConsoleOnStandardInputAndOutput) {
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  UniqueFd engine_in(input[0]), to_engine(input[1]), engine_out(output[1]), from_engine(output[0]);
+  Process engine = Must(Process::Start({.argv = Arguments("-nographic", ""),
+                                        .stdin_fd = engine_in.get(),
+                                        .stdout_fd = engine_out.get(),
+                                        .parent_death_signal = SIGKILL}));
+  engine_in.Reset();
+  engine_out.Reset();
+  HarnessClient harness(dir_.Path("harness"));
+
+  // The guest asks for terminal input and output, then writes a line.
+  std::vector<uint8_t> masks(28, 0);
+  masks[1] = 28;
+  masks[11] = 4;
+  masks[15] = 0x40;  // receives VT220
+  masks[19] = 0x40;  // sends VT220
+  harness.Write(0x10000, masks);
+  ASSERT_EQ(harness.Ask("servc 10000 780005"), "cc 0");
+  EXPECT_EQ(harness.Ask("service-signal"), "ext 2401 00010000");
+  const std::string line = "marker 42\n";
+  std::vector<uint8_t> event = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1A, 0, 0, 0};
+  event.insert(event.end(), line.begin(), line.end());
+  event[1] = static_cast<uint8_t>(event.size());
+  event[9] = static_cast<uint8_t>(event.size() - 8);
+  harness.Write(0x10000, event);
+  ASSERT_EQ(harness.Ask("servc 10000 760005"), "cc 0");
+  EXPECT_EQ(harness.Ask("service-signal"), "ext 2401 00010000");
+  std::string printed;
+  std::array<char, 256> buffer;
+  while (printed.size() < line.size()) {
+    printed.append(buffer.data(), Must(ReadSome(Patiently(), from_engine.get(), buffer)));
+  }
+  EXPECT_EQ(printed, line);
+
+  // What is typed on standard input arrives as terminal input.
+  Must(WriteAll({}, to_engine.get(), "echo hi\n"));
+  for (const Context patience = Patiently(); harness.Ask("service-signal") == "none";) {
+    ASSERT_FALSE(patience.Done()) << "no input arrived";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  harness.Write(0x10000, {0x10, 0x00, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(harness.Ask("servc 10000 770005"), "cc 0");
+  const std::vector<uint8_t> read = harness.Read(0x10000, 22);
+  EXPECT_EQ(read[10], 0x1A);
+  EXPECT_EQ(std::string(read.begin() + 14, read.end()), "echo hi\n");
+
+  Must(engine.Signal(SIGTERM));
+  Must(engine.Wait(Patiently()));
 }
 
 }  // namespace
