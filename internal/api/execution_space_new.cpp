@@ -1,6 +1,7 @@
 #include "internal/api/execution_space_new.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "internal/api/endpoints.h"
@@ -295,6 +296,10 @@ void StoreNew(Server& server, http::ResponseWriter& response, const http::Reques
   }
   runtime::Manager& manager = *server.manager();
   const store::DefinitionStore definitions(*server.database());
+  // Held from the Node's read to the definition's write, as an edit of the Node holds it: else a
+  // pool or network removal could check that no definition uses it while this one is being
+  // stored on it. Taken before anything else, so never after an Execution Space's mutex.
+  std::optional<LockTable::Held> held(server.node_locks().Lock(space.NodeID));
   const Result<domain::Node> node = store::NodeStore(*server.database()).GetNode(ctx, space.NodeID);
   if (!node.ok()) return WriteDomainError(response, node.error());
   const Result<std::vector<domain::ExecutionSpace>> others =
@@ -356,6 +361,7 @@ void StoreNew(Server& server, http::ResponseWriter& response, const http::Reques
     RollBack(server, actor, space.NodeID, made);
     return WriteDomainError(response, stored.error());
   }
+  held.reset();
 
   std::string detail = space.Name;
   if (!extra_detail.empty()) detail += fmt::format(", {}", extra_detail);

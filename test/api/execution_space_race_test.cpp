@@ -1,0 +1,125 @@
+// A creation racing the removal of the pool it uses: one of them wins, never both, and no stored
+// definition is left naming a pool the Node no longer has.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "test/api/execution_space_fixture.h"
+
+namespace tormel::api {
+namespace {
+
+using test::Must;
+
+constexpr int kRounds = 60;
+constexpr std::string_view kPool = "race";
+
+struct Remover {
+  std::string name;
+  std::function<http::Recorder(SpaceNode&)> remove;
+  int removed;  // The status of a removal that took place.
+};
+
+// Every pool a stored definition of the Node names is one of the Node's.
+void ExpectPoolsKnown(SpaceNode& t, int round) {
+  const domain::Node node = Must(t.stores.nodes.GetNode(t.ctx, t.node.ID));
+  for (const domain::ExecutionSpace& space :
+       Must(t.stores.definitions.ListExecutionSpaces(t.ctx, t.node.ID))) {
+    for (const domain::DeviceAssignment& device : space.Devices) {
+      EXPECT_NE(node.Pool(device.Pool), nullptr)
+          << "round " << round << ": " << space.Name << " names pool " << device.Pool;
+    }
+  }
+}
+
+// Rounds of a creation on the pool beside `remover`; an assertion ends only this remover's rounds.
+void Race(const Remover& remover) {
+  SpaceNode t;
+  Must(MakeDirs(t.dir.Path("race")));
+  int created_rounds = 0;
+  int removed_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const http::Recorder added =
+        t.Call("POST", "/api/v1/nodes/" + t.node.ID + "/storage-pools",
+               fmt::format(R"({{"name":"{}","path":"{}"}})", kPool, t.dir.Path("race")));
+    ASSERT_EQ(added.status(), 201) << "round " << round << ": " << added.body();
+
+    json::Value body = SpaceNode::Body(fmt::format("racer{}", round));
+    body["devices"][0]["pool"] = std::string(kPool);
+    std::atomic<int> ready = 0;
+    auto start = [&] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    http::Recorder created;
+    http::Recorder removed;
+    std::thread creator([&] {
+      start();
+      created = t.Create(body);
+    });
+    std::thread remove([&] {
+      start();
+      // The removal is quicker than the creation: starting it later round by round moves it
+      // across the creation's whole run.
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 20 * 100));
+      removed = remover.remove(t);
+    });
+    creator.join();
+    remove.join();
+
+    const bool was_created = created.status() == 201;
+    const bool was_removed = removed.status() == remover.removed;
+    ASSERT_NE(was_created, was_removed)
+        << "round " << round << ": creation " << created.status() << " " << created.body()
+        << "; removal " << removed.status() << " " << removed.body();
+    // The loser is refused as invalid, not failed.
+    ASSERT_EQ(was_created ? removed.status() : created.status(), 400)
+        << "round " << round << ": " << (was_created ? removed.body() : created.body());
+    ExpectPoolsKnown(t, round);
+
+    if (was_created) {
+      ++created_rounds;
+      const std::string id = SpaceNode::Parse(created)["id"].get<std::string>();
+      const http::Recorder deleted = t.Call("DELETE", "/api/v1/execution-spaces/" + id);
+      ASSERT_EQ(deleted.status(), 204) << deleted.body();
+      ASSERT_EQ(remover.remove(t).status(), remover.removed);
+    } else {
+      ++removed_rounds;
+    }
+  }
+  // How often each side won, for whoever reads the test's report.
+  ::testing::Test::RecordProperty(remover.name, fmt::format("{} created, {} removed", created_rounds,
+                                           removed_rounds));
+  EXPECT_EQ(t.server->node_locks().Size(), 0u);
+}
+
+TEST(ExecutionSpaceCreationRace, CreationAndPoolRemovalNeverBothSucceed) {
+  const Remover removers[] = {
+      {"the pool's deletion",
+       [](SpaceNode& t) {
+         return t.Call("DELETE", "/api/v1/nodes/" + t.node.ID + "/storage-pools/" +
+                                     std::string(kPool));
+       },
+       204},
+      {"a Node edit that leaves the pool out",
+       [](SpaceNode& t) {
+         std::vector<domain::StoragePool> pools =
+             Must(t.stores.nodes.GetNode(t.ctx, t.node.ID)).StoragePools;
+         std::erase_if(pools, [](const auto& pool) { return pool.Name == kPool; });
+         json::Value body = json::Value::object();
+         body["storage_pools"] = json::ToValue(pools);
+         return t.Call("PATCH", "/api/v1/nodes/" + t.node.ID, body.dump());
+       },
+       200},
+  };
+  for (const Remover& remover : removers) {
+    SCOPED_TRACE(remover.name);
+    Race(remover);
+  }
+}
+
+}  // namespace
+}  // namespace tormel::api
