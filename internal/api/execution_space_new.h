@@ -74,7 +74,9 @@ struct ExecutionSpaceBody {
 // Settles what depends on the Node, makes the chosen volumes, checks, stores, audits
 // "create-execution-space" and answers 201 with the definition, or the failure. Refusals of the
 // definition are audited "refused"; failures before it is complete are not audited. Volumes made
-// here are deleted again when the definition cannot be stored.
+// here are deleted again when the definition cannot be stored. Holds the Node's lock in
+// `server.node_locks()` from the Node's read to the definition's write, as EditNode does: the
+// caller must hold no Execution Space's mutex or internal network's lock.
 void StoreNew(Server& server, http::ResponseWriter& response, const http::Request& request,
               domain::ExecutionSpace space, const VolumeChoices& choices,
               const std::optional<InstallImage>& medium, std::string_view extra_detail);
