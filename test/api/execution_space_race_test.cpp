@@ -1,4 +1,4 @@
-// A creation racing the removal of the pool it uses: one of them wins, never both, and no stored
+// A creation racing the removal of a pool or network it uses: one of them wins, never both, and no stored
 // definition is left naming a pool the Node no longer has.
 
 #include <algorithm>
@@ -16,15 +16,20 @@ using test::Must;
 
 constexpr int kRounds = 60;
 constexpr std::string_view kPool = "race";
+constexpr std::string_view kNetwork = "racenet";
 
+// What the creation uses and how it is taken away.
 struct Remover {
   std::string name;
+  std::function<http::Recorder(SpaceNode&)> add;
+  std::function<void(json::Value&)> use;
   std::function<http::Recorder(SpaceNode&)> remove;
   int removed;  // The status of a removal that took place.
+  int refused;  // The status of a removal refused because the definition uses what it removes.
 };
 
-// Every pool a stored definition of the Node names is one of the Node's.
-void ExpectPoolsKnown(SpaceNode& t, int round) {
+// Every pool and network a stored definition of the Node names is one of the Node's.
+void ExpectAllKnown(SpaceNode& t, int round) {
   const domain::Node node = Must(t.stores.nodes.GetNode(t.ctx, t.node.ID));
   for (const domain::ExecutionSpace& space :
        Must(t.stores.definitions.ListExecutionSpaces(t.ctx, t.node.ID))) {
@@ -32,23 +37,25 @@ void ExpectPoolsKnown(SpaceNode& t, int round) {
       EXPECT_NE(node.Pool(device.Pool), nullptr)
           << "round " << round << ": " << space.Name << " names pool " << device.Pool;
     }
+    for (const domain::NetworkAssignment& adapter : space.Networks) {
+      if (adapter.Scope != domain::kScopeInternal) continue;
+      EXPECT_NE(node.InternalNetwork(adapter.Network), nullptr)
+          << "round " << round << ": " << space.Name << " names network " << adapter.Network;
+    }
   }
 }
 
 // Rounds of a creation on the pool beside `remover`; an assertion ends only this remover's rounds.
 void Race(const Remover& remover) {
   SpaceNode t;
-  Must(MakeDirs(t.dir.Path("race")));
   int created_rounds = 0;
   int removed_rounds = 0;
   for (int round = 0; round < kRounds; ++round) {
-    const http::Recorder added =
-        t.Call("POST", "/api/v1/nodes/" + t.node.ID + "/storage-pools",
-               fmt::format(R"({{"name":"{}","path":"{}"}})", kPool, t.dir.Path("race")));
+    const http::Recorder added = remover.add(t);
     ASSERT_EQ(added.status(), 201) << "round " << round << ": " << added.body();
 
     json::Value body = SpaceNode::Body(fmt::format("racer{}", round));
-    body["devices"][0]["pool"] = std::string(kPool);
+    remover.use(body);
     std::atomic<int> ready = 0;
     auto start = [&] {
       ++ready;
@@ -75,10 +82,11 @@ void Race(const Remover& remover) {
     ASSERT_NE(was_created, was_removed)
         << "round " << round << ": creation " << created.status() << " " << created.body()
         << "; removal " << removed.status() << " " << removed.body();
-    // The loser is refused as invalid, not failed.
-    ASSERT_EQ(was_created ? removed.status() : created.status(), 400)
+    // The loser is refused, not failed.
+    ASSERT_EQ(was_created ? removed.status() : created.status(),
+              was_created ? remover.refused : 400)
         << "round " << round << ": " << (was_created ? removed.body() : created.body());
-    ExpectPoolsKnown(t, round);
+    ExpectAllKnown(t, round);
 
     if (was_created) {
       ++created_rounds;
@@ -97,14 +105,20 @@ void Race(const Remover& remover) {
 }
 
 TEST(ExecutionSpaceCreationRace, CreationAndPoolRemovalNeverBothSucceed) {
+  const auto add_pool = [](SpaceNode& t) {
+    Must(MakeDirs(t.dir.Path("race")));
+    return t.Call("POST", "/api/v1/nodes/" + t.node.ID + "/storage-pools",
+                  fmt::format(R"({{"name":"{}","path":"{}"}})", kPool, t.dir.Path("race")));
+  };
+  const auto use_pool = [](json::Value& body) { body["devices"][0]["pool"] = std::string(kPool); };
   const Remover removers[] = {
-      {"the pool's deletion",
+      {"the pool's deletion", add_pool, use_pool,
        [](SpaceNode& t) {
          return t.Call("DELETE", "/api/v1/nodes/" + t.node.ID + "/storage-pools/" +
                                      std::string(kPool));
        },
-       204},
-      {"a Node edit that leaves the pool out",
+       204, 400},
+      {"a Node edit that leaves the pool out", add_pool, use_pool,
        [](SpaceNode& t) {
          std::vector<domain::StoragePool> pools =
              Must(t.stores.nodes.GetNode(t.ctx, t.node.ID)).StoragePools;
@@ -113,7 +127,22 @@ TEST(ExecutionSpaceCreationRace, CreationAndPoolRemovalNeverBothSucceed) {
          body["storage_pools"] = json::ToValue(pools);
          return t.Call("PATCH", "/api/v1/nodes/" + t.node.ID, body.dump());
        },
-       200},
+       200, 400},
+      {"an internal network's deletion",
+       [](SpaceNode& t) {
+         return t.Call("POST", "/api/v1/nodes/" + t.node.ID + "/networks",
+                       fmt::format(R"({{"type":"internal","name":"{}"}})", kNetwork));
+       },
+       [](json::Value& body) {
+         body["networks"][0]["scope"] = "internal";
+         body["networks"][0]["network"] = std::string(kNetwork);
+       },
+       [](SpaceNode& t) {
+         const domain::Node node = Must(t.stores.nodes.GetNode(t.ctx, t.node.ID));
+         const domain::InternalNetwork* network = node.InternalNetwork(kNetwork);
+         return t.Call("DELETE", "/api/v1/networks/" + (network ? network->UUID : "gone"));
+       },
+       204, 409},
   };
   for (const Remover& remover : removers) {
     SCOPED_TRACE(remover.name);
