@@ -8,6 +8,7 @@
 #include "internal/api/server.h"
 #include "internal/runtime/manager.h"
 #include "internal/store/definition_store.h"
+#include "internal/store/errors.h"
 #include "internal/store/node_store.h"
 #include "pkg/base/json_form.h"
 #include "pkg/base/random.h"
@@ -302,6 +303,15 @@ void StoreNew(Server& server, http::ResponseWriter& response, const http::Reques
   std::optional<LockTable::Held> held(server.node_locks().Lock(space.NodeID));
   const Result<domain::Node> node = store::NodeStore(*server.database()).GetNode(ctx, space.NodeID);
   if (!node.ok()) return WriteDomainError(response, node.error());
+  // The id was found free before the lock, and the store's write replaces a definition of the
+  // same id: a creation on this Node finished since would be overwritten.
+  if (const Result<domain::ExecutionSpace> taken = definitions.GetExecutionSpace(ctx, space.ID);
+      taken.ok()) {
+    return WriteDomainError(response,
+                            Errorf("{}: {} already exists", store::ErrConflict, space.ID));
+  } else if (!taken.Is(store::ErrNotFound)) {
+    return WriteDomainError(response, taken.error());
+  }
   const Result<std::vector<domain::ExecutionSpace>> others =
       definitions.ListExecutionSpaces(ctx, space.NodeID);
   if (!others.ok()) return WriteDomainError(response, others.error());

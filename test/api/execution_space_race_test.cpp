@@ -150,5 +150,33 @@ TEST(ExecutionSpaceCreationRace, CreationAndPoolRemovalNeverBothSucceed) {
   }
 }
 
+// Two creations asking for one id: the store's write would let the later replace the earlier.
+TEST(ExecutionSpaceCreationRace, OfTwoCreationsOfOneIdTheSecondIsRefused) {
+  SpaceNode t;
+  for (int round = 0; round < 30; ++round) {
+    const std::string id = fmt::format("twin-{}", round);
+    std::atomic<int> ready = 0;
+    http::Recorder replies[2];
+    std::vector<std::thread> creators;
+    for (int i = 0; i < 2; ++i) {
+      creators.emplace_back([&, i] {
+        json::Value body = SpaceNode::Body(fmt::format("twin{}-{}", i, round));
+        body["id"] = id;
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        replies[i] = t.Create(body);
+      });
+    }
+    for (std::thread& creator : creators) creator.join();
+
+    const int winner = replies[0].status() == 201 ? 0 : 1;
+    ASSERT_EQ(replies[winner].status(), 201) << replies[winner].body();
+    ASSERT_EQ(replies[1 - winner].status(), 409)
+        << "round " << round << ": " << replies[1 - winner].body();
+    EXPECT_EQ(Must(t.stores.definitions.GetExecutionSpace(t.ctx, id)).Name,
+              fmt::format("twin{}-{}", winner, round));
+  }
+}
+
 }  // namespace
 }  // namespace tormel::api
