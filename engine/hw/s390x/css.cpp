@@ -562,7 +562,18 @@ void ChannelSubsystem::withdraw_interruption(const Subchannel& sch) {
   std::erase(interruptions_, &sch);
 }
 
+void ChannelSubsystem::post_adapter_interrupt(uint8_t isc) {
+  adapter_pending_ |= static_cast<uint8_t>(0x80 >> (isc & 7));
+  if (on_interruption) on_interruption();
+}
+
 std::optional<IoInterruption> ChannelSubsystem::take_interruption(uint8_t isc_mask) {
+  if (const uint8_t ready = adapter_pending_ & isc_mask; ready != 0) {
+    uint8_t isc = 0;
+    while ((ready & (0x80 >> isc)) == 0) ++isc;
+    adapter_pending_ &= static_cast<uint8_t>(~(0x80 >> isc));
+    return IoInterruption{.iiw = 0x80000000U | static_cast<uint32_t>(isc) << 27};
+  }
   for (auto it = interruptions_.begin(); it != interruptions_.end();) {
     Subchannel* sch = *it;
     // Without status pending there is nothing to present.
@@ -584,6 +595,7 @@ std::optional<IoInterruption> ChannelSubsystem::take_interruption(uint8_t isc_ma
 }
 
 bool ChannelSubsystem::interruption_pending(uint8_t isc_mask) const {
+  if ((adapter_pending_ & isc_mask) != 0) return true;
   return std::ranges::any_of(interruptions_, [isc_mask](const Subchannel* sch) {
     return (sch->schib.scsw.ctrl & kStatusPending) != 0 &&
            (isc_mask & (0x80 >> sch->schib.pmcw.isc())) != 0;
@@ -613,6 +625,7 @@ void ChannelSubsystem::reset_subchannel(Subchannel& sch) {
 void ChannelSubsystem::reset() {
   for (auto& [key, sch] : subchannels_) reset_subchannel(*sch);
   interruptions_.clear();
+  adapter_pending_ = 0;
 }
 
 void ChannelSubsystem::attach_qdio(Subchannel& sch, QdioAdapter& adapter,

@@ -192,6 +192,9 @@ class ChannelSubsystem {
   // 32-39 enable them.
   std::optional<IoInterruption> take_interruption(uint8_t isc_mask = 0xFF);
   bool interruption_pending(uint8_t isc_mask = 0xFF) const;
+  // An adapter interruption of subclass `isc` (0-7): one is pending per subclass until taken. It
+  // names no subchannel; the interruption-identification word has its adapter bit set.
+  void post_adapter_interrupt(uint8_t isc);
   // Called whenever an interruption is queued, for whoever waits for one.
   std::function<void()> on_interruption;
   // TPI's subclass mask, in place of CR6.
@@ -221,6 +224,7 @@ class ChannelSubsystem {
   std::array<bool, 256> chpids_{};
   std::array<uint8_t, 256> chpid_types_{};
   std::deque<Subchannel*> interruptions_;
+  uint8_t adapter_pending_ = 0;  // bit 0x80 is subclass 0
 };
 
 // The SCSW ends a CCW with unit check: the status and the status control that say so. The caller

@@ -22,21 +22,11 @@ void scsi_disk(ObjectClass& klass) {
   Held::hold<std::string>(klass, {"bus"});
 }
 
-void ccw_disk(ObjectClass& klass) {
-  ccw_device(klass);
-  disk(klass);
-}
-
 
 void network_adapter(ObjectClass& klass) {
   ccw_device(klass);
   Held::hold<Link<NetBackend>>(klass, {"netdev"});
   Held::hold<std::string>(klass, {"mac"});
-}
-
-void balloon(ObjectClass& klass) {
-  ccw_device(klass);
-  Held::hold<bool>(klass, {"free-page-reporting", "deflate-on-oom"});
 }
 
 void console(ObjectClass& klass) { Held::hold<Link<Chardev>>(klass, {"chardev"}); }
@@ -49,8 +39,6 @@ void terminal(ObjectClass& klass) {
 constexpr TypeInfo kTypes[] = {
     Held::type_named("scsi-cd", scsi_disk),
     Held::type_named("scsi-hd", scsi_disk),
-    Held::type_named("virtio-balloon-ccw", balloon),
-    Held::type_named("virtio-blk-ccw", ccw_disk),
     Held::type_named("virtio-net-ccw", network_adapter),
     Held::type_named("virtio-scsi-ccw", ccw_device),
     Held::type_named("x-terminal3270", terminal),

@@ -9,6 +9,7 @@
 #include "engine/hw/s390x/tormel_eckd.h"
 #include "engine/hw/s390x/tormel_fba.h"
 #include "engine/hw/s390x/tormel_osa.h"
+#include "engine/hw/s390x/virtio_ccw_devices.h"
 #include "engine/system/system.h"
 
 namespace tormel::engine {
@@ -132,6 +133,7 @@ void tormel_ccw_register_types(TypeRegistry& registry) {
   registry.add(s390x::TormelEckdDevice::kType);
   registry.add(s390x::TormelOsaDevice::kType);
   registry.add(s390x::SclpConsole::kType);
+  s390x::register_virtio_ccw_devices(registry);
   register_ccw_placeholder_devices(registry);
 }
 

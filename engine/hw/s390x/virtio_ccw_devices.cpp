@@ -1,0 +1,51 @@
+#include "engine/hw/s390x/virtio_ccw_devices.h"
+
+#include "engine/platform/block/drive.h"
+
+namespace tormel::engine::s390x {
+
+const TypeInfo VirtioBlkCcw::kType{.name = "virtio-blk-ccw",
+                                   .parent = &VirtioCcwDevice::kType,
+                                   .class_init = &VirtioBlkCcw::class_init,
+                                   .instance_init = &instance_of<VirtioBlkCcw>};
+
+void VirtioBlkCcw::class_init(ObjectClass& klass) {
+  klass.description = "Virtio block device on the channel subsystem";
+  klass.add_field("drive", &VirtioBlkCcw::drive_property_, "Drive of the disk");
+  klass.add_field("bootindex", &VirtioBlkCcw::bootindex_, "Place in the boot order");
+}
+
+VirtioBlkCcw::~VirtioBlkCcw() {
+  if (auto* drive = dynamic_cast<block::Drive*>(drive_property_.target)) drive->drain();
+}
+
+std::unique_ptr<virtio::VirtioDevice> VirtioBlkCcw::create_device(EngineError& error) {
+  auto* drive = dynamic_cast<block::Drive*>(drive_property_.target);
+  if (drive == nullptr) return error.set("a virtio disk needs a drive"), nullptr;
+  if (!drive->attach(error)) return nullptr;
+  return std::make_unique<virtio::BlockDevice>(*drive);
+}
+
+const TypeInfo VirtioBalloonCcw::kType{.name = "virtio-balloon-ccw",
+                                       .parent = &VirtioCcwDevice::kType,
+                                       .class_init = &VirtioBalloonCcw::class_init,
+                                       .instance_init = &instance_of<VirtioBalloonCcw>};
+
+void VirtioBalloonCcw::class_init(ObjectClass& klass) {
+  klass.description = "Virtio memory balloon on the channel subsystem";
+  klass.add_field("free-page-reporting", &VirtioBalloonCcw::free_page_reporting_,
+                  "Report free pages to the host");
+  klass.add_field("deflate-on-oom", &VirtioBalloonCcw::deflate_on_oom_,
+                  "Deflate the balloon when the guest runs out of memory");
+}
+
+std::unique_ptr<virtio::VirtioDevice> VirtioBalloonCcw::create_device(EngineError&) {
+  return std::make_unique<virtio::BalloonDevice>(deflate_on_oom_, free_page_reporting_);
+}
+
+void register_virtio_ccw_devices(TypeRegistry& registry) {
+  registry.add(VirtioBlkCcw::kType);
+  registry.add(VirtioBalloonCcw::kType);
+}
+
+}  // namespace tormel::engine::s390x

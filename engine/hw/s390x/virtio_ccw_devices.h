@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engine/hw/s390x/virtio_ccw.h"
+#include "engine/hw/virtio/virtio_balloon.h"
+#include "engine/hw/virtio/virtio_blk.h"
+#include "engine/platform/backends.h"
+#include "engine/platform/object.h"
+
+namespace tormel::engine::s390x {
+
+// "virtio-blk-ccw": a virtio disk on a drive, bootable by its boot index.
+class VirtioBlkCcw : public VirtioCcwDevice {
+ public:
+  static const TypeInfo kType;
+
+  VirtioBlkCcw() : VirtioCcwDevice(kType) {}
+  ~VirtioBlkCcw() override;
+
+  std::optional<uint32_t> boot_index() const override { return bootindex_; }
+
+ protected:
+  std::unique_ptr<virtio::VirtioDevice> create_device(EngineError& error) override;
+
+ private:
+  static void class_init(ObjectClass& klass);
+
+  Link<BlockBackend> drive_property_;
+  std::optional<uint32_t> bootindex_;
+};
+
+// "virtio-balloon-ccw".
+class VirtioBalloonCcw : public VirtioCcwDevice {
+ public:
+  static const TypeInfo kType;
+
+  VirtioBalloonCcw() : VirtioCcwDevice(kType) {}
+
+ protected:
+  std::unique_ptr<virtio::VirtioDevice> create_device(EngineError& error) override;
+
+ private:
+  static void class_init(ObjectClass& klass);
+
+  bool free_page_reporting_ = false;
+  bool deflate_on_oom_ = false;
+};
+
+void register_virtio_ccw_devices(TypeRegistry& registry);
+
+}  // namespace tormel::engine::s390x

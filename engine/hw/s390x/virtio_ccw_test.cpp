@@ -1,0 +1,566 @@
+#include "engine/hw/s390x/virtio_ccw.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "engine/hw/s390x/css_rig.h"
+#include "engine/hw/s390x/virtio_ccw_devices.h"
+#include "test/support/temp_dir.h"
+
+namespace tormel::engine::s390x {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr uint8_t kSetVq = 0x13;
+constexpr uint8_t kVdevReset = 0x33;
+constexpr uint8_t kSetInd = 0x43;
+constexpr uint8_t kSetConfInd = 0x53;
+constexpr uint8_t kSetIndAdapter = 0x73;
+constexpr uint8_t kReadFeat = 0x12;
+constexpr uint8_t kWriteFeat = 0x11;
+constexpr uint8_t kReadConf = 0x22;
+constexpr uint8_t kWriteStatus = 0x31;
+constexpr uint8_t kReadVqConf = 0x32;
+constexpr uint8_t kSetRev = 0x83;
+constexpr uint8_t kReadStatus = 0x72;
+
+// Guest storage of the driver played here.
+constexpr uint64_t kParamAt = 0x3000;
+constexpr uint64_t kIndicatorsAt = 0x3800;
+constexpr uint64_t kConfigIndicatorsAt = 0x3808;
+constexpr uint64_t kSummaryAt = 0x3810;
+constexpr uint64_t kAdapterBitsAt = 0x3818;
+constexpr uint64_t kDescAt = 0x10000;
+constexpr uint64_t kAvailAt = 0x11000;
+constexpr uint64_t kUsedAt = 0x12000;
+constexpr uint64_t kBuffersAt = 0x20000;
+constexpr uint16_t kRingSize = 8;
+
+constexpr uint16_t kNext = 1;
+constexpr uint16_t kWrite = 2;
+constexpr uint16_t kIndirect = 4;
+
+constexpr uint32_t kBlkIn = 0;
+constexpr uint32_t kBlkOut = 1;
+constexpr uint32_t kBlkFlush = 4;
+constexpr uint32_t kBlkGetId = 8;
+constexpr uint32_t kBlkWriteZeroes = 13;
+constexpr uint8_t kBlkOk = 0;
+constexpr uint8_t kBlkIoError = 1;
+constexpr uint8_t kBlkUnsupported = 2;
+
+constexpr uint64_t kFeatureVersion1 = uint64_t{1} << 32;
+constexpr uint64_t kBlkReadOnly = uint64_t{1} << 5;
+constexpr uint64_t kBlkFlushFeature = uint64_t{1} << 9;
+constexpr uint64_t kBlkDiscard = uint64_t{1} << 13;
+
+template <typename T>
+void put_le(uint8_t* at, T value) {
+  for (size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+template <typename T>
+T get_le(const uint8_t* at) {
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T{at[i]} << (8 * i));
+  return value;
+}
+
+std::string disk_file(const test::TempDir& dir, uint64_t bytes) {
+  const std::string path = dir.Path("disk.raw");
+  const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  std::vector<uint8_t> fill(bytes);
+  for (size_t i = 0; i < bytes; ++i) fill[i] = static_cast<uint8_t>(i / 512 + 1);
+  EXPECT_EQ(write(fd, fill.data(), bytes), static_cast<ssize_t>(bytes));
+  close(fd);
+  return path;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path, uint64_t offset, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(pread(fd, bytes.data(), size, static_cast<off_t>(offset)), static_cast<ssize_t>(size));
+  close(fd);
+  return bytes;
+}
+
+struct Buffer {
+  uint64_t address;
+  uint32_t length;
+  bool writable;
+};
+
+// A driver of one virtio device, as the guest would be: CCWs through the channel subsystem, the
+// ring in guest storage, notifications by DIAGNOSE X'500'.
+class VirtioTest : public ::testing::Test {
+ public:
+  void start(std::vector<std::string> arguments) {
+    rig_.reset();
+    rig_ = std::make_unique<CssRig>(std::move(arguments));
+    ASSERT_TRUE(rig_->ok());
+    device_ = rig_->machine().assembly().all<VirtioCcwDevice>().at(0);
+    sch_ = device_->subchannel();
+    rig_->enable(*sch_);
+    avail_idx_ = 0;
+    used_seen_ = 0;
+  }
+
+  void start_disk(uint64_t bytes = 64 * 512, const std::string& drive_options = {}) {
+    path_ = disk_file(dir_, bytes);
+    start({"-drive", "if=none,id=d0,format=raw,file=" + path_ + drive_options, "-device",
+           "virtio-blk-ccw,drive=d0,devno=fe.0.0100"});
+  }
+
+  CssRig& rig() { return *rig_; }
+  uint8_t* at(uint64_t address) { return rig_->at(address); }
+
+  // One CCW with its data at kParamAt: its ending status and the sense byte of a unit check.
+  std::pair<Scsw, uint8_t> ccw(uint8_t cmd, std::vector<uint8_t> data, uint16_t count = 0) {
+    std::copy(data.begin(), data.end(), at(kParamAt));
+    rig().ccw1(kCcwsAt, cmd, kSuppressLength, count != 0 ? count : data.size(), kParamAt);
+    const Scsw scsw = rig().run(*sch_, kCcwsAt);
+    uint8_t sense = 0;
+    if ((scsw.dstat & kUnitCheck) != 0) {
+      rig().ccw1(kCcwsAt, kCmdSense, kSuppressLength, 32, kDataAt);
+      rig().run(*sch_, kCcwsAt);
+      sense = *at(kDataAt);
+    }
+    return {scsw, sense};
+  }
+  bool accepted(uint8_t cmd, std::vector<uint8_t> data, uint16_t count = 0) {
+    const auto [scsw, sense] = ccw(cmd, std::move(data), count);
+    return scsw.dstat == (kChannelEnd | kDeviceEnd) && scsw.cstat == 0;
+  }
+
+  static std::vector<uint8_t> be64(uint64_t value) {
+    std::vector<uint8_t> bytes(8);
+    store_be<uint64_t>(bytes.data(), value);
+    return bytes;
+  }
+  static std::vector<uint8_t> revision(uint16_t number) {
+    std::vector<uint8_t> bytes(4, 0);
+    store_be<uint16_t>(bytes.data(), number);
+    return bytes;
+  }
+  uint32_t read_features(uint8_t index) {
+    std::vector<uint8_t> desc(5, 0);
+    desc[4] = index;
+    EXPECT_TRUE(accepted(kReadFeat, desc));
+    return get_le<uint32_t>(at(kParamAt));
+  }
+  bool write_features(uint8_t index, uint32_t bits) {
+    std::vector<uint8_t> desc(5, 0);
+    put_le<uint32_t>(desc.data(), bits);
+    desc[4] = index;
+    return accepted(kWriteFeat, desc);
+  }
+  uint8_t status() {
+    EXPECT_TRUE(accepted(kReadStatus, {0}));
+    return *at(kParamAt);
+  }
+  static std::vector<uint8_t> queue_info(uint16_t index, uint16_t size, uint64_t desc = kDescAt,
+                                         uint64_t avail = kAvailAt, uint64_t used = kUsedAt) {
+    std::vector<uint8_t> info(32, 0);
+    store_be<uint64_t>(info.data(), desc);
+    store_be<uint16_t>(info.data() + 12, index);
+    store_be<uint16_t>(info.data() + 14, size);
+    store_be<uint64_t>(info.data() + 16, avail);
+    store_be<uint64_t>(info.data() + 24, used);
+    return info;
+  }
+
+  // Revision 2, the device's features with VERSION_1, queue 0, classic or adapter indicators.
+  void bring_up(bool adapter = false, uint8_t isc = 5, bool set_revision = true) {
+    if (set_revision) {
+      ASSERT_TRUE(accepted(kSetRev, revision(2)));
+    }
+    ASSERT_TRUE(accepted(kWriteStatus, {0x03}));
+    ASSERT_TRUE(write_features(0, read_features(0)));
+    ASSERT_TRUE(write_features(1, read_features(1)));
+    ASSERT_TRUE(accepted(kWriteStatus, {0x0B}));
+    ASSERT_TRUE(accepted(kSetVq, queue_info(0, kRingSize)));
+    if (adapter) {
+      std::vector<uint8_t> area(25, 0);
+      store_be<uint64_t>(area.data(), kSummaryAt);
+      store_be<uint64_t>(area.data() + 8, kAdapterBitsAt);
+      store_be<uint64_t>(area.data() + 16, 3);
+      area[24] = isc;
+      ASSERT_TRUE(accepted(kSetIndAdapter, area));
+    } else {
+      ASSERT_TRUE(accepted(kSetInd, be64(kIndicatorsAt)));
+    }
+    ASSERT_TRUE(accepted(kSetConfInd, be64(kConfigIndicatorsAt)));
+    ASSERT_TRUE(accepted(kWriteStatus, {0x0F}));
+  }
+
+  void descriptor(uint16_t index, uint64_t address, uint32_t length, uint16_t flags, uint16_t next,
+                  uint64_t table = kDescAt) {
+    uint8_t* d = at(table + 16 * index);
+    put_le<uint64_t>(d, address);
+    put_le<uint32_t>(d + 8, length);
+    put_le<uint16_t>(d + 12, flags);
+    put_le<uint16_t>(d + 14, next);
+  }
+  // Makes `head` available and notifies queue 0; returns DIAGNOSE's GR2.
+  uint64_t offer(uint16_t head, uint16_t queue = 0) {
+    put_le<uint16_t>(at(kAvailAt + 4 + 2 * (avail_idx_ % kRingSize)), head);
+    ++avail_idx_;
+    put_le<uint16_t>(at(kAvailAt + 2), avail_idx_);
+    return *virtio_ccw_diagnose_500(rig().css(), 3, sch_->sch_id_word(), queue, 0x55);
+  }
+  // A chain of buffers from descriptor 0 on.
+  uint64_t submit(const std::vector<Buffer>& buffers) {
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      const bool last = i + 1 == buffers.size();
+      descriptor(static_cast<uint16_t>(i), buffers[i].address, buffers[i].length,
+                 (last ? 0 : kNext) | (buffers[i].writable ? kWrite : 0),
+                 static_cast<uint16_t>(i + 1));
+    }
+    return offer(0);
+  }
+  uint16_t used_idx() { return get_le<uint16_t>(at(kUsedAt + 2)); }
+  // The used entry of the next completed request: its head and length.
+  std::pair<uint32_t, uint32_t> next_used() {
+    EXPECT_NE(used_idx(), used_seen_) << "nothing was used";
+    const uint8_t* entry = at(kUsedAt + 4 + 8 * (used_seen_ % kRingSize));
+    ++used_seen_;
+    return {get_le<uint32_t>(entry), get_le<uint32_t>(entry + 4)};
+  }
+
+  // A disk request from header at kBuffersAt, data at +0x1000, status at +0x100.
+  uint8_t disk_request(uint32_t type, uint64_t sector, uint64_t data, uint32_t length,
+                       bool device_writes) {
+    uint8_t* header = at(kBuffersAt);
+    put_le<uint32_t>(header, type);
+    put_le<uint32_t>(header + 4, 0);
+    put_le<uint64_t>(header + 8, sector);
+    *at(kBuffersAt + 0x100) = 0xEE;
+    std::vector<Buffer> chain = {{kBuffersAt, 16, false}};
+    if (length > 0) chain.push_back({data, length, device_writes});
+    chain.push_back({kBuffersAt + 0x100, 1, true});
+    EXPECT_EQ(submit(chain), 0x55u);
+    next_used();
+    clear_interruption();
+    return *at(kBuffersAt + 0x100);
+  }
+
+  // Takes a pending I/O interruption of the subchannel and clears its status.
+  bool clear_interruption() {
+    const std::optional<IoInterruption> io = rig().harness().wait_io(0);
+    if (!io) return false;
+    if ((io->iiw & 0x80000000U) == 0) rig().test(*sch_);
+    return true;
+  }
+
+  test::TempDir dir_;
+  std::string path_;
+  std::unique_ptr<CssRig> rig_;
+  VirtioCcwDevice* device_ = nullptr;
+  Subchannel* sch_ = nullptr;
+  uint16_t avail_idx_ = 0;
+  uint16_t used_seen_ = 0;
+};
+
+TEST_F(VirtioTest, RevisionComesFirstAndFeaturesAreNegotiated) {
+  ASSERT_NO_FATAL_FAILURE(start_disk());
+  rig().ccw1(kCcwsAt, kCmdSenseId, kSuppressLength, 32, kDataAt);
+  rig().run(*sch_, kCcwsAt);
+  EXPECT_THAT(std::vector<uint8_t>(at(kDataAt), at(kDataAt + 4)), ElementsAre(0xFF, 0x38, 0x32, 2));
+
+  // Before a revision, and for revisions not served, command reject.
+  EXPECT_EQ(ccw(kReadFeat, {0, 0, 0, 0, 0}).second, 0x80);
+  for (const uint16_t refused : {0, 3}) EXPECT_FALSE(accepted(kSetRev, revision(refused)));
+  EXPECT_FALSE(accepted(kSetRev, {0, 1, 0, 4, 1, 2, 3, 4}));
+  EXPECT_TRUE(accepted(kSetRev, revision(2)));
+  EXPECT_FALSE(accepted(kSetRev, revision(1)));
+
+  const uint64_t offered = read_features(0) | uint64_t{read_features(1)} << 32;
+  EXPECT_EQ(offered & (kFeatureVersion1 | kBlkFlushFeature | kBlkDiscard),
+            kFeatureVersion1 | kBlkFlushFeature | kBlkDiscard);
+  EXPECT_EQ(offered & kBlkReadOnly, 0u);
+  EXPECT_EQ(read_features(7), 0u);
+
+  // What the device does not offer is dropped; FEATURES_OK needs VERSION_1.
+  ASSERT_TRUE(write_features(0, 0xFFFFFFFF));
+  EXPECT_EQ(device_->virtio_device()->guest_features(), offered & 0xFFFFFFFF);
+  EXPECT_FALSE(accepted(kWriteStatus, {0x0B}));
+  EXPECT_EQ(status(), 0);
+  ASSERT_TRUE(write_features(1, 1));
+  EXPECT_TRUE(accepted(kWriteStatus, {0x0B}));
+  EXPECT_EQ(status(), 0x0B);
+  EXPECT_FALSE(write_features(0, 0)) << "features are fixed once accepted";
+
+  // The configuration: capacity in sectors, then the block size.
+  rig().ccw1(kCcwsAt, kReadConf, kSuppressLength, 24, kParamAt);
+  EXPECT_EQ(rig().run(*sch_, kCcwsAt).dstat, kChannelEnd | kDeviceEnd);
+  EXPECT_EQ(get_le<uint64_t>(at(kParamAt)), 64u);
+  EXPECT_EQ(get_le<uint32_t>(at(kParamAt + 20)), 512u);
+
+  // The queue's size limit, and none for a queue the device lacks.
+  EXPECT_TRUE(accepted(kReadVqConf, {0, 0, 0, 0}));
+  EXPECT_EQ(load_be<uint16_t>(at(kParamAt + 2)), 256);
+  EXPECT_TRUE(accepted(kReadVqConf, {0, 1, 0, 0}));
+  EXPECT_EQ(load_be<uint16_t>(at(kParamAt + 2)), 0);
+
+  // A device reset keeps the revision; a subchannel reset forgets it.
+  EXPECT_TRUE(accepted(kVdevReset, {}, 0));
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(device_->virtio_device()->guest_features(), 0u);
+  EngineError error;
+  ASSERT_TRUE(rig().machine().reset(error)) << error.message();
+  rig().enable(*sch_);
+  EXPECT_EQ(ccw(kReadStatus, {0}).second, 0x80);
+}
+
+TEST_F(VirtioTest, DiskRequestsMoveDataAndInterruptThroughClassicIndicators) {
+  ASSERT_NO_FATAL_FAILURE(start_disk());
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+
+  std::vector<uint8_t> data(1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  std::copy(data.begin(), data.end(), at(kBuffersAt + 0x1000));
+  EXPECT_EQ(disk_request(kBlkOut, 10, kBuffersAt + 0x1000, 1024, false), kBlkOk);
+  EXPECT_EQ(file_bytes(path_, 10 * 512, 1024), data);
+  // The queue's bit (the rightmost of the doubleword for queue 0) and an unsolicited interruption.
+  EXPECT_EQ(load_be<uint64_t>(at(kIndicatorsAt)), 1u);
+
+  // A read spread over two buffers, in one request.
+  std::fill_n(at(kBuffersAt + 0x2000), 1024, 0);
+  uint8_t* header = at(kBuffersAt);
+  put_le<uint32_t>(header, kBlkIn);
+  put_le<uint64_t>(header + 8, 10);
+  submit({{kBuffersAt, 16, false},
+          {kBuffersAt + 0x2000, 100, true},
+          {kBuffersAt + 0x3000, 924, true},
+          {kBuffersAt + 0x100, 1, true}});
+  const auto [head, written] = next_used();
+  EXPECT_EQ(head, 0u);
+  EXPECT_EQ(written, 1025u);
+  std::vector<uint8_t> back(at(kBuffersAt + 0x2000), at(kBuffersAt + 0x2000 + 100));
+  back.insert(back.end(), at(kBuffersAt + 0x3000), at(kBuffersAt + 0x3000 + 924));
+  EXPECT_EQ(back, data);
+  EXPECT_TRUE(clear_interruption());
+
+  struct Case {
+    const char* name;
+    uint32_t type;
+    uint64_t sector;
+    uint32_t length;
+    bool device_writes;
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"flush", kBlkFlush, 0, 0, false, kBlkOk},
+      {"id", kBlkGetId, 0, 20, true, kBlkOk},
+      {"read past the end", kBlkIn, 63, 1024, true, kBlkIoError},
+      {"write past the end", kBlkOut, 64, 512, false, kBlkIoError},
+      {"sector far beyond", kBlkIn, uint64_t{1} << 60, 512, true, kBlkIoError},
+      {"partial sector", kBlkOut, 0, 100, false, kBlkIoError},
+      {"unknown type", 99, 0, 0, false, kBlkUnsupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(disk_request(c.type, c.sector, kBuffersAt + 0x1000, c.length, c.device_writes),
+              c.status);
+  }
+  EXPECT_EQ(file_bytes(path_, 0, 512), std::vector<uint8_t>(512, 1));
+  EXPECT_EQ(file_bytes(path_, 63 * 512, 512), std::vector<uint8_t>(512, 64));
+
+  // Write zeroes over two sectors.
+  uint8_t* range = at(kBuffersAt + 0x1000);
+  put_le<uint64_t>(range, 20);
+  put_le<uint32_t>(range + 8, 2);
+  put_le<uint32_t>(range + 12, 0);
+  EXPECT_EQ(disk_request(kBlkWriteZeroes, 0, kBuffersAt + 0x1000, 16, false), kBlkOk);
+  EXPECT_EQ(file_bytes(path_, 20 * 512, 1024), std::vector<uint8_t>(1024, 0));
+  EXPECT_EQ(file_bytes(path_, 22 * 512, 1), std::vector<uint8_t>(1, 23));
+  EXPECT_EQ(status() & 0x40, 0);
+}
+
+TEST_F(VirtioTest, ReadOnlyDiskIsOfferedAsSuchAndRefusesWrites) {
+  ASSERT_NO_FATAL_FAILURE(start_disk(64 * 512, ",readonly=on"));
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  EXPECT_NE(device_->virtio_device()->guest_features() & kBlkReadOnly, 0u);
+  EXPECT_EQ(device_->virtio_device()->guest_features() & kBlkDiscard, 0u);
+  std::fill_n(at(kBuffersAt + 0x1000), 512, 0xAB);
+  EXPECT_EQ(disk_request(kBlkOut, 0, kBuffersAt + 0x1000, 512, false), kBlkIoError);
+  EXPECT_EQ(disk_request(kBlkWriteZeroes, 0, kBuffersAt + 0x1000, 16, false), kBlkIoError);
+  EXPECT_EQ(file_bytes(path_, 0, 512), std::vector<uint8_t>(512, 1));
+  EXPECT_EQ(disk_request(kBlkIn, 1, kBuffersAt + 0x1000, 512, true), kBlkOk);
+  EXPECT_EQ(*at(kBuffersAt + 0x1000), 2);
+}
+
+TEST_F(VirtioTest, AdapterIndicatorsRaiseOneAdapterInterruptionPerSummary) {
+  ASSERT_NO_FATAL_FAILURE(start_disk());
+  ASSERT_NO_FATAL_FAILURE(bring_up(true, 5));
+  // Classic indicators are refused once adapter indicators are set.
+  EXPECT_FALSE(accepted(kSetInd, be64(kIndicatorsAt)));
+
+  auto request = [&] {
+    uint8_t* header = at(kBuffersAt);
+    put_le<uint32_t>(header, kBlkIn);
+    put_le<uint64_t>(header + 8, 0);
+    submit({{kBuffersAt, 16, false}, {kBuffersAt + 0x1000, 512, true}, {kBuffersAt + 0x100, 1, true}});
+    next_used();
+  };
+  request();
+  EXPECT_EQ(*at(kSummaryAt), 1);
+  EXPECT_EQ(*at(kAdapterBitsAt), 0x10) << "bit 3, counted from the left";
+  EXPECT_FALSE(rig().css().interruption_pending(0xFF & ~(0x80 >> 5)));
+  const std::optional<IoInterruption> io = rig().harness().wait_io(0);
+  ASSERT_TRUE(io.has_value());
+  EXPECT_EQ(io->iiw, 0x80000000U | 5U << 27);
+  EXPECT_EQ(io->sch_id, 0u);
+
+  // While the guest has not cleared the summary, no further interruption.
+  request();
+  EXPECT_FALSE(rig().css().interruption_pending());
+  *at(kSummaryAt) = 0;
+  *at(kAdapterBitsAt) = 0;
+  request();
+  EXPECT_TRUE(rig().css().interruption_pending(0x80 >> 5));
+  EXPECT_EQ(*at(kAdapterBitsAt), 0x10);
+  // Nothing touched the subchannel.
+  EXPECT_EQ(rig().status(*sch_).ctrl & kStatusPending, 0);
+}
+
+TEST_F(VirtioTest, DriverCanSuppressInterruptions) {
+  ASSERT_NO_FATAL_FAILURE(start_disk());
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  put_le<uint16_t>(at(kAvailAt), 1);
+  EXPECT_EQ(disk_request(kBlkFlush, 0, 0, 0, false), kBlkOk);
+  EXPECT_EQ(load_be<uint64_t>(at(kIndicatorsAt)), 0u);
+  EXPECT_FALSE(rig().css().interruption_pending());
+}
+
+TEST_F(VirtioTest, NotificationsNameAnExistingQueueOfAVirtioSubchannel) {
+  ASSERT_NO_FATAL_FAILURE(start_disk());
+  ChannelSubsystem& css = rig().css();
+  const uint64_t id = sch_->sch_id_word();
+  const uint64_t einval = static_cast<uint64_t>(-EINVAL);
+  EXPECT_EQ(virtio_ccw_diagnose_500(css, 2, id, 0, 0), std::nullopt);
+  EXPECT_EQ(virtio_ccw_diagnose_500(css, 3, id, 0, 9), 9u);
+  EXPECT_EQ(virtio_ccw_diagnose_500(css, 3, id, 1, 9), einval);
+  EXPECT_EQ(virtio_ccw_diagnose_500(css, 3, id + 1, 0, 9), einval);
+  EXPECT_EQ(virtio_ccw_diagnose_500(css, 3, id & 0xFFFF, 0, 9), einval);
+  EXPECT_EQ(virtio_ccw_diagnose_500(css, 3, id | uint64_t{1} << 40, 0, 9), einval);
+}
+
+// Each way of misprogramming a queue marks the device broken and tells the driver by its
+// configuration indicator; the device touches the queue no more until it is reset.
+TEST_F(VirtioTest, MisprogrammedQueuesMarkTheDeviceNeedsReset) {
+  const uint64_t outside = 64 << 20;
+  struct Case {
+    const char* name;
+    std::function<void(VirtioTest&)> misprogram;
+    // A refused CCW carries the news in its own ending interruption.
+    bool during_ccw = false;
+  };
+  const auto chain = [](std::vector<std::tuple<uint64_t, uint32_t, uint16_t, uint16_t>> ds,
+                        uint16_t head = 0) {
+    return [ds, head](VirtioTest& t) {
+      for (size_t i = 0; i < ds.size(); ++i) {
+        const auto [address, length, flags, next] = ds[i];
+        t.descriptor(static_cast<uint16_t>(i), address, length, flags, next);
+      }
+      t.offer(head);
+    };
+  };
+  const Case cases[] = {
+      {"size not a power of two",
+       [](VirtioTest& t) { EXPECT_FALSE(t.accepted(kSetVq, queue_info(0, 6))); },
+       true},
+      {"size above the maximum",
+       [](VirtioTest& t) { EXPECT_FALSE(t.accepted(kSetVq, queue_info(0, 512))); },
+       true},
+      {"ring outside storage",
+       [&](VirtioTest& t) {
+         EXPECT_FALSE(t.accepted(kSetVq, queue_info(0, 8, kDescAt, kAvailAt, outside - 8)));
+       },
+       true},
+      {"misaligned descriptors",
+       [](VirtioTest& t) { EXPECT_FALSE(t.accepted(kSetVq, queue_info(0, 8, kDescAt + 8))); },
+       true},
+      {"queue set while running",
+       [](VirtioTest& t) { EXPECT_FALSE(t.accepted(kSetVq, queue_info(0, 8))); },
+       true},
+      {"head out of range", chain({}, 8)},
+      {"next out of range", chain({{kBuffersAt, 16, kNext, 9}})},
+      {"loop", chain({{kBuffersAt, 16, kNext, 1}, {kBuffersAt + 0x100, 1, kNext, 0}})},
+      {"buffer outside storage",
+       chain({{kBuffersAt, 16, kNext, 1}, {outside - 4, 8, kWrite, 0}})},
+      {"buffer wrapping around",
+       chain({{kBuffersAt, 16, kNext, 1}, {~uint64_t{0} - 2, 16, kWrite, 0}})},
+      {"readable after writable",
+       chain({{kBuffersAt + 0x100, 1, kNext | kWrite, 1}, {kBuffersAt, 16, 0, 0}})},
+      {"indirect table outside storage", chain({{outside - 16, 32, kIndirect, 0}})},
+      {"indirect within indirect",
+       [](VirtioTest& t) {
+         t.descriptor(0, kBuffersAt + 0x800, 16, kIndirect, 0);
+         t.descriptor(0, kBuffersAt + 0xC00, 16, kIndirect, 0, kBuffersAt + 0x800);
+         t.offer(0);
+       }},
+      {"available index far ahead",
+       [](VirtioTest& t) {
+         put_le<uint16_t>(t.at(kAvailAt + 2), 100);
+         virtio_ccw_diagnose_500(t.rig().css(), 3, t.sch_->sch_id_word(), 0, 0);
+       }},
+      {"no status byte", chain({{kBuffersAt, 16, 0, 0}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start_disk());
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+    c.misprogram(*this);
+    EXPECT_EQ(used_idx(), 0);
+    EXPECT_EQ(clear_interruption(), !c.during_ccw);
+    EXPECT_EQ(load_be<uint64_t>(at(kConfigIndicatorsAt)), uint64_t{1});
+    EXPECT_EQ(status() & 0x40, 0x40);
+
+    // Broken, the device serves nothing; after a reset it works again.
+    put_le<uint32_t>(at(kBuffersAt), kBlkFlush);
+    descriptor(0, kBuffersAt, 16, kNext, 1);
+    descriptor(1, kBuffersAt + 0x100, 1, kWrite, 0);
+    offer(0);
+    EXPECT_EQ(used_idx(), 0);
+    EXPECT_FALSE(clear_interruption());
+    ASSERT_TRUE(accepted(kWriteStatus, {0}));
+    std::fill_n(at(kAvailAt), 0x100, 0);
+    std::fill_n(at(kUsedAt), 0x100, 0);
+    std::fill_n(at(kConfigIndicatorsAt), 8, 0);
+    avail_idx_ = 0;
+    used_seen_ = 0;
+    ASSERT_NO_FATAL_FAILURE(bring_up(false, 5, false));
+    EXPECT_EQ(disk_request(kBlkFlush, 0, 0, 0, false), kBlkOk);
+  }
+}
+
+TEST_F(VirtioTest, BalloonHoldsItsPropertiesAndTakesPages) {
+  for (const bool reporting : {false, true}) {
+    SCOPED_TRACE(reporting);
+    ASSERT_NO_FATAL_FAILURE(start({"-device", std::string("virtio-balloon-ccw,deflate-on-oom=on,") +
+                                                  "free-page-reporting=" + (reporting ? "on" : "off")}));
+    rig().ccw1(kCcwsAt, kCmdSenseId, kSuppressLength, 32, kDataAt);
+    rig().run(*sch_, kCcwsAt);
+    EXPECT_EQ(*at(kDataAt + 3), 5);
+    ASSERT_NO_FATAL_FAILURE(bring_up());
+    const uint64_t features = device_->virtio_device()->guest_features();
+    EXPECT_EQ(features & 0x24, reporting ? 0x24u : 0x04u);
+    EXPECT_TRUE(accepted(kReadVqConf, {0, 2, 0, 0}));
+    EXPECT_EQ(load_be<uint16_t>(at(kParamAt + 2)), reporting ? 128 : 0);
+
+    // Inflate by three pages.
+    for (uint32_t i = 0; i < 3; ++i) put_le<uint32_t>(at(kBuffersAt + 4 * i), 0x100 + i);
+    submit({{kBuffersAt, 12, false}});
+    next_used();
+    auto* balloon = static_cast<virtio::BalloonDevice*>(device_->virtio_device());
+    EXPECT_EQ(balloon->inflated_pages(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
