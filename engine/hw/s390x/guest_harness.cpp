@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "engine/hw/s390x/ipl_diagnose.h"
+#include "engine/hw/s390x/virtio_ccw.h"
 #include "engine/platform/connection.h"
 #include "engine/platform/listener.h"
 #include "engine/platform/timer.h"
@@ -73,7 +74,7 @@ std::optional<uint32_t> GuestHarness::wait_service_signal(int64_t timeout_ns) {
 }
 
 // Lines are "<command> <hexadecimal operands...>"; replies "cc N", "program CODE", "ok [HEX]" or
-// "error <text>".
+// "error <text>". DIAGNOSE X'500' replies "ok gr2 HEX".
 std::string GuestHarness::execute(std::string_view line) {
   std::vector<std::string_view> words;
   for (const std::string_view word : Split(line, ' ')) {
@@ -138,6 +139,12 @@ std::string GuestHarness::execute(std::string_view line) {
   if (command == "kernel-psw" && needs(0)) {
     const std::optional<InitialPsw>& psw = machine_.kernel_psw();
     return psw ? fmt::format("ok {:016x} {:016x}", psw->mask, psw->address) : "none";
+  }
+  if (command == "diag500" && needs(4)) {
+    const std::optional<uint64_t> gr2 =
+        virtio_ccw_diagnose_500(css_, operands[0], operands[1], operands[2], operands[3]);
+    return gr2 ? fmt::format("ok gr2 {:x}", *gr2)
+               : reply(program_interruption(kSpecificationException));
   }
   if (command == "iplb" && needs(0)) {
     return iplb() ? "ok " + HexEncode(*iplb()) : "none";

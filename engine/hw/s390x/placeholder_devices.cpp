@@ -12,17 +12,6 @@ using Held = PlaceholderDevice;
 
 void ccw_device(ObjectClass& klass) { Held::hold<std::string>(klass, {"devno"}); }
 
-void disk(ObjectClass& klass) {
-  Held::hold<Link<BlockBackend>>(klass, {"drive"});
-  Held::hold<uint32_t>(klass, {"bootindex"});
-}
-
-void scsi_disk(ObjectClass& klass) {
-  disk(klass);
-  Held::hold<std::string>(klass, {"bus"});
-}
-
-
 void network_adapter(ObjectClass& klass) {
   ccw_device(klass);
   Held::hold<Link<NetBackend>>(klass, {"netdev"});
@@ -37,10 +26,7 @@ void terminal(ObjectClass& klass) {
 }
 
 constexpr TypeInfo kTypes[] = {
-    Held::type_named("scsi-cd", scsi_disk),
-    Held::type_named("scsi-hd", scsi_disk),
     Held::type_named("virtio-net-ccw", network_adapter),
-    Held::type_named("virtio-scsi-ccw", ccw_device),
     Held::type_named("x-terminal3270", terminal),
 };
 

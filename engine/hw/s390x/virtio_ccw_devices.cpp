@@ -43,7 +43,13 @@ std::unique_ptr<virtio::VirtioDevice> VirtioBalloonCcw::create_device(EngineErro
   return std::make_unique<virtio::BalloonDevice>(deflate_on_oom_, free_page_reporting_);
 }
 
+const TypeInfo VirtioScsiCcw::kType{.name = "virtio-scsi-ccw",
+                                    .parent = &VirtioCcwDevice::kType,
+                                    .instance_init = &instance_of<VirtioScsiCcw>};
+
 void register_virtio_ccw_devices(TypeRegistry& registry) {
+  registry.add(VirtioScsiCcw::kType);
+  virtio::register_scsi_disk_types(registry);
   registry.add(VirtioBlkCcw::kType);
   registry.add(VirtioBalloonCcw::kType);
 }

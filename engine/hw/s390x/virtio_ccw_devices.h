@@ -3,6 +3,7 @@
 #include "engine/hw/s390x/virtio_ccw.h"
 #include "engine/hw/virtio/virtio_balloon.h"
 #include "engine/hw/virtio/virtio_blk.h"
+#include "engine/hw/virtio/virtio_scsi.h"
 #include "engine/platform/backends.h"
 #include "engine/platform/object.h"
 
@@ -45,6 +46,24 @@ class VirtioBalloonCcw : public VirtioCcwDevice {
   bool deflate_on_oom_ = false;
 };
 
+// "virtio-scsi-ccw": the controller that "scsi-hd" and "scsi-cd" attach to as ID.0.
+class VirtioScsiCcw : public VirtioCcwDevice, public virtio::ScsiHost {
+ public:
+  static const TypeInfo kType;
+
+  VirtioScsiCcw() : VirtioCcwDevice(kType) {}
+
+  virtio::ScsiBus* scsi_bus() override {
+    return static_cast<virtio::ScsiController*>(virtio_device());
+  }
+
+ protected:
+  std::unique_ptr<virtio::VirtioDevice> create_device(EngineError&) override {
+    return std::make_unique<virtio::ScsiController>();
+  }
+};
+
+// Also the SCSI disks.
 void register_virtio_ccw_devices(TypeRegistry& registry);
 
 }  // namespace tormel::engine::s390x

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "engine/hw/s390x/css_rig.h"
@@ -174,7 +176,8 @@ class VirtioTest : public ::testing::Test {
   }
 
   // Revision 2, the device's features with VERSION_1, queue 0, classic or adapter indicators.
-  void bring_up(bool adapter = false, uint8_t isc = 5, bool set_revision = true) {
+  void bring_up(bool adapter = false, uint8_t isc = 5, bool set_revision = true,
+                uint16_t queue = 0) {
     if (set_revision) {
       ASSERT_TRUE(accepted(kSetRev, revision(2)));
     }
@@ -182,7 +185,7 @@ class VirtioTest : public ::testing::Test {
     ASSERT_TRUE(write_features(0, read_features(0)));
     ASSERT_TRUE(write_features(1, read_features(1)));
     ASSERT_TRUE(accepted(kWriteStatus, {0x0B}));
-    ASSERT_TRUE(accepted(kSetVq, queue_info(0, kRingSize)));
+    ASSERT_TRUE(accepted(kSetVq, queue_info(queue, kRingSize)));
     if (adapter) {
       std::vector<uint8_t> area(25, 0);
       store_be<uint64_t>(area.data(), kSummaryAt);
@@ -213,14 +216,14 @@ class VirtioTest : public ::testing::Test {
     return *virtio_ccw_diagnose_500(rig().css(), 3, sch_->sch_id_word(), queue, 0x55);
   }
   // A chain of buffers from descriptor 0 on.
-  uint64_t submit(const std::vector<Buffer>& buffers) {
+  uint64_t submit(const std::vector<Buffer>& buffers, uint16_t queue = 0) {
     for (size_t i = 0; i < buffers.size(); ++i) {
       const bool last = i + 1 == buffers.size();
       descriptor(static_cast<uint16_t>(i), buffers[i].address, buffers[i].length,
                  (last ? 0 : kNext) | (buffers[i].writable ? kWrite : 0),
                  static_cast<uint16_t>(i + 1));
     }
-    return offer(0);
+    return offer(0, queue);
   }
   uint16_t used_idx() { return get_le<uint16_t>(at(kUsedAt + 2)); }
   // The used entry of the next completed request: its head and length.
@@ -448,6 +451,11 @@ TEST_F(VirtioTest, NotificationsNameAnExistingQueueOfAVirtioSubchannel) {
   EXPECT_EQ(virtio_ccw_diagnose_500(css, 3, id + 1, 0, 9), einval);
   EXPECT_EQ(virtio_ccw_diagnose_500(css, 3, id & 0xFFFF, 0, 9), einval);
   EXPECT_EQ(virtio_ccw_diagnose_500(css, 3, id | uint64_t{1} << 40, 0, 9), einval);
+  // The same through the harness, as a test program outside the engine issues it.
+  EXPECT_EQ(rig().harness().execute(fmt::format("diag500 3 {:x} 0 77", id)), "ok gr2 77");
+  EXPECT_EQ(rig().harness().execute(fmt::format("diag500 3 {:x} 5 77", id)),
+            "ok gr2 ffffffffffffffea");
+  EXPECT_EQ(rig().harness().execute("diag500 1 0 0 0"), "program 0006");
 }
 
 // Each way of misprogramming a queue marks the device broken and tells the driver by its
@@ -559,6 +567,150 @@ TEST_F(VirtioTest, BalloonHoldsItsPropertiesAndTakesPages) {
     next_used();
     auto* balloon = static_cast<virtio::BalloonDevice*>(device_->virtio_device());
     EXPECT_EQ(balloon->inflated_pages(), 3u);
+  }
+}
+
+// A SCSI command to the controller's request queue: the response's status, response code, sense
+// key and additional sense code, and the data read.
+struct ScsiOutcome {
+  uint8_t status = 0;
+  uint8_t response = 0;
+  uint8_t key = 0;
+  uint8_t asc = 0;
+  std::vector<uint8_t> data;
+};
+
+class VirtioScsiTest : public VirtioTest {
+ protected:
+  void SetUp() override {
+    const std::string disk = disk_file(dir_, 64 * 512);
+    const std::string tree = dir_.Path("tree");
+    iso_ = dir_.Path("cd.iso");
+    ASSERT_EQ(std::system(("mkdir -p " + tree + " && echo hello > " + tree + "/HELLO.TXT && " +
+                           "xorriso -as mkisofs -quiet -V TORMELCD -o " + iso_ + " " + tree +
+                           " 2>/dev/null")
+                              .c_str()),
+              0);
+    path_ = disk;
+    ASSERT_NO_FATAL_FAILURE(
+        start({"-drive", "if=none,id=d0,format=raw,file=" + disk, "-drive",
+               "if=none,id=d1,format=raw,readonly=on,media=cdrom,file=" + iso_, "-device",
+               "virtio-scsi-ccw,id=scsi0,devno=fe.0.0101", "-device",
+               "scsi-hd,drive=d0,bus=scsi0.0,bootindex=1", "-device", "scsi-cd,drive=d1,bus=scsi0.0"}));
+    ASSERT_NO_FATAL_FAILURE(bring_up(false, 5, true, kRequestQueue));
+  }
+
+  ScsiOutcome command(uint8_t target, std::vector<uint8_t> cdb, uint32_t room = 512,
+                      std::vector<uint8_t> data_out = {}) {
+    uint8_t* header = at(kBuffersAt);
+    std::fill_n(header, 51, 0);
+    header[0] = 1;
+    header[1] = target;
+    header[2] = 0x40;
+    std::copy(cdb.begin(), cdb.end(), header + 19);
+    std::fill_n(at(kBuffersAt + 0x200), 108, 0xEE);
+    std::copy(data_out.begin(), data_out.end(), at(kBuffersAt + 0x1000));
+    std::vector<Buffer> chain = {{kBuffersAt, 51, false}};
+    if (!data_out.empty()) chain.push_back({kBuffersAt + 0x1000, uint32_t(data_out.size()), false});
+    chain.push_back({kBuffersAt + 0x200, 108, true});
+    if (room > 0) chain.push_back({kBuffersAt + 0x2000, room, true});
+    submit(chain, kRequestQueue);
+    const auto [head, written] = next_used();
+    clear_interruption();
+    const uint8_t* response = at(kBuffersAt + 0x200);
+    ScsiOutcome outcome{.status = response[10], .response = response[11]};
+    if (get_le<uint32_t>(response) >= 14) {
+      outcome.key = response[12 + 2] & 0x0F;
+      outcome.asc = response[12 + 12];
+    }
+    if (written > 108) outcome.data.assign(at(kBuffersAt + 0x2000), at(kBuffersAt + 0x2000 + written - 108));
+    EXPECT_EQ(get_le<uint32_t>(response + 4), room - outcome.data.size()) << "residual";
+    return outcome;
+  }
+
+  static constexpr uint16_t kRequestQueue = 2;
+  std::string iso_;
+};
+
+TEST_F(VirtioScsiTest, DiskAndCdAnswerTheCommandsOfTheirKind) {
+  const uint8_t kHd = 0;
+  const uint8_t kCd = 1;
+  struct Case {
+    const char* name;
+    uint8_t target;
+    std::vector<uint8_t> cdb;
+    uint8_t status;
+    uint8_t key;
+    uint8_t asc;
+    std::vector<uint8_t> prefix;  // of the data read
+  };
+  const uint32_t cd_blocks = static_cast<uint32_t>(std::filesystem::file_size(iso_) / 2048);
+  std::vector<uint8_t> cd_capacity(8);
+  store_be<uint32_t>(cd_capacity.data(), cd_blocks - 1);
+  store_be<uint32_t>(cd_capacity.data() + 4, 2048);
+  const Case cases[] = {
+      {"inquiry hd", kHd, {0x12, 0, 0, 0, 36, 0}, 0, 0, 0, {0x00, 0x00, 0x05}},
+      {"inquiry cd", kCd, {0x12, 0, 0, 0, 36, 0}, 0, 0, 0, {0x05, 0x80, 0x05}},
+      {"vpd pages", kHd, {0x12, 1, 0, 0, 64, 0}, 0, 0, 0, {0x00, 0x00, 0x00, 0x02, 0x00, 0x83}},
+      {"unknown vpd page", kHd, {0x12, 1, 0x42, 0, 64, 0}, 2, 5, 0x24, {}},
+      {"test unit ready", kHd, {0x00, 0, 0, 0, 0, 0}, 0, 0, 0, {}},
+      {"capacity hd", kHd, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, {0, 0, 0, 63, 0, 0, 2, 0}},
+      {"capacity cd", kCd, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, cd_capacity},
+      {"capacity 16", kHd, {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, 0, 0, 0,
+       {0, 0, 0, 0, 0, 0, 0, 63, 0, 0, 2, 0}},
+      {"report luns", kHd, {0xA0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 0, 0, 0, {0, 0, 0, 8}},
+      {"mode sense hd", kHd, {0x1A, 0, 0x3F, 0, 0xFF, 0}, 0, 0, 0, {23, 0, 0x00}},
+      {"mode sense cd", kCd, {0x5A, 0, 0x08, 0, 0, 0, 0, 0, 0xFF, 0}, 0, 0, 0, {0, 26, 0, 0x80}},
+      {"read past the end", kHd, {0x28, 0, 0, 0, 0, 63, 0, 0, 2, 0}, 2, 5, 0x21, {}},
+      {"write to the cd", kCd, {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2, 7, 0x27, {}},
+      {"unknown command", kHd, {0xFF, 0, 0, 0, 0, 0}, 2, 5, 0x20, {}},
+      {"cd's volume descriptor", kCd, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 0, 0, 0,
+       {0x01, 'C', 'D', '0', '0', '1'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScsiOutcome outcome = command(c.target, c.cdb, 4096, c.name == std::string("write to the cd")
+                                                               ? std::vector<uint8_t>(2048, 1)
+                                                               : std::vector<uint8_t>{});
+    EXPECT_EQ(outcome.response, 0);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.key, c.key);
+    EXPECT_EQ(outcome.asc, c.asc);
+    ASSERT_GE(outcome.data.size(), c.prefix.size());
+    EXPECT_EQ(std::vector<uint8_t>(outcome.data.begin(), outcome.data.begin() + c.prefix.size()),
+              c.prefix);
+  }
+  EXPECT_EQ(command(kCd, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 4096).data.size(), 2048u);
+  EXPECT_EQ(command(7, {0x00, 0, 0, 0, 0, 0}).response, 3) << "no such target";
+}
+
+TEST_F(VirtioScsiTest, WritesReachTheDiskAndReadBack) {
+  std::vector<uint8_t> data(1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 5 + 3);
+  const ScsiOutcome written =
+      command(0, {0x8A, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0}, 0, data);
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(file_bytes(path_, 5 * 512, 1024), data);
+  const ScsiOutcome read = command(0, {0x28, 0, 0, 0, 0, 5, 0, 0, 2, 0}, 1024);
+  EXPECT_EQ(read.data, data);
+  // Too little data for the blocks named: refused, and the disk is untouched.
+  EXPECT_EQ(command(0, {0x2A, 0, 0, 0, 0, 9, 0, 0, 2, 0}, 0, std::vector<uint8_t>(512, 9)).key, 5);
+  EXPECT_EQ(file_bytes(path_, 9 * 512, 1), std::vector<uint8_t>(1, 10));
+}
+
+TEST_F(VirtioTest, ScsiDisksNeedAControllerBus) {
+  const std::string disk = disk_file(dir_, 4096);
+  for (const char* bus : {"nosuch.0", "scsi0.1", "scsi0"}) {
+    SCOPED_TRACE(bus);
+    BigLockGuard lock;
+    EngineError error;
+    const auto machine = HarnessMachine::create(
+        {"-machine", "tormel-ccw-0.1", "-m", "64M", "-nodefaults", "-drive",
+         "if=none,id=d0,format=raw,file=" + disk, "-device", "virtio-scsi-ccw,id=scsi0", "-device",
+         std::string("scsi-hd,drive=d0,bus=") + bus},
+        error);
+    EXPECT_EQ(machine, nullptr);
+    EXPECT_THAT(error.message(), ::testing::HasSubstr("bus"));
   }
 }
 

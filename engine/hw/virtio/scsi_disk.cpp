@@ -1,0 +1,257 @@
+#include "engine/hw/virtio/scsi_disk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/platform/byte_order.h"
+
+namespace tormel::engine::virtio {
+namespace {
+
+constexpr uint8_t kTestUnitReady = 0x00;
+constexpr uint8_t kRequestSense = 0x03;
+constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kModeSense6 = 0x1A;
+constexpr uint8_t kStartStopUnit = 0x1B;
+constexpr uint8_t kPreventAllow = 0x1E;
+constexpr uint8_t kReadCapacity10 = 0x25;
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kSynchronizeCache10 = 0x35;
+constexpr uint8_t kModeSense10 = 0x5A;
+constexpr uint8_t kRead16 = 0x88;
+constexpr uint8_t kWrite16 = 0x8A;
+constexpr uint8_t kServiceActionIn16 = 0x9E;
+constexpr uint8_t kReadCapacity16 = 0x10;
+constexpr uint8_t kReportLuns = 0xA0;
+
+constexpr uint8_t kIllegalRequest = 0x05;
+constexpr uint8_t kMediumError = 0x03;
+constexpr uint8_t kDataProtect = 0x07;
+constexpr uint8_t kInvalidOpcode = 0x20;
+constexpr uint8_t kLbaOutOfRange = 0x21;
+constexpr uint8_t kInvalidField = 0x24;
+constexpr uint8_t kWriteProtected = 0x27;
+constexpr uint8_t kUnrecoveredRead = 0x11;
+
+constexpr uint32_t kLongestTransfer = 16 << 20;
+
+ScsiResult check(uint8_t key, uint8_t asc) {
+  return {.status = kScsiCheckCondition, .sense = scsi_sense(key, asc)};
+}
+
+ScsiResult good(std::vector<uint8_t> data = {}) { return {.data_in = std::move(data)}; }
+
+void put_text(std::vector<uint8_t>& bytes, size_t at, size_t width, std::string_view text) {
+  std::fill_n(bytes.begin() + at, width, ' ');
+  std::copy_n(text.begin(), std::min(width, text.size()), bytes.begin() + at);
+}
+
+}  // namespace
+
+std::vector<uint8_t> scsi_sense(uint8_t key, uint8_t asc, uint8_t ascq) {
+  std::vector<uint8_t> sense(kScsiSenseSize, 0);
+  sense[0] = 0x70;
+  sense[2] = key;
+  sense[7] = 10;
+  sense[12] = asc;
+  sense[13] = ascq;
+  return sense;
+}
+
+const TypeInfo ScsiDisk::kHardDiskType{.name = "scsi-hd",
+                                       .parent = &Device::kType,
+                                       .class_init = &ScsiDisk::class_init,
+                                       .instance_init = &instance_of<ScsiDisk>};
+const TypeInfo ScsiDisk::kCdType{.name = "scsi-cd",
+                                 .parent = &Device::kType,
+                                 .class_init = &ScsiDisk::class_init,
+                                 .instance_init = &instance_of<ScsiDisk>};
+
+void ScsiDisk::class_init(ObjectClass& klass) {
+  klass.add_field("drive", &ScsiDisk::drive_property_, "Drive of the disk");
+  klass.add_field("bootindex", &ScsiDisk::bootindex_, "Place in the boot order");
+  klass.add_field("bus", &ScsiDisk::bus_name_, "SCSI bus, as CONTROLLER.0");
+}
+
+ScsiDisk::ScsiDisk(const TypeInfo& type) : Device(type) {}
+
+ScsiDisk::~ScsiDisk() {
+  if (bus_ != nullptr) bus_->detach(*this);
+}
+
+bool ScsiDisk::realize(EngineError& error) {
+  auto* drive = dynamic_cast<block::Drive*>(drive_property_.target);
+  if (drive == nullptr) return error.set("a SCSI disk needs a drive");
+  const size_t dot = bus_name_.rfind('.');
+  if (dot == std::string::npos || bus_name_.substr(dot + 1) != "0") {
+    return error.set("'{}' is not a SCSI bus of the form CONTROLLER.0", bus_name_);
+  }
+  Object* found = container() != nullptr
+                      ? container()->find(Device::kType, std::string_view(bus_name_).substr(0, dot))
+                      : nullptr;
+  auto* host = dynamic_cast<ScsiHost*>(found);
+  if (host == nullptr || host->scsi_bus() == nullptr) {
+    return error.set("no SCSI controller has the bus '{}'", bus_name_);
+  }
+  if (!drive->attach(error)) return false;
+  if (drive->length() < block_size()) return error.set("the drive holds no whole block");
+  drive_ = drive;
+  const std::optional<uint16_t> target = host->scsi_bus()->attach(*this);
+  if (!target) return error.set("the SCSI bus '{}' is full", bus_name_);
+  bus_ = host->scsi_bus();
+  target_ = *target;
+  return true;
+}
+
+ScsiResult ScsiDisk::execute(std::span<const uint8_t> cdb, std::span<const uint8_t> data_out,
+                             size_t room) {
+  if (cdb.empty()) return check(kIllegalRequest, kInvalidOpcode);
+  const uint64_t blocks = drive_->length() / block_size();
+  ScsiResult result;
+  switch (cdb[0]) {
+    case kTestUnitReady:
+    case kStartStopUnit:
+    case kPreventAllow:
+      result = good();
+      break;
+    case kRequestSense:
+      // Check conditions are reported with their command (autosense): nothing is left pending.
+      result = good(scsi_sense(0, 0));
+      break;
+    case kInquiry:
+      result = inquiry(cdb);
+      break;
+    case kModeSense6:
+    case kModeSense10:
+      result = mode_sense(cdb);
+      break;
+    case kReadCapacity10: {
+      std::vector<uint8_t> data(8);
+      store_be<uint32_t>(data.data(), static_cast<uint32_t>(std::min<uint64_t>(blocks - 1, 0xFFFFFFFF)));
+      store_be<uint32_t>(data.data() + 4, block_size());
+      result = good(std::move(data));
+      break;
+    }
+    case kServiceActionIn16: {
+      if (cdb.size() < 16 || (cdb[1] & 0x1F) != kReadCapacity16) {
+        return check(kIllegalRequest, kInvalidField);
+      }
+      std::vector<uint8_t> data(32, 0);
+      store_be<uint64_t>(data.data(), blocks - 1);
+      store_be<uint32_t>(data.data() + 8, block_size());
+      result = good(std::move(data));
+      break;
+    }
+    case kRead10:
+    case kWrite10:
+      if (cdb.size() < 10) return check(kIllegalRequest, kInvalidField);
+      result = transfer(cdb[0] == kWrite10, load_be<uint32_t>(&cdb[2]), load_be<uint16_t>(&cdb[7]),
+                        data_out);
+      break;
+    case kRead16:
+    case kWrite16:
+      if (cdb.size() < 16) return check(kIllegalRequest, kInvalidField);
+      result = transfer(cdb[0] == kWrite16, load_be<uint64_t>(&cdb[2]), load_be<uint32_t>(&cdb[10]),
+                        data_out);
+      break;
+    case kSynchronizeCache10:
+      result = drive_->flush() < 0 ? check(kMediumError, 0) : good();
+      break;
+    case kReportLuns: {
+      std::vector<uint8_t> data(16, 0);
+      store_be<uint32_t>(data.data(), 8);  // one LUN, number 0
+      result = good(std::move(data));
+      break;
+    }
+    default:
+      return check(kIllegalRequest, kInvalidOpcode);
+  }
+  if (result.data_in.size() > room) result.data_in.resize(room);
+  return result;
+}
+
+ScsiResult ScsiDisk::inquiry(std::span<const uint8_t> cdb) {
+  if (cdb.size() < 6) return check(kIllegalRequest, kInvalidField);
+  const uint8_t peripheral = is_cd() ? 0x05 : 0x00;
+  if ((cdb[1] & 1) != 0) {
+    // Vital product data: the list of pages and the device identification.
+    std::vector<uint8_t> page = {peripheral, cdb[2], 0, 0};
+    if (cdb[2] == 0x00) {
+      page.insert(page.end(), {0x00, 0x83});
+    } else if (cdb[2] == 0x83) {
+      const std::string name = id().empty() ? std::string(type().name) : id();
+      page.insert(page.end(), {0x02, 0x00, 0x00, static_cast<uint8_t>(name.size())});
+      page.insert(page.end(), name.begin(), name.end());
+    } else {
+      return check(kIllegalRequest, kInvalidField);
+    }
+    page[3] = static_cast<uint8_t>(page.size() - 4);
+    return good(std::move(page));
+  }
+  if (cdb[2] != 0) return check(kIllegalRequest, kInvalidField);
+  std::vector<uint8_t> data(36, 0);
+  data[0] = peripheral;
+  data[1] = is_cd() ? 0x80 : 0x00;  // removable medium
+  data[2] = 0x05;                   // SPC-3
+  data[3] = 0x02;
+  data[4] = static_cast<uint8_t>(data.size() - 5);
+  data[7] = 0x02;  // command queueing
+  put_text(data, 8, 8, "TORMEL");
+  put_text(data, 16, 16, is_cd() ? "VIRTUAL CD-ROM" : "VIRTUAL DISK");
+  put_text(data, 32, 4, "0.1");
+  return good(std::move(data));
+}
+
+ScsiResult ScsiDisk::mode_sense(std::span<const uint8_t> cdb) {
+  const bool six = cdb[0] == kModeSense6;
+  if (cdb.size() < (six ? 6u : 10u)) return check(kIllegalRequest, kInvalidField);
+  const uint8_t page = cdb[2] & 0x3F;
+  std::vector<uint8_t> pages;
+  // The caching page: write cache on, as the drive caches writes until a flush.
+  if (page == 0x08 || page == 0x3F) {
+    std::vector<uint8_t> caching(20, 0);
+    caching[0] = 0x08;
+    caching[1] = 18;
+    caching[2] = 0x04;
+    pages.insert(pages.end(), caching.begin(), caching.end());
+  }
+  if (pages.empty() && page != 0x3F) return check(kIllegalRequest, kInvalidField);
+  const uint8_t write_protect = is_cd() || drive_->read_only() ? 0x80 : 0;
+  std::vector<uint8_t> data;
+  if (six) {
+    data = {static_cast<uint8_t>(3 + pages.size()), 0, write_protect, 0};
+  } else {
+    data = {0, 0, 0, write_protect, 0, 0, 0, 0};
+    store_be<uint16_t>(data.data(), static_cast<uint16_t>(6 + pages.size()));
+  }
+  data.insert(data.end(), pages.begin(), pages.end());
+  return good(std::move(data));
+}
+
+ScsiResult ScsiDisk::transfer(bool write, uint64_t lba, uint32_t count,
+                              std::span<const uint8_t> data_out) {
+  const uint64_t blocks = drive_->length() / block_size();
+  if (lba > blocks || count > blocks - lba) return check(kIllegalRequest, kLbaOutOfRange);
+  const uint64_t length = uint64_t{count} * block_size();
+  if (length > kLongestTransfer) return check(kIllegalRequest, kInvalidField);
+  if (write) {
+    // A CD is read-only whatever its drive allows.
+    if (is_cd() || drive_->read_only()) return check(kDataProtect, kWriteProtected);
+    if (data_out.size() < length) return check(kIllegalRequest, kInvalidField);
+    if (drive_->write(lba * block_size(), data_out.first(length)) < 0) {
+      return check(kMediumError, 0x0C);
+    }
+    return good();
+  }
+  std::vector<uint8_t> data(length);
+  if (drive_->read(lba * block_size(), data) < 0) return check(kMediumError, kUnrecoveredRead);
+  return good(std::move(data));
+}
+
+void register_scsi_disk_types(TypeRegistry& registry) {
+  registry.add(ScsiDisk::kHardDiskType);
+  registry.add(ScsiDisk::kCdType);
+}
+
+}  // namespace tormel::engine::virtio
