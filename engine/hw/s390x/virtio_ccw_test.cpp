@@ -496,8 +496,21 @@ TEST_F(VirtioTest, MisprogrammedQueuesMarkTheDeviceNeedsReset) {
       {"queue set while running",
        [](VirtioTest& t) { EXPECT_FALSE(t.accepted(kSetVq, queue_info(0, 8))); },
        true},
-      {"head out of range", chain({}, 8)},
-      {"next out of range", chain({{kBuffersAt, 16, kNext, 9}})},
+      // Past the table lie descriptors that would make a good request.
+      {"head out of range",
+       [](VirtioTest& t) {
+         put_le<uint32_t>(t.at(kBuffersAt), kBlkFlush);
+         t.descriptor(8, kBuffersAt, 16, kNext, 1);
+         t.descriptor(1, kBuffersAt + 0x100, 1, kWrite, 0);
+         t.offer(8);
+       }},
+      {"next out of range",
+       [](VirtioTest& t) {
+         put_le<uint32_t>(t.at(kBuffersAt), kBlkFlush);
+         t.descriptor(0, kBuffersAt, 16, kNext, 9);
+         t.descriptor(9, kBuffersAt + 0x100, 1, kWrite, 0);
+         t.offer(0);
+       }},
       {"loop", chain({{kBuffersAt, 16, kNext, 1}, {kBuffersAt + 0x100, 1, kNext, 0}})},
       {"buffer outside storage",
        chain({{kBuffersAt, 16, kNext, 1}, {outside - 4, 8, kWrite, 0}})},
@@ -594,9 +607,10 @@ class VirtioScsiTest : public VirtioTest {
     path_ = disk;
     ASSERT_NO_FATAL_FAILURE(
         start({"-drive", "if=none,id=d0,format=raw,file=" + disk, "-drive",
-               "if=none,id=d1,format=raw,readonly=on,media=cdrom,file=" + iso_, "-device",
-               "virtio-scsi-ccw,id=scsi0,devno=fe.0.0101", "-device",
-               "scsi-hd,drive=d0,bus=scsi0.0,bootindex=1", "-device", "scsi-cd,drive=d1,bus=scsi0.0"}));
+               "if=none,id=d1,format=raw,readonly=on,media=cdrom,file=" + iso_, "-drive",
+               "if=none,id=d2,media=cdrom", "-device", "virtio-scsi-ccw,id=scsi0,devno=fe.0.0101",
+               "-device", "scsi-hd,drive=d0,bus=scsi0.0,bootindex=1", "-device",
+               "scsi-cd,drive=d1,bus=scsi0.0", "-device", "scsi-cd,drive=d2,bus=scsi0.0"}));
     ASSERT_NO_FATAL_FAILURE(bring_up(false, 5, true, kRequestQueue));
   }
 
@@ -682,6 +696,10 @@ TEST_F(VirtioScsiTest, DiskAndCdAnswerTheCommandsOfTheirKind) {
   }
   EXPECT_EQ(command(kCd, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 4096).data.size(), 2048u);
   EXPECT_EQ(command(7, {0x00, 0, 0, 0, 0, 0}).response, 3) << "no such target";
+  // The empty CD drive: there, but without a medium.
+  EXPECT_EQ(command(2, {0x12, 0, 0, 0, 36, 0}).data.at(0), 0x05);
+  const ScsiOutcome empty = command(2, {0x00, 0, 0, 0, 0, 0});
+  EXPECT_EQ(std::tuple(empty.status, empty.key, empty.asc), std::tuple(2, 2, 0x3A));
 }
 
 TEST_F(VirtioScsiTest, WritesReachTheDiskAndReadBack) {

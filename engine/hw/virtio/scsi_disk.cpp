@@ -25,6 +25,8 @@ constexpr uint8_t kServiceActionIn16 = 0x9E;
 constexpr uint8_t kReadCapacity16 = 0x10;
 constexpr uint8_t kReportLuns = 0xA0;
 
+constexpr uint8_t kNotReady = 0x02;
+constexpr uint8_t kMediumNotPresent = 0x3A;
 constexpr uint8_t kIllegalRequest = 0x05;
 constexpr uint8_t kMediumError = 0x03;
 constexpr uint8_t kDataProtect = 0x07;
@@ -94,8 +96,11 @@ bool ScsiDisk::realize(EngineError& error) {
   if (host == nullptr || host->scsi_bus() == nullptr) {
     return error.set("no SCSI controller has the bus '{}'", bus_name_);
   }
-  if (!drive->attach(error)) return false;
-  if (drive->length() < block_size()) return error.set("the drive holds no whole block");
+  // A CD drive may be empty: the disk then reports that no medium is present.
+  if (!is_cd() || drive->image() != nullptr) {
+    if (!drive->attach(error)) return false;
+    if (drive->length() < block_size()) return error.set("the drive holds no whole block");
+  }
   drive_ = drive;
   const std::optional<uint16_t> target = host->scsi_bus()->attach(*this);
   if (!target) return error.set("the SCSI bus '{}' is full", bus_name_);
@@ -107,6 +112,12 @@ bool ScsiDisk::realize(EngineError& error) {
 ScsiResult ScsiDisk::execute(std::span<const uint8_t> cdb, std::span<const uint8_t> data_out,
                              size_t room) {
   if (cdb.empty()) return check(kIllegalRequest, kInvalidOpcode);
+  const bool medium = drive_->image() != nullptr;
+  const uint8_t op = cdb[0];
+  if (!medium && op != kInquiry && op != kRequestSense && op != kReportLuns && op != kPreventAllow &&
+      op != kStartStopUnit) {
+    return check(kNotReady, kMediumNotPresent);
+  }
   const uint64_t blocks = drive_->length() / block_size();
   ScsiResult result;
   switch (cdb[0]) {
