@@ -12,12 +12,6 @@ using Held = PlaceholderDevice;
 
 void ccw_device(ObjectClass& klass) { Held::hold<std::string>(klass, {"devno"}); }
 
-void network_adapter(ObjectClass& klass) {
-  ccw_device(klass);
-  Held::hold<Link<NetBackend>>(klass, {"netdev"});
-  Held::hold<std::string>(klass, {"mac"});
-}
-
 void console(ObjectClass& klass) { Held::hold<Link<Chardev>>(klass, {"chardev"}); }
 
 void terminal(ObjectClass& klass) {
@@ -26,7 +20,6 @@ void terminal(ObjectClass& klass) {
 }
 
 constexpr TypeInfo kTypes[] = {
-    Held::type_named("virtio-net-ccw", network_adapter),
     Held::type_named("x-terminal3270", terminal),
 };
 

@@ -43,11 +43,41 @@ std::unique_ptr<virtio::VirtioDevice> VirtioBalloonCcw::create_device(EngineErro
   return std::make_unique<virtio::BalloonDevice>(deflate_on_oom_, free_page_reporting_);
 }
 
+namespace {
+unsigned next_default_mac = 0;
+}  // namespace
+
+const TypeInfo VirtioNetCcw::kType{.name = "virtio-net-ccw",
+                                   .parent = &VirtioCcwDevice::kType,
+                                   .class_init = &VirtioNetCcw::class_init,
+                                   .instance_init = &instance_of<VirtioNetCcw>};
+
+void VirtioNetCcw::class_init(ObjectClass& klass) {
+  klass.description = "Virtio network adapter on the channel subsystem";
+  klass.add_field("netdev", &VirtioNetCcw::netdev_, "Network backend of the frames");
+  klass.add_field("mac", &VirtioNetCcw::mac_, "MAC address of the adapter");
+}
+
+VirtioNetCcw::~VirtioNetCcw() {
+  if (netdev_.target != nullptr && net_ != nullptr) netdev_.target->detach(*net_);
+}
+
+std::unique_ptr<virtio::VirtioDevice> VirtioNetCcw::create_device(EngineError& error) {
+  if (!mac_) {
+    mac_ = MacAddress{{0x52, 0x54, 0x00, 0x12, 0x35, static_cast<uint8_t>(0x56 + next_default_mac++)}};
+  }
+  auto device = std::make_unique<virtio::NetDevice>(mac_->bytes, netdev_.target);
+  if (netdev_.target != nullptr && !netdev_.target->attach(*device, error)) return nullptr;
+  net_ = device.get();
+  return device;
+}
+
 const TypeInfo VirtioScsiCcw::kType{.name = "virtio-scsi-ccw",
                                     .parent = &VirtioCcwDevice::kType,
                                     .instance_init = &instance_of<VirtioScsiCcw>};
 
 void register_virtio_ccw_devices(TypeRegistry& registry) {
+  registry.add(VirtioNetCcw::kType);
   registry.add(VirtioScsiCcw::kType);
   virtio::register_scsi_disk_types(registry);
   registry.add(VirtioBlkCcw::kType);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/hw/s390x/tormel_osa.h"
 #include "engine/hw/s390x/virtio_ccw.h"
 #include "engine/hw/virtio/virtio_balloon.h"
 #include "engine/hw/virtio/virtio_blk.h"
+#include "engine/hw/virtio/virtio_net.h"
 #include "engine/hw/virtio/virtio_scsi.h"
 #include "engine/platform/backends.h"
 #include "engine/platform/object.h"
@@ -44,6 +46,25 @@ class VirtioBalloonCcw : public VirtioCcwDevice {
 
   bool free_page_reporting_ = false;
   bool deflate_on_oom_ = false;
+};
+
+// "virtio-net-ccw": a network adapter on a -netdev backend.
+class VirtioNetCcw : public VirtioCcwDevice {
+ public:
+  static const TypeInfo kType;
+
+  VirtioNetCcw() : VirtioCcwDevice(kType) {}
+  ~VirtioNetCcw() override;
+
+ protected:
+  std::unique_ptr<virtio::VirtioDevice> create_device(EngineError& error) override;
+
+ private:
+  static void class_init(ObjectClass& klass);
+
+  Link<NetBackend> netdev_;
+  std::optional<MacAddress> mac_;
+  virtio::NetDevice* net_ = nullptr;
 };
 
 // "virtio-scsi-ccw": the controller that "scsi-hd" and "scsi-cd" attach to as ID.0.

@@ -40,6 +40,9 @@ constexpr uint64_t kDescAt = 0x10000;
 constexpr uint64_t kAvailAt = 0x11000;
 constexpr uint64_t kUsedAt = 0x12000;
 constexpr uint64_t kBuffersAt = 0x20000;
+constexpr uint64_t kSecondDescAt = 0x13000;
+constexpr uint64_t kSecondAvailAt = 0x14000;
+constexpr uint64_t kSecondUsedAt = 0x15000;
 constexpr uint16_t kRingSize = 8;
 
 constexpr uint16_t kNext = 1;
@@ -177,7 +180,7 @@ class VirtioTest : public ::testing::Test {
 
   // Revision 2, the device's features with VERSION_1, queue 0, classic or adapter indicators.
   void bring_up(bool adapter = false, uint8_t isc = 5, bool set_revision = true,
-                uint16_t queue = 0) {
+                uint16_t queue = 0, std::optional<uint16_t> second_queue = std::nullopt) {
     if (set_revision) {
       ASSERT_TRUE(accepted(kSetRev, revision(2)));
     }
@@ -186,6 +189,10 @@ class VirtioTest : public ::testing::Test {
     ASSERT_TRUE(write_features(1, read_features(1)));
     ASSERT_TRUE(accepted(kWriteStatus, {0x0B}));
     ASSERT_TRUE(accepted(kSetVq, queue_info(queue, kRingSize)));
+    if (second_queue) {
+      ASSERT_TRUE(accepted(kSetVq, queue_info(*second_queue, kRingSize, kSecondDescAt,
+                                              kSecondAvailAt, kSecondUsedAt)));
+    }
     if (adapter) {
       std::vector<uint8_t> area(25, 0);
       store_be<uint64_t>(area.data(), kSummaryAt);
@@ -581,6 +588,99 @@ TEST_F(VirtioTest, BalloonHoldsItsPropertiesAndTakesPages) {
     auto* balloon = static_cast<virtio::BalloonDevice*>(device_->virtio_device());
     EXPECT_EQ(balloon->inflated_pages(), 3u);
   }
+}
+
+// Records what the adapter sends and delivers frames from the host.
+class RecordingNet : public NetBackend {
+ public:
+  static constexpr TypeInfo kType{.name = "recording-net", .parent = &NetBackend::kType};
+  RecordingNet() : NetBackend(kType) {}
+
+  void send(std::span<const std::span<const uint8_t>> pieces) override {
+    std::vector<uint8_t> frame;
+    for (const auto& piece : pieces) frame.insert(frame.end(), piece.begin(), piece.end());
+    sent.push_back(frame);
+  }
+  void from_host(const std::vector<uint8_t>& frame) { deliver(frame); }
+
+  std::vector<std::vector<uint8_t>> sent;
+};
+
+class VirtioNetTest : public VirtioTest {
+ protected:
+  void SetUp() override {
+    rig_ = std::make_unique<CssRig>();
+    ASSERT_TRUE(rig_->ok());
+    auto made = std::make_unique<VirtioNetCcw>();
+    objects_.add(*made);
+    objects_.add(net_, "net0");
+    adapter_ = rig_->plug(std::move(made), {{"devno", "fe.0.0700"},
+                                            {"netdev", "net0"},
+                                            {"mac", "02:00:00:aa:bb:cc"}});
+    device_ = adapter_.get();
+    sch_ = device_->subchannel();
+    rig_->enable(*sch_);
+    // Transmit on the first ring, receive on the second.
+    ASSERT_NO_FATAL_FAILURE(bring_up(false, 5, true, 1, 0));
+  }
+
+  // Gives the receive queue one buffer of `length` bytes at `address`.
+  void receive_buffer(uint16_t slot, uint64_t address, uint32_t length) {
+    uint8_t* d = at(kSecondDescAt + 16 * slot);
+    put_le<uint64_t>(d, address);
+    put_le<uint32_t>(d + 8, length);
+    put_le<uint16_t>(d + 12, kWrite);
+    put_le<uint16_t>(d + 14, 0);
+    const uint16_t idx = get_le<uint16_t>(at(kSecondAvailAt + 2));
+    put_le<uint16_t>(at(kSecondAvailAt + 4 + 2 * (idx % kRingSize)), slot);
+    put_le<uint16_t>(at(kSecondAvailAt + 2), idx + 1);
+    virtio_ccw_diagnose_500(rig().css(), 3, sch_->sch_id_word(), 0, 0);
+  }
+
+  ObjectContainer objects_;
+  RecordingNet net_;
+  std::unique_ptr<VirtioNetCcw> adapter_;
+};
+
+TEST_F(VirtioNetTest, FramesMoveBothWaysWithTheGivenMac) {
+  rig().ccw1(kCcwsAt, kReadConf, kSuppressLength, 8, kParamAt);
+  rig().run(*sch_, kCcwsAt);
+  EXPECT_THAT(std::vector<uint8_t>(at(kParamAt), at(kParamAt + 8)),
+              ElementsAre(0x02, 0, 0, 0xAA, 0xBB, 0xCC, 1, 0));
+
+  // Transmit: the header, then the frame split over two buffers.
+  std::vector<uint8_t> frame(60);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i + 1);
+  std::fill_n(at(kBuffersAt), 12, 0);
+  std::copy(frame.begin(), frame.begin() + 20, at(kBuffersAt + 0x100));
+  std::copy(frame.begin() + 20, frame.end(), at(kBuffersAt + 0x200));
+  submit({{kBuffersAt, 12, false}, {kBuffersAt + 0x100, 20, false}, {kBuffersAt + 0x200, 40, false}},
+         1);
+  next_used();
+  clear_interruption();
+  ASSERT_EQ(net_.sent.size(), 1u);
+  EXPECT_EQ(net_.sent[0], frame);
+
+  // Receive: a frame that finds no buffer waits with the backend, then lands in the first given.
+  std::vector<uint8_t> in(64, 0x5A);
+  net_.from_host(in);
+  EXPECT_EQ(net_.held(), 1u);
+  receive_buffer(0, kBuffersAt + 0x1000, 1526);
+  EXPECT_EQ(net_.held(), 0u);
+  EXPECT_EQ(get_le<uint16_t>(at(kSecondUsedAt + 2)), 1);
+  EXPECT_EQ(get_le<uint32_t>(at(kSecondUsedAt + 8)), 12u + 64u);
+  EXPECT_EQ(get_le<uint16_t>(at(kBuffersAt + 0x1000 + 10)), 1) << "one buffer";
+  EXPECT_EQ(std::vector<uint8_t>(at(kBuffersAt + 0x1000 + 12), at(kBuffersAt + 0x1000 + 76)), in);
+  EXPECT_EQ(load_be<uint64_t>(at(kIndicatorsAt)) & 1, 1u);
+
+  // A buffer too small loses the frame, not the buffer; one too long for any adapter is dropped.
+  receive_buffer(1, kBuffersAt + 0x2000, 40);
+  net_.from_host(in);
+  EXPECT_EQ(get_le<uint16_t>(at(kSecondUsedAt + 2)), 2);
+  EXPECT_EQ(get_le<uint32_t>(at(kSecondUsedAt + 16)), 0u);
+  net_.from_host(std::vector<uint8_t>(4000, 1));
+  EXPECT_EQ(net_.held(), 0u);
+  EXPECT_EQ(static_cast<virtio::NetDevice*>(device_->virtio_device())->dropped(), 2u);
 }
 
 // A SCSI command to the controller's request queue: the response's status, response code, sense
