@@ -538,6 +538,7 @@ TEST_F(VirtioTest, MisprogrammedQueuesMarkTheDeviceNeedsReset) {
          virtio_ccw_diagnose_500(t.rig().css(), 3, t.sch_->sch_id_word(), 0, 0);
        }},
       {"no status byte", chain({{kBuffersAt, 16, 0, 0}})},
+      {"empty status buffer", chain({{kBuffersAt, 16, kNext, 1}, {kBuffersAt + 0x100, 0, kWrite, 0}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,7 +63,7 @@ void BlockDevice::handle_queue(size_t queue) {
     bool got = false;
     if (!pop(queue, element, got) || !got) return;
     // A request without a header and a status byte cannot be answered at all.
-    if (element.out_bytes() < kHeaderSize || element.in.empty()) {
+    if (element.out_bytes() < kHeaderSize || element.in_bytes() == 0) {
       mark_broken();
       return;
     }

@@ -12,6 +12,8 @@ constexpr uint32_t kSenseSize = 96;
 constexpr size_t kCommandHeaderSize = 8 + 8 + 3 + kCdbSize;  // lun, tag, attributes, cdb
 constexpr size_t kResponseHeaderSize = 4 + 4 + 2 + 1 + 1 + kSenseSize;
 
+// Beyond the longest transfer of a disk: a request with more data is not one a driver makes.
+constexpr uint64_t kLongestDataOut = 16 << 20;
 constexpr uint8_t kResponseOk = 0;
 constexpr uint8_t kResponseBadTarget = 3;
 constexpr uint8_t kResponseFunctionComplete = 0;
@@ -112,7 +114,8 @@ bool ScsiController::serve_control(const Element& element, uint32_t& written) {
 }
 
 bool ScsiController::serve_command(const Element& element, uint32_t& written) {
-  if (element.out_bytes() < kCommandHeaderSize || element.in_bytes() < kResponseHeaderSize) {
+  if (element.out_bytes() < kCommandHeaderSize || element.in_bytes() < kResponseHeaderSize ||
+      element.out_bytes() - kCommandHeaderSize > kLongestDataOut) {
     return false;
   }
   uint8_t header[kCommandHeaderSize];
