@@ -75,7 +75,7 @@ bool ListensOn(const std::vector<std::string>& arguments, uint16_t port) {
   });
 }
 
-// The -device option of a disk device whose drive is an iSCSI LUN, which the engine does not open
+// The first -device option of a disk device whose drive is an iSCSI LUN, which the engine does not open
 // and so refuses; empty when there is none.
 std::string DeviceOnIscsi(const std::vector<std::string>& arguments) {
   std::vector<std::string> luns;
@@ -88,7 +88,7 @@ std::string DeviceOnIscsi(const std::vector<std::string>& arguments) {
   }
   for (size_t i = 0; i + 1 < arguments.size(); ++i) {
     const std::string& value = arguments[i + 1];
-    if (arguments[i] != "-device" || !value.starts_with("tormel-fba,")) continue;
+    if (arguments[i] != "-device") continue;
     for (const std::string& lun : luns) {
       if (value.find("drive=" + lun + ",") != std::string::npos) return value;
     }

@@ -376,7 +376,19 @@ TEST_F(Activation, ShowsAnISCSIPasswordOnlyToTheStartingEngine) {
       {"lun", "lun", domain::kDeviceVirtioBlk, "san", "lun0", domain::kFormatRaw});
   space.Devices.back().DevNo = "fe.0.0200";
   Put(space);
-  ScriptEngine(R"(/bin/cp -p iscsi-san.secret seen; exec $engine "$@")");
+  // The engine opens no iSCSI volume, so the script hands it the line without the disk.
+  ScriptEngine(R"(/bin/cp -p iscsi-san.secret seen
+first=1; opt=
+for a in "$@"; do
+  if [ -n "$first" ]; then set --; first=; fi
+  case "$a" in -drive|-device) opt="$a"; continue;; esac
+  if [ -n "$opt" ]; then
+    case "$a" in *drv-lun*) ;; *) set -- "$@" "$opt" "$a";; esac
+    opt=; continue
+  fi
+  set -- "$@" "$a"
+done
+exec $engine "$@")");
 
   Activate("es");
 

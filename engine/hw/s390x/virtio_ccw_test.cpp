@@ -266,6 +266,11 @@ class VirtioTest : public ::testing::Test {
     return true;
   }
 
+  void notify(uint16_t queue) {
+    virtio_ccw_diagnose_500(rig().css(), 3, sch_->sch_id_word(), queue, 0);
+  }
+
+ protected:
   test::TempDir dir_;
   std::string path_;
   std::unique_ptr<CssRig> rig_;
@@ -535,7 +540,7 @@ TEST_F(VirtioTest, MisprogrammedQueuesMarkTheDeviceNeedsReset) {
       {"available index far ahead",
        [](VirtioTest& t) {
          put_le<uint16_t>(t.at(kAvailAt + 2), 100);
-         virtio_ccw_diagnose_500(t.rig().css(), 3, t.sch_->sch_id_word(), 0, 0);
+         t.notify(0);
        }},
       {"no status byte", chain({{kBuffersAt, 16, 0, 0}})},
       {"empty status buffer", chain({{kBuffersAt, 16, kNext, 1}, {kBuffersAt + 0x100, 0, kWrite, 0}})},
