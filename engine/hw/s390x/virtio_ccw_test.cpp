@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "engine/hw/s390x/css_rig.h"
@@ -711,12 +712,16 @@ class VirtioScsiTest : public VirtioTest {
                               .c_str()),
               0);
     path_ = disk;
+    const std::string empty_iso = dir_.Path("empty.iso");
+    std::ofstream{empty_iso};
     ASSERT_NO_FATAL_FAILURE(
         start({"-drive", "if=none,id=d0,format=raw,file=" + disk, "-drive",
                "if=none,id=d1,format=raw,readonly=on,media=cdrom,file=" + iso_, "-drive",
                "if=none,id=d2,media=cdrom", "-device", "virtio-scsi-ccw,id=scsi0,devno=fe.0.0101",
                "-device", "scsi-hd,drive=d0,bus=scsi0.0,bootindex=1", "-device",
-               "scsi-cd,drive=d1,bus=scsi0.0", "-device", "scsi-cd,drive=d2,bus=scsi0.0"}));
+               "scsi-cd,drive=d1,bus=scsi0.0", "-device", "scsi-cd,drive=d2,bus=scsi0.0", "-drive",
+               "if=none,id=d3,format=raw,readonly=on,file=" + empty_iso, "-device",
+               "scsi-cd,drive=d3,bus=scsi0.0"}));
     ASSERT_NO_FATAL_FAILURE(bring_up(false, 5, true, kRequestQueue));
   }
 
@@ -802,10 +807,16 @@ TEST_F(VirtioScsiTest, DiskAndCdAnswerTheCommandsOfTheirKind) {
   }
   EXPECT_EQ(command(kCd, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 4096).data.size(), 2048u);
   EXPECT_EQ(command(7, {0x00, 0, 0, 0, 0, 0}).response, 3) << "no such target";
-  // The empty CD drive: there, but without a medium.
-  EXPECT_EQ(command(2, {0x12, 0, 0, 0, 36, 0}).data.at(0), 0x05);
-  const ScsiOutcome empty = command(2, {0x00, 0, 0, 0, 0, 0});
-  EXPECT_EQ(std::tuple(empty.status, empty.key, empty.asc), std::tuple(2, 2, 0x3A));
+  // The empty CD drive and the empty image: there, but without a medium.
+  for (const uint8_t target : {2, 3}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(command(target, {0x12, 0, 0, 0, 36, 0}).data.at(0), 0x05);
+    for (const std::vector<uint8_t>& cdb : {std::vector<uint8_t>{0x00, 0, 0, 0, 0, 0},
+                                            std::vector<uint8_t>{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}}) {
+      const ScsiOutcome empty = command(target, cdb);
+      EXPECT_EQ(std::tuple(empty.status, empty.key, empty.asc), std::tuple(2, 2, 0x3A));
+    }
+  }
 }
 
 TEST_F(VirtioScsiTest, WritesReachTheDiskAndReadBack) {

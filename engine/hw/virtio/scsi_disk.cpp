@@ -97,10 +97,7 @@ bool ScsiDisk::realize(EngineError& error) {
     return error.set("no SCSI controller has the bus '{}'", bus_name_);
   }
   // A CD drive may be empty: the disk then reports that no medium is present.
-  if (!is_cd() || drive->image() != nullptr) {
-    if (!drive->attach(error)) return false;
-    if (drive->length() < block_size()) return error.set("the drive holds no whole block");
-  }
+  if ((!is_cd() || drive->image() != nullptr) && !drive->attach(error)) return false;
   drive_ = drive;
   const std::optional<uint16_t> target = host->scsi_bus()->attach(*this);
   if (!target) return error.set("the SCSI bus '{}' is full", bus_name_);
@@ -112,7 +109,8 @@ bool ScsiDisk::realize(EngineError& error) {
 ScsiResult ScsiDisk::execute(std::span<const uint8_t> cdb, std::span<const uint8_t> data_out,
                              size_t room) {
   if (cdb.empty()) return check(kIllegalRequest, kInvalidOpcode);
-  const bool medium = drive_->image() != nullptr;
+  // An image without a whole block holds nothing to read, as an empty tray.
+  const bool medium = drive_->image() != nullptr && drive_->length() >= block_size();
   const uint8_t op = cdb[0];
   if (!medium && op != kInquiry && op != kRequestSense && op != kReportLuns && op != kPreventAllow &&
       op != kStartStopUnit) {
