@@ -97,6 +97,9 @@ struct Config {
   // Between sweeps of uncollected terminals and of the streams of expired sessions; zero means
   // kStreamSweepEvery.
   Duration StreamSweep{};
+  // How long a console client may send nothing before it is disconnected, even while output
+  // flows; zero means 30 min.
+  Duration ConsoleIdle{};
 
   TimeoutSettings Timeouts;
   ListenerLimits Limits;

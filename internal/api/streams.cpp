@@ -185,6 +185,8 @@ class Streams {
   void PumpConsole(StreamHub::Stream& stream, http::WebSocket& socket, runtime::ConsoleTap& tap,
                    const std::string& id) {
     CancelSource session(stream.context());
+    const Duration idle = server_.config().ConsoleIdle > Duration::zero() ? server_.config().ConsoleIdle
+                                                                         : kConsoleIdle;
     runtime::ConsoleTap::Attachment attachment = tap.Subscribe();
     std::thread sender;
     bool sent = true;
@@ -202,7 +204,7 @@ class Streams {
       });
       while (true) {
         Result<http::WebSocketMessage> message =
-            socket.Read(session.context().WithTimeout(kConsoleIdle));
+            socket.Read(session.context().WithTimeout(idle));
         if (!message.ok()) break;
         if (!tap.Write(session.context(), message->data).ok()) break;
         stream.Used();
