@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { api, ApiError } from '../api';
 import { useInfrastructure } from '../data';
+import { ScreenPanel } from '../screen/ScreenPanel';
 import { DeleteDialog, LifecycleActions, type Definition, type Device, type Status } from '../executionSpaces';
 import { kExecutionSpaceTabs, routeHref, type ExecutionSpaceTab } from '../router';
 import { ConsoleView } from './ConsoleView';
@@ -67,6 +68,7 @@ export function ExecutionSpacePage({ id, tab }: { id: string; tab: ExecutionSpac
       {tab === 'console' ? (
         <>
           <ConsoleView id={id} />
+          <ScreenPanel id={id} />
           <Consoles id={id} />
         </>
       ) : null}
