@@ -119,12 +119,14 @@ try {
     build: { outDir, emptyOutDir: true, target: 'es2022' },
   });
   pageServer = await serveStatic(outDir);
-  const pageUrl = `http://127.0.0.1:${pageServer.address().port}/?ws=${encodeURIComponent(`ws://127.0.0.1:${relayPort}/`)}`;
+  const pageAt = (path) => `http://127.0.0.1:${pageServer.address().port}/?ws=${encodeURIComponent(`ws://127.0.0.1:${relayPort}${path}`)}`;
+  const pageUrl = pageAt('/');
   browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run'] });
 
   result = await runCases([
     ['the view shows the root colour at both sizes', () => rootColour(pageUrl)],
     ['a key typed in the view reaches an X client, and the view gives the keyboard back', () => keyReachesX(pageUrl, xev)],
+    ['a session the server ends says so and reconnects on request', () => serverEnds(pageAt('/closing'))],
   ]);
 } finally {
   await browser?.close();
@@ -194,6 +196,21 @@ async function keyReachesX(url, xev) {
     await new Promise((done) => setTimeout(done, 500));
     expect(typed === 'z', `the page's field got ${JSON.stringify(typed)} after the release`);
     expect(!/keysym 0x7a, z\)/.test(xev.text), 'a key typed after the release reached the screen');
+  } finally {
+    await context.close();
+  }
+}
+
+async function serverEnds(url) {
+  const { context, page } = await openPage(browser, kSizes[0]);
+  try {
+    await page.goto(url);
+    await connectedView(page);
+    await page.locator('.screen-canvas[data-state=ended]').waitFor({ timeout: 15000 });
+    const said = await page.getByRole('status').textContent();
+    expect(/The screen session (ended|was lost|was closed)/.test(said ?? ''), `the view said ${JSON.stringify(said)}`);
+    await page.getByRole('button', { name: 'Reconnect' }).click();
+    await connectedView(page);
   } finally {
     await context.close();
   }

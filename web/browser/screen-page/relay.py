@@ -19,10 +19,13 @@ async def relay(websocket, path=None):
             await websocket.send(data)
 
     tasks = [asyncio.ensure_future(to_socket()), asyncio.ensure_future(to_websocket())]
+    if (path or getattr(websocket, "path", "")) == "/closing":
+        tasks.append(asyncio.ensure_future(asyncio.sleep(3)))
     await asyncio.wait(tasks, return_when=asyncio.FIRST_COMPLETED)
     for task in tasks:
         task.cancel()
     writer.close()
+    await websocket.close()
 
 
 async def main():

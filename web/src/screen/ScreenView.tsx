@@ -19,15 +19,17 @@ export default function ScreenView({ url, label }: { url: string; label: string 
     rfb.focusOnClick = true;
     client.current = rfb;
     setState('connecting');
+    let refusal = '';
     const connected = () => setState('connected');
     const disconnected = (event: Event) => {
       const detail = (event as CustomEvent<{ clean: boolean }>).detail;
-      setEnded(describeScreenEnd(detail?.clean ?? false));
+      // A refused handshake also ends the session: its reason says more than the end.
+      setEnded(refusal || describeScreenEnd(detail?.clean ?? false));
       setState('ended');
     };
     const refused = (event: Event) => {
       const detail = (event as CustomEvent<{ reason?: string }>).detail;
-      setEnded(`The screen refused the connection${detail?.reason ? `: ${detail.reason}` : ''}.`);
+      refusal = `The screen refused the connection${detail?.reason ? `: ${detail.reason}` : ''}.`;
     };
     rfb.addEventListener('connect', connected);
     rfb.addEventListener('disconnect', disconnected);
