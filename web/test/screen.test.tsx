@@ -90,7 +90,7 @@ describe('the screen panel', () => {
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
     try {
       const view = await mount(new Response('', { status: 426 }));
-      expect(view.querySelector('[role=alert]')?.textContent).toContain('the console was updated; reload');
+      expect(view.querySelector('[role=alertdialog]')?.textContent).toMatch(/the console was updated; reload/i);
     } finally {
       quiet.mockRestore();
     }
