@@ -37,7 +37,8 @@ describe('the screen probe', () => {
       kind: 'unavailable',
       message: 'the screen could not be reached: connection refused',
     },
-    { what: 'a missing right', status: 403, body: body('forbidden', 'forbidden'), kind: 'unavailable', message: 'forbidden' },
+    { what: 'a missing right', status: 403, body: body('forbidden', 'forbidden'), kind: 'none' },
+    { what: 'an ended session', status: 401, body: body('unauthorized', 'not signed in'), kind: 'unavailable', message: 'not signed in' },
     { what: 'a refused plain upgrade', status: 400, body: 'bad upgrade', kind: 'attach' },
     { what: 'an upgrade required', status: 426, body: '', kind: 'attach' },
   ])('$what', ({ status, body: text, kind, message }) => {

@@ -17,10 +17,11 @@ export type ScreenProbe =
 
 // Reads the answer to the plain GET. A refused upgrade (400, 426) means the daemon found the
 // screen and went on to upgrade, which a plain request cannot finish: the WebSocket may try. A
-// daemon that serves no screens (501) hides the view like an architecture without one.
+// daemon that serves no screens (501) hides the view like an architecture without one, and so does
+// a refused right (403): the daemon checks it before the screen, and the view could offer nothing.
 export function readScreenProbe(status: number, body: string): ScreenProbe {
   if (status < 400 || status === 400 || status === 426) return { kind: 'attach' };
-  if (status === 501) return { kind: 'none' };
+  if (status === 501 || status === 403) return { kind: 'none' };
   const error = errorFromBody(status, body);
   if (status === 409 && /has no screen; /.test(error.message)) return { kind: 'none' };
   if (status === 409 && error.code === 'not_active' && /is not running/.test(error.message)) {
