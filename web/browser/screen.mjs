@@ -11,9 +11,10 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import react from '@vitejs/plugin-react';
-import { chromiumPath, eventually, expect, findOnPath, freePort, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { chromiumPath, Daemon, eventually, expect, findOnPath, freePort, kSizes, kSkip, openPage, runCases, skip } from './harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
+const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
 const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
 // The root colour, and the same as the canvas reads it.
 const kRoot = '#2a7f3c';
@@ -127,6 +128,7 @@ try {
     ['the view shows the root colour at both sizes', () => rootColour(pageUrl)],
     ['a key typed in the view reaches an X client, and the view gives the keyboard back', () => keyReachesX(pageUrl, xev)],
     ['a session the server ends says so and reconnects on request', () => serverEnds(pageAt('/closing'))],
+    ["a System/370 Execution Space's console tab hides the screen quietly", () => noScreen()],
   ]);
 } finally {
   await browser?.close();
@@ -213,5 +215,47 @@ async function serverEnds(url) {
     await connectedView(page);
   } finally {
     await context.close();
+  }
+}
+
+// Neither built-in architecture has a screen: the daemon's 409 hides the panel without a word.
+async function noScreen() {
+  if (!existsSync(join(bin, 'tormeld'))) skip(`no tormeld in ${bin}`);
+  const daemon = new Daemon(bin);
+  try {
+    await daemon.start();
+    const nodes = await daemon.api('GET', '/api/v1/nodes');
+    const local = (nodes.body?.nodes ?? []).find((node) => node.kind === 'local');
+    expect(local, `no local Node: ${JSON.stringify(nodes.body)}`);
+    const created = await daemon.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, {
+      name: 'no-screen',
+      execution_space_id: 0,
+      architecture: 's370',
+      machine_version: 'tormel-s370x',
+      accelerator: 'tcg',
+      vcpus: 1,
+      memory_initial_bytes: 16 * 1048576,
+      memory_maximum_bytes: 16 * 1048576,
+      devices: [],
+      networks: [],
+    });
+    expect(created.status === 201, `creation answered ${created.status}: ${JSON.stringify(created.body)}`);
+    const { context, page, problems } = await openPage(browser, kSizes[0]);
+    try {
+      const answered = page.waitForResponse((response) => response.url().endsWith(`/execution-spaces/${created.body.id}/screen/attach`));
+      await page.goto(`${daemon.url}/#/execution-spaces/${created.body.id}/console`);
+      const answer = await answered;
+      expect(answer.status() === 409, `the screen probe answered ${answer.status()}`);
+      expect(/has no screen/.test(await answer.text()), 'the probe\'s refusal does not say there is no screen');
+      await page.getByRole('heading', { name: 'Consoles' }).waitFor();
+      expect((await page.getByRole('heading', { name: 'Screen', exact: true }).count()) === 0, 'a Screen panel shows');
+      expect((await page.locator('.screen-canvas').count()) === 0, 'a screen view shows');
+      expect(problems.length === 0, problems.join('; '));
+    } finally {
+      await context.close();
+    }
+  } finally {
+    await daemon.stop();
+    daemon.cleanup();
   }
 }
