@@ -88,14 +88,17 @@ class Rating : public ::testing::Test {
     return names;
   }
 
-  // Every process of this engine that runs the rating machine, whoever its parent.
-  static std::vector<std::string> RatingEngines(const std::string& engine) {
+  // Every process of this engine that runs this test's rating machine, whoever its parent. Its
+  // sockets lie in this test's temporary directory, which tells it from the rating engines of
+  // daemons that other tests run at the same time.
+  std::vector<std::string> RatingEngines(const std::string& engine) const {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const Result<std::string> cmdline = ReadFile(JoinPath(entry.path().string(), "cmdline"));
       // A script's interpreter comes first.
       if (cmdline.ok() && cmdline->find(engine + '\0') != std::string::npos &&
-          cmdline->find("execution-space-name=rating,") != std::string::npos) {
+          cmdline->find("execution-space-name=rating,") != std::string::npos &&
+          cmdline->find(tmp.path()) != std::string::npos) {
         found.push_back(entry.path().filename());
       }
     }
