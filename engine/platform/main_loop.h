@@ -28,6 +28,9 @@ class BottomHalf {
 
   // Any thread may call it, without the big lock.
   void schedule();
+  // Takes back a schedule that has not run yet, for a caller that does the work itself: true when
+  // there was one. REQUIRES: the big lock.
+  bool cancel() { return scheduled_.exchange(false); }
 
  private:
   friend class MainLoop;

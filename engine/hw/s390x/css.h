@@ -71,6 +71,11 @@ class SubchannelDevice {
 
   // When MODIFY SUBCHANNEL disables the subchannel, and at a reset of an enabled one.
   virtual void disable(Subchannel&) {}
+
+  // Waits for the I/O that deferred the channel program and resumes the program at once, without
+  // the main loop: a System Load runs its programs to completion within a reset. False when no
+  // I/O of the device was outstanding.
+  virtual bool finish_deferred(Subchannel&) { return false; }
 };
 
 class Subchannel {

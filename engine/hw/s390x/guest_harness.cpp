@@ -136,8 +136,9 @@ std::string GuestHarness::execute(std::string_view line) {
     return fmt::format("ok {:04x} reipl {}", result.response.value_or(0),
                        kReIpl[static_cast<int>(result.reipl)]);
   }
-  if (command == "kernel-psw" && needs(0)) {
-    const std::optional<InitialPsw>& psw = machine_.kernel_psw();
+  if ((command == "kernel-psw" || command == "ipl-psw") && needs(0)) {
+    const std::optional<InitialPsw>& psw =
+        command == "kernel-psw" ? machine_.kernel_psw() : machine_.ipl_psw();
     return psw ? fmt::format("ok {:016x} {:016x}", psw->mask, psw->address) : "none";
   }
   if (command == "diag500" && needs(4)) {

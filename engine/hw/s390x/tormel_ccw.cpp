@@ -4,6 +4,7 @@
 
 #include "engine/hw/s390x/guest_harness.h"
 #include "engine/hw/s390x/idle_cpu.h"
+#include "engine/hw/s390x/ipl_loader.h"
 #include "engine/hw/s390x/placeholder_devices.h"
 #include "engine/hw/s390x/sclp_console.h"
 #include "engine/hw/s390x/tormel_eckd.h"
@@ -75,6 +76,7 @@ bool S390CcwMachine::realize(EngineError& error) {
 bool S390CcwMachine::reset(EngineError& error) {
   if (!Machine::reset(error)) return false;
   iplb_.reset();
+  ipl_psw_.reset();
   if (sclp_) sclp_->reset();
   if (kernel_) {
     if (!kernel_->load(ram(), error)) return false;
@@ -84,6 +86,7 @@ bool S390CcwMachine::reset(EngineError& error) {
   if (guest_iplb_) {
     if (secure_boot_) return error.set("Plain CCW boot device does not support secure boot!");
     iplb_ = guest_iplb_;
+    load_boot_device();
     return true;
   }
   std::vector<s390x::CcwDevice*> devices;
@@ -94,7 +97,16 @@ bool S390CcwMachine::reset(EngineError& error) {
   if (boot == nullptr || !s390x::classify_boot_device(*boot)) return true;
   if (secure_boot_) return error.set("Plain CCW boot device does not support secure boot!");
   iplb_ = s390x::ccw_iplb(*boot->subchannel(), boot->loadparm(), loadparm_);
+  load_boot_device();
   return true;
+}
+
+void S390CcwMachine::load_boot_device() {
+  if (kernel_ || !iplb_ || !css_) return;
+  // A load that fails leaves the machine without a PSW to start at; the reset itself stands.
+  EngineError failure;
+  ipl_psw_ = s390x::load_from_iplb(*css_, *iplb_, failure);
+  if (!ipl_psw_) error_report(fmt::format("System Load failed: {}", failure.message()));
 }
 
 const TypeInfo TormelCcwMachineState::kType{.name = "tormel-ccw-0.1-machine",

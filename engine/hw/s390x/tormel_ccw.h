@@ -41,10 +41,19 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   s390x::Sclp* sclp() { return sclp_ ? &*sclp_ : nullptr; }
   // Where the processors start after a reset that loaded a -kernel; none without one.
   const std::optional<s390x::InitialPsw>& kernel_psw() const { return kernel_psw_; }
+  // The PSW that the last reset's System Load from the boot device left at 0; none when there
+  // was no load (no boot device, or a -kernel in its place) or it failed.
+  const std::optional<s390x::InitialPsw>& ipl_psw() const { return ipl_psw_; }
+  // Where the processors start after a reset: the -kernel's entry, else the System Load's PSW.
+  const std::optional<s390x::InitialPsw>& start_psw() const {
+    return kernel_psw_ ? kernel_psw_ : ipl_psw_;
+  }
 
  private:
   static void class_init(ObjectClass& klass);
   bool set_loadparm(std::string loadparm, EngineError& error);
+  // Loads from the device of the IPL parameter block, unless a -kernel takes its place.
+  void load_boot_device();
 
   std::string loadparm_;
   bool secure_boot_ = false;
@@ -54,6 +63,7 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   std::optional<s390x::Sclp> sclp_;
   std::optional<s390x::KernelImage> kernel_;
   std::optional<s390x::InitialPsw> kernel_psw_;
+  std::optional<s390x::InitialPsw> ipl_psw_;
 };
 
 // The machine of every z/Architecture Execution Space: it knows its name and numeric id.

@@ -212,6 +212,12 @@ int TormelEckdDevice::do_subchannel_work(Subchannel& sch) {
   return result;
 }
 
+bool TormelEckdDevice::finish_deferred(Subchannel& sch) {
+  if (!cache_.is_open() || !cache_.finish_io()) return false;
+  if (sch.ccw_deferred) sch.do_subchannel_work();
+  return true;
+}
+
 int TormelEckdDevice::unit_check(Subchannel& sch, uint8_t byte, uint8_t value) {
   sch.sense_data.fill(0);
   sch.sense_data[byte] = value;

@@ -29,6 +29,7 @@ class TormelEckdDevice : public CcwDevice {
 
   int ccw_callback(Subchannel& sch, const Ccw1& ccw) override;
   int do_subchannel_work(Subchannel& sch) override;
+  bool finish_deferred(Subchannel& sch) override;
 
   CkdTrackCache& cache() { return cache_; }
 

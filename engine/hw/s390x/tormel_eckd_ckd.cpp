@@ -266,6 +266,20 @@ int CkdTrackCache::load_track(uint32_t track, bool async) {
   return 0;
 }
 
+bool CkdTrackCache::finish_io() {
+  config_.drive->drain();
+  bool finished = false;
+  if (ra_bh_.cancel()) {
+    readahead_done();
+    finished = true;
+  }
+  if (wb_bh_.cancel()) {
+    write_done();
+    finished = true;
+  }
+  return finished;
+}
+
 void CkdTrackCache::readahead_done() {
   if (!ra_in_flight_) return;
   for (Slot* slot : ra_slots_) {

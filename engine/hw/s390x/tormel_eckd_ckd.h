@@ -92,6 +92,10 @@ class CkdTrackCache {
 
   // Called in the main loop once a read-ahead or write-back is done.
   void set_resume(std::function<void()> on_resume) { on_resume_ = std::move(on_resume); }
+  // Waits for the read-ahead and write-back in flight and takes their results here in place of
+  // their bottom halves, which then do not run; the resume callback is not called. True when
+  // there was one.
+  bool finish_io();
 
   CkdStatistics stats;
 

@@ -128,6 +128,16 @@ int TormelFbaDevice::do_subchannel_work(Subchannel& sch) {
   return sch.css().do_start_function(sch);
 }
 
+bool TormelFbaDevice::finish_deferred(Subchannel&) {
+  if (drive_ == nullptr) return false;
+  // The completion is scheduled before the drain returns; taking it back keeps it from running a
+  // second time later, over a request that is then in flight.
+  drive_->drain();
+  if (!resume_bh_ || !resume_bh_->cancel()) return false;
+  io_done();
+  return true;
+}
+
 void TormelFbaDevice::io_done() {
   io_in_flight_ = false;
   io_result_ = request_.result;

@@ -33,6 +33,7 @@ class TormelFbaDevice : public CcwDevice {
 
   int ccw_callback(Subchannel& sch, const Ccw1& ccw) override;
   int do_subchannel_work(Subchannel& sch) override;
+  bool finish_deferred(Subchannel& sch) override;
 
   uint64_t blocks() const { return blocks_; }
 
