@@ -25,12 +25,18 @@ constexpr size_t kInfoIncrementSize = 10;
 constexpr size_t kInfoCpuCount = 16;
 constexpr size_t kInfoCpuOffset = 18;
 constexpr size_t kInfoLoadparm = 24;
+constexpr size_t kInfoFacilities = 48;
 constexpr size_t kInfoIncrementSize2 = 100;
 constexpr size_t kInfoIncrements2 = 104;
 constexpr size_t kInfoHighestCpu = 120;
 constexpr size_t kInfoCpus = 128;
 constexpr size_t kCpuEntrySize = 16;
 constexpr size_t kCpuEntryType = 14;  // 0: a central processor
+
+// The commands beyond the basic ones that the guest may use: read CPU info alone. Neither
+// processors, storage nor channel paths can be configured on or off here.
+constexpr uint64_t kFacilityCpuInfo = 0x0800000000000000;
+constexpr uint64_t kFacilities = kFacilityCpuInfo;
 
 // Read CPU info.
 constexpr size_t kCpuInfoEntries = 16;
@@ -169,6 +175,7 @@ uint16_t Sclp::read_scp_info(uint64_t sccb, uint16_t length) {
   store_be<uint64_t>(block + kInfoIncrements2, increments);
   store_be<uint16_t>(block + kInfoCpuCount, static_cast<uint16_t>(info_.cpus));
   store_be<uint16_t>(block + kInfoCpuOffset, kInfoCpus);
+  store_be<uint64_t>(block + kInfoFacilities, kFacilities);
   store_be<uint16_t>(block + kInfoHighestCpu, static_cast<uint16_t>(info_.cpus - 1));
   for (size_t i = 0; i < 8; ++i) {
     block[kInfoLoadparm + i] = ascii_to_ebcdic(i < info_.loadparm.size() ? info_.loadparm[i] : ' ');

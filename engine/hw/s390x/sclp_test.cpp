@@ -91,6 +91,8 @@ TEST_F(SclpTest, ReadInfoDescribesStorageProcessorsAndLoadParameter) {
       }
       EXPECT_THAT(std::vector(at(kSccbAt + 24), at(kSccbAt + 32)),
                   ::testing::ElementsAre(0xC1, 0xC2, 0xF1, 0x40, 0x40, 0x40, 0x40, 0x40));
+      // Read CPU info is offered, and no configuration change of processors, storage or paths.
+      EXPECT_EQ(load_be<uint64_t>(at(kSccbAt + 48)), 0x0800000000000000u);
     }
     ASSERT_EQ(call(kSclpReadCpuInfo, 4096), "cc 0");
     EXPECT_EQ(response(), 0x0010);
