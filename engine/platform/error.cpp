@@ -1,5 +1,6 @@
 #include "engine/platform/error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,11 @@
 #include "pkg/base/log.h"
 
 namespace tormel::engine {
+namespace {
+
+std::atomic<void (*)()> fatal_cleanup = nullptr;
+
+}  // namespace
 
 bool EngineError::set_errno(std::string_view what) { return set(SystemError(what)); }
 
@@ -16,8 +22,11 @@ void error_report(std::string_view message) {
 
 void warn_report(std::string_view message) { Logger().Warn(message); }
 
+void set_fatal_cleanup(void (*cleanup)()) { fatal_cleanup = cleanup; }
+
 void fatal(std::string_view message) {
   error_report(message);
+  if (void (*cleanup)() = fatal_cleanup.load()) cleanup();
   // Other threads are still running, so static objects must not be destroyed.
   std::_Exit(EXIT_FAILURE);
 }

@@ -47,4 +47,8 @@ void warn_report(std::string_view message);
 // Reports a condition that the engine cannot survive and ends the process with status 1.
 [[noreturn]] void fatal(std::string_view message);
 
+// Run by `fatal` before the process ends, for what must not outlive it, such as a terminal left
+// raw; null for nothing. It must be safe to run from any thread.
+void set_fatal_cleanup(void (*cleanup)());
+
 }  // namespace tormel::engine

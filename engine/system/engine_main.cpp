@@ -1,7 +1,10 @@
 #include "engine/system/engine_main.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "engine/platform/backends.h"
 #include "engine/platform/big_lock.h"
@@ -12,6 +15,7 @@
 #include "engine/platform/user_objects.h"
 #include "engine/system/host_signals.h"
 #include "engine/system/qmp_commands.h"
+#include "engine/system/raw_terminal.h"
 #include "engine/system/system.h"
 
 namespace tormel::engine {
@@ -26,6 +30,12 @@ TypeRegistry engine_types(const EngineTarget& target) {
 }
 
 namespace {
+
+// -nographic, or a -chardev stdio of its own: the console is on the engine's terminal.
+bool console_on_stdio(const CommandLine& line) {
+  return std::ranges::any_of(line.chardevs,
+                             [](const ObjectOption& chardev) { return chardev.type == "stdio"; });
+}
 
 // "-device help" asks for the device types in place of a machine, one `name "<type>"` a line.
 bool lists_devices(const CommandLine& line) {
@@ -48,6 +58,8 @@ bool run_engine(const std::vector<std::string>& arguments, const EngineTarget& t
 
   const BigLockGuard guard;
   const HostSignals signals;
+  std::optional<RawTerminal> terminal;
+  if (console_on_stdio(line)) terminal.emplace(STDIN_FILENO);
   Assembly assembly;
   if (line.machine_config.accelerator == Accelerator::kHarness && target.start_harness == nullptr) {
     return error.set("-accel harness: this engine has no test harness");
