@@ -35,6 +35,8 @@ class FakeChardev : public Chardev {
   std::string take_output() { return std::exchange(output_, {}); }
 
   bool fail_writes = false;
+  // How many writes the device made, however large.
+  int writes = 0;
   // Whether the far end is slow to take what was written.
   bool backlog = false;
 
@@ -42,6 +44,7 @@ class FakeChardev : public Chardev {
   bool backlogged() const override { return backlog; }
 
   bool write_all(std::string_view bytes) override {
+    ++writes;
     if (!fail_writes) output_ += bytes;
     return !fail_writes;
   }

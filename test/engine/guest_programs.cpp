@@ -53,6 +53,22 @@ std::string Text(std::string_view text) {
   return fmt::format(".byte {}", fmt::join(engine::s370x::to_ebcdic(text), ","));
 }
 
+std::string NameGuest() {
+  return fmt::format(R"(
+        io CONSOLE,ask
+        io PRINTER,print
+        io CONSOLE,serve
+        stop 0xccc
+      ask:    ccw 0x01,prompt,CC,6;  ccw 0x0a,name,SLI,3
+      print:  ccw 0x09,hello,0,9
+      serve:  ccw 0x09,hello,CC,9;  ccw 0x0a,0x800,CC+SLI,80;  ccw 0x09,bye,0,3
+      prompt: {}
+      bye:    {}
+      hello:  {}
+      name:   .fill 3)",
+                     Text("NAME? "), Text("BYE"), Text("HELLO "));
+}
+
 std::string IplRecord(std::string_view source) {
   return Bytes(assemble(fmt::format(".long 0,{0}; .org {0}", kOrigin), 0)) + Program(source);
 }

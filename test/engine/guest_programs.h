@@ -27,6 +27,10 @@ std::string IplDeck(std::string_view source, uint32_t psw_first_word = 0);
 inline constexpr uint32_t kVolumeTrackSize = 8192;
 std::string IplVolume(std::string_view source, uint8_t device_type = 0x90);
 
+// A guest that asks for a name on the console, greets it there and on the printer, waits for one
+// more line from the operator, says goodbye and stops in a disabled wait with code 0xccc.
+std::string NameGuest();
+
 // An AWS tape whose first block is the IPL record and whose second is the program.
 std::string IplTape(std::string_view source);
 

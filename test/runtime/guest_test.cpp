@@ -28,20 +28,7 @@ class Guest : public NodeTest {
   // Activates and loads, from its DASD volume, a guest that asks for a name, prints it, waits for
   // one line from the operator, says goodbye and stops.
   domain::Runtime StartGuest() {
-    dir.Write("pool/mvsres.ckd",
-              IplVolume(fmt::format(R"(
-        io CONSOLE,ask
-        io PRINTER,print
-        io CONSOLE,serve
-        stop 0xccc
-      ask:    ccw 0x01,prompt,CC,6;  ccw 0x0a,name,SLI,3
-      print:  ccw 0x09,hello,0,9
-      serve:  ccw 0x09,hello,CC,9;  ccw 0x0a,0x800,CC+SLI,80;  ccw 0x09,bye,0,3
-      prompt: {}
-      bye:    {}
-      hello:  {}
-      name:   .fill 3)",
-                                    Text("NAME? "), Text("BYE"), Text("HELLO "))));
+    dir.Write("pool/mvsres.ckd", IplVolume(NameGuest()));
     space.SystemLoad.AutoReply = {{"NAME?", "ZOE"}};
     Put(space);
     const domain::Runtime engine = Activate("es");

@@ -46,3 +46,8 @@ export function closeNote(code: number, reason: string): string | undefined {
 export function consoleSocketURL(location: { protocol: string; host: string }, path: string): string {
   return `${location.protocol === 'https:' ? 'wss:' : 'ws:'}//${location.host}${path}`;
 }
+
+// The key that moves the focus out of a terminal instead of going to it.
+export function leavesTerminal(event: { key: string; shiftKey: boolean; ctrlKey: boolean; altKey: boolean; metaKey: boolean }): boolean {
+  return event.key === 'Tab' && event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey;
+}

@@ -28,8 +28,11 @@ const TypeInfo S370Console3215::kType{
 
 bool S370Console3215::realize(EngineError& error) {
   if (!S370CharacterDevice::realize(error)) return false;
+  // The echo of what arrived together goes out together: a paste echoed a byte per write would
+  // reach each viewer as thousands of tiny pieces.
   chardev_.set_handlers([this](std::string_view keys) {
     for (const char key : keys) press(key);
+    flush_echo();
   });
   return true;
 }
@@ -77,18 +80,24 @@ void S370Console3215::press(char key) {
     after_carriage_return_ = false;
     if (line_.empty()) return;
     line_.pop_back();
-    chardev_.write_all("\b \b");
+    echo_ += "\b \b";
   } else if (static_cast<uint8_t>(key) >= ' ' && line_.size() < kLineLength) {
     after_carriage_return_ = false;
     line_ += key;
-    chardev_.write_all({&key, 1});
+    echo_ += key;
   }
 }
 
+void S370Console3215::flush_echo() {
+  if (!echo_.empty()) chardev_.write_all(std::exchange(echo_, {}));
+}
+
 void S370Console3215::enter_line() {
-  chardev_.write_all("\r\n");
+  echo_ += "\r\n";
   record_ = to_ebcdic(std::exchange(line_, {}));
   if (S370ChannelProgram* program = active_program()) {
+    // The channel program may go on to write the guest's answer at once: the echo goes first.
+    flush_echo();
     complete(read_inquiry(*program));
   } else {
     post_status(kAttention);

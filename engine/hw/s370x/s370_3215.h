@@ -23,8 +23,10 @@ class S370Console3215 : public S370CharacterDevice {
   int read_inquiry(S370ChannelProgram& program);
   void press(char key);
   void enter_line();
+  void flush_echo();
 
   std::string line_;                            // being typed
+  std::string echo_;                            // of the keys being handled, not yet written
   std::optional<std::vector<uint8_t>> record_;  // entered and not yet read
   bool after_carriage_return_ = false;
 };

@@ -35,6 +35,21 @@ TEST_F(Console3215Test, EachKindOfLineEndCompletesOnePendingRead) {
   }
 }
 
+// A paste echoed a byte per write reaches every viewer as thousands of pieces.
+TEST_F(Console3215Test, KeysThatArriveTogetherAreEchoedTogetherAndBeforeTheGuestAnswers) {
+  line.deliver_input("ONE\rTWO\bO\r\nTHREE\r");
+  EXPECT_EQ(line.take_output(), "ONE\r\nTWO\b \bO\r\nTHREE\r\n");
+  EXPECT_EQ(line.writes, 1);
+  EXPECT_EQ(next_status(), "8000");
+  EXPECT_EQ(run(0x0A, 5, Ccw::kSuppressLength), "0C00");
+
+  // A read chained to a write: the line's echo comes before what the program writes.
+  machine.write(kData + 0x100, to_ebcdic("BYE"));
+  start(fmt::format("0A{:06X} 6000 0050  09{:06X} 0000 0003", kData, kData + 0x100));
+  line.deliver_input("HI\rMORE");
+  EXPECT_EQ(line.take_output(), "HI\r\nBYE\r\nMORE");
+}
+
 TEST_F(Console3215Test, TypingCannotOverfillTheLineOrTheQueue) {
   for (int i = 0; i < 10; ++i) line.deliver_input("earlier\r");
   line.deliver_input(std::string(300, '\xE9') + "\r");

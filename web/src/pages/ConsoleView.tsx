@@ -3,7 +3,7 @@ import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'react';
 import { api, ApiError } from '../api';
-import { closeNote, consoleSocketURL, splitPaste, StreamDecoder } from '../terminal';
+import { closeNote, consoleSocketURL, leavesTerminal, splitPaste, StreamDecoder } from '../terminal';
 import { ErrorBox } from '../ui/common';
 
 type Phase = 'connecting' | 'open' | 'closed' | 'not-running';
@@ -26,6 +26,9 @@ export function ConsoleView({ id }: { id: string }) {
     term.open(box.current!);
     fit.fit();
     terminal.current = term;
+    // The terminal takes Tab for itself; Shift+Tab is left to the browser, so that a keyboard
+    // alone can leave the console again.
+    term.attachCustomKeyEventHandler((event) => !leavesTerminal(event));
     const typed = term.onData((data) => {
       const ws = socket.current;
       if (!ws || ws.readyState !== WebSocket.OPEN) return;
@@ -116,6 +119,7 @@ export function ConsoleView({ id }: { id: string }) {
         ) : null}
       </div>
       <ErrorBox error={error} />
+      <p className="muted">Shift+Tab leaves the console.</p>
       <div className="terminal" ref={box} aria-label="console" />
     </div>
   );
