@@ -1,0 +1,87 @@
+// The host terminal in a browser: a signed-in administrator's login shell from the real
+// tormel-consoled, in the host services' private mount namespace. The browser side is
+// browser/terminal.mjs.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/base/file.h"
+#include "pkg/base/path.h"
+#include "test/hostservices/service_fixture.h"
+#include "test/support/loopback.h"
+
+namespace tormel::test {
+namespace {
+
+constexpr char kUser[] = "operator";
+constexpr char kPassword[] = "a long and proper passphrase";
+constexpr char kConsoleSocket[] = "/run/under/consoled.sock";
+// Inside the private mount namespace, where the build directory cannot be written.
+constexpr char kShots[] = "/tmp/terminal/shots";
+
+class HostTerminalInBrowser : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    if (IsSkipped()) return;
+    if (!LookPath("chromium").ok()) GTEST_SKIP() << "needs Debian's chromium";
+    host->Write("/etc/pam.d/tormel", "auth required pam_unix.so\naccount required pam_unix.so\n");
+    AddUser(kUser, {"--groups", "tormel-admins", "--shell", "/bin/sh"});
+    host->Run({"chpasswd"}, fmt::format("{}:{}\n", kUser, kPassword));
+    Start("tormel-authd");
+    Must(host->CheckPrivate());
+    consoled.emplace(ToolCommand(
+        {PrivateHost::Program("tormel-consoled"), "-v", "-socket", kConsoleSocket, "-allow"}));
+    ASSERT_TRUE(Eventually([&] {
+      return consoled->output().find("tormel-consoled listening") != std::string::npos;
+    })) << consoled->output();
+  }
+
+  // Takes the screenshots out of the namespace for a person to look at.
+  void KeepShots() {
+    std::vector<std::pair<std::string, std::string>> shots;
+    for (const auto& entry : std::filesystem::directory_iterator(kShots)) {
+      shots.emplace_back(entry.path().filename(), Must(ReadFile(entry.path())));
+    }
+    consoled.reset();
+    service.reset();
+    host.reset();
+    ASSERT_OK(MakeDirs(TORMEL_WEB_ARTIFACTS));
+    for (const auto& [name, bytes] : shots) {
+      EXPECT_OK(WriteFile(JoinPath(TORMEL_WEB_ARTIFACTS, name), bytes));
+    }
+  }
+
+  std::optional<Background> consoled;
+};
+
+TEST_F(HostTerminalInBrowser, RunsACommandAndExplainsAReusedTicket) {
+  const LoopbackPort port;
+  host->Run({"mkdir", "-p", "/tmp/terminal/state"});
+  Background daemon(ToolCommand({PrivateHost::Program("tormeld"), "-listen",
+                                 fmt::format("127.0.0.1:{}", port.number()), "-state-dir",
+                                 "/tmp/terminal/state", "-tormel",
+                                 PrivateHost::Program("tormel-system-s390x"), "-auth-socket",
+                                 kSocket, "-console-socket", kConsoleSocket, "-require-token"}));
+  ASSERT_TRUE(Eventually([&] {
+    return daemon.output().find("msg=\"tormel api listening\"") != std::string::npos;
+  })) << daemon.output();
+
+  Command browser = ToolCommand({"node", JoinPath(TORMEL_WEB_DIR, "browser/terminal.mjs")});
+  browser.env.push_back(fmt::format("TORMEL_URL=http://127.0.0.1:{}", port.number()));
+  browser.env.push_back(std::string("TORMEL_USER=") + kUser);
+  browser.env.push_back(std::string("TORMEL_PASSWORD=") + kPassword);
+  browser.env.push_back(std::string("TORMEL_SHOTS=") + kShots);
+  browser.env.push_back("HOME=/tmp/terminal");
+  browser.env.push_back("PATH=/usr/bin:/bin");
+  const CommandOutput out = Must(RunCommand(Context().WithTimeout(std::chrono::minutes(3)), browser));
+  EXPECT_EQ(out.status.code, 0) << out.out << out.err << "\nThe daemon wrote:\n" << daemon.output()
+                                << "\ntormel-consoled wrote:\n" << consoled->output();
+  EXPECT_THAT(out.out, HasSubstr("2 passed, 0 failed, 0 skipped"));
+  EXPECT_THAT(daemon.output(), Not(HasSubstr(kPassword)));
+  KeepShots();
+}
+
+}  // namespace
+}  // namespace tormel::test
