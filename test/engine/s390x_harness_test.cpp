@@ -127,6 +127,46 @@ TEST_F(HarnessEngineTest, TheRealProgramWritesAndReadsAnFbaVolume) {
   EXPECT_EQ(Statistic(engine, "stat-deferrals"), 2u);
 }
 
+// A format-0 CCW, as IPL records hold them.
+std::string Ccw0Text(uint8_t cmd, uint8_t flags, uint16_t count, uint32_t cda) {
+  return {static_cast<char>(cmd), static_cast<char>(cda >> 16), static_cast<char>(cda >> 8),
+          static_cast<char>(cda),  static_cast<char>(flags),     '\0',
+          static_cast<char>(count >> 8), static_cast<char>(count)};
+}
+
+TEST_F(HarnessEngineTest, TheRealProgramLoadsItsFbaBootDiskAtEveryReset) {
+  // Block 0: the PSW, DEFINE EXTENT and a TIC to LOCATE and READ of block 1 to 0x10000.
+  std::string block0 = std::string("\x00\x08\x00\x00\x80\x01\x00\x00", 8) +
+                       Ccw0Text(0x63, 0x40, 16, 0x40) + Ccw0Text(0x08, 0, 0, 0x60);
+  block0.resize(0x40);
+  block0 += std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\0\0\0\x3f", 16);
+  block0.resize(0x58);
+  block0 += std::string("\x06\0\0\x01\0\0\0\x01", 8);
+  block0 += Ccw0Text(0x43, 0x40, 8, 0x58) + Ccw0Text(0x42, 0, 512, 0x10000);
+  block0.resize(512);
+  std::string block1 = "loaded by the engine's own IPL";
+  block1.resize(512, '.');
+  std::string image = block0 + block1;
+  image.resize(64 * 512);
+  const std::string volume = dir_.Write("fba.raw", image);
+  RunningEngine engine(
+      Arguments("-object iothread,id=io0 -drive if=none,id=d0,format=raw,file=" + volume +
+                    " -device tormel-fba,id=fba0,drive=d0,devno=fe.0.0100,bootindex=1,iothread=io0",
+                ""),
+      dir_.Path("qmp"));
+  HarnessClient harness(dir_.Path("harness"));
+  const std::vector<uint8_t> expected(block1.begin(), block1.end());
+  for (int reset = 0; reset < 2; ++reset) {
+    SCOPED_TRACE(reset == 0 ? "at start" : "after system_reset");
+    EXPECT_EQ(harness.Ask("ipl-psw"), "ok 0000000080000000 0000000000010000");
+    EXPECT_EQ(harness.Read(0x10000, 512), expected);
+    EXPECT_THAT(harness.Read(184, 8), ElementsAre(0, 1, 0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(Statistic(engine, "stat-deferrals"), 2u * (reset + 1)) << "on the I/O thread";
+    harness.Write(0x10000, std::vector<uint8_t>(512, 0));
+    ASSERT_OK(engine.Execute("system_reset"));
+  }
+}
+
 TEST_F(HarnessEngineTest, TheRealProgramWritesAnEckdTrack) {
   constexpr uint64_t kTrackSize = 56832;
   const std::string volume =
