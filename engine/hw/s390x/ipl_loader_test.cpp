@@ -194,6 +194,23 @@ TEST_P(IplLoaderTest, TheGuestsParameterBlockNamesTheNextLoadsDevice) {
   EXPECT_EQ(load_be<uint32_t>(rig->at(kIplSubsystemIdAt)), 0x00030000u) << "set 1, subchannel 0";
 }
 
+TEST_P(IplLoaderTest, AKernelTakesTheBootDisksPlace) {
+  const EckdVolume volume;
+  std::string kernel(4096, '\0');
+  put_be(kernel, 0, 0x0008000080004000, 8);
+  std::vector<std::string> arguments = drive("d0", dir_.Write("v.ckd", volume.image()));
+  arguments.insert(arguments.end(),
+                   {"-kernel", dir_.Write("kernel.bin", kernel), "-device",
+                    eckd_device("d0", ",devno=fe.0.0100,bootindex=1" + iothread())});
+  const auto rig = machine(arguments);
+  ASSERT_NE(rig, nullptr);
+  const S390CcwMachine& machine = rig->machine().machine();
+  EXPECT_FALSE(machine.ipl_psw().has_value());
+  ASSERT_TRUE(machine.start_psw().has_value());
+  EXPECT_EQ(machine.start_psw()->address, 0x4000u);
+  EXPECT_EQ(bytes(*rig, kStageTwoAt, 8), std::string(8, '\0')) << "the disk was not read";
+}
+
 struct FailureCase {
   const char* name;
   bool fba;
