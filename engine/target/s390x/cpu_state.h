@@ -8,12 +8,20 @@
 #include "engine/target/s370x/condition_code.h"
 #include "engine/target/s370x/cpu_state.h"
 #include "engine/target/s370x/program_exception.h"
+#include "engine/target/s390x/tcg/soft_tlb.h"
 
 // The state of a z/Architecture processor. The PSW mask word has the same bits where the System/370
 // EC format has them, so the System/370 names of the mask fields serve both.
 namespace tormel::engine::s390x {
 
+class JumpCache;
+class S390Cpu;
+struct Step;
+
+using s370x::CodeRange;
 using s370x::ConditionCode;
+using s370x::PendingException;
+using s370x::ProgramException;
 using s370x::ProgramCode;
 using s370x::psw_bit;
 
@@ -100,6 +108,12 @@ struct ControlState {
 
 // Cleared by every reset.
 struct InterruptionState {
+  // The interruption that the last instruction or PSW change caused, until it is delivered.
+  PendingException exception = PendingException::kNone;
+  ProgramCode int_pgm_code = ProgramCode::kNone;
+  uint8_t int_pgm_ilen = 0;
+  uint8_t int_svc_ilen = 0;
+  uint8_t int_svc_code = 0;
   uint64_t translation_exception_id = 0;
   // These three are guarded by the big lock.
   uint32_t pending_int = 0;
@@ -113,13 +127,30 @@ enum class ResetType {
   kClear,       // also the general, access and floating-point registers
 };
 
+// What the block executor shares with the steps it runs and with the store path.
+struct RunningBlock {
+  CodeRange code;
+  bool code_overwritten = false;  // an instruction has stored into `code`
+  int32_t budget = 0;             // instructions left until the executor looks up again
+  const Step* step = nullptr;     // the last step that could raise an exception
+  uint64_t context = 0;  // the DAT generation and the state word, constant between control rows
+  JumpCache* jump_cache = nullptr;
+};
+
 // The state of one processor, called `env` wherever it is passed. It belongs to the processor's
 // thread; others touch it only under the big lock while that thread is not executing.
 struct CpuState : DataRegisters, ControlState, InterruptionState {
   // No reset touches the rest.
+  RunningBlock running;
+  SoftTlb tlb;
+  S390Cpu* cpu = nullptr;
   std::span<uint8_t> storage;       // absolute storage
   std::span<uint8_t> storage_keys;  // one for each kKeyBlockSize, shared with the channel
   uint16_t cpu_address = 0;
+  uint8_t last_psw_key = 0;     // the key under which the keyed MMU indexes were filled
+  uint64_t dat_generation = 0;  // the upper half counts changes of the translation context
+  // False keeps the TLB empty, which sends every access down its general path.
+  bool fast_paths = true;
 
   uint64_t wrap(uint64_t address) const noexcept { return address & address_mask; }
 

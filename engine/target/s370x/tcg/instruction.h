@@ -39,6 +39,8 @@ enum class Format : uint8_t {
   kSIL,   // b1 d1 i2 (16 bits)
   kSS,    // l (the whole length byte), l1 and l2 (its halves), b1 d1 b2 d2
   kSSF,   // r3 b1 d1 b2 d2
+  kSSE,   // b1 d1 b2 d2
+  kRIEf,  // r1 r2 i3 i4 i5 (8 bits each, unsigned); only z/Architecture instructions use it
 };
 
 // One instruction with its fields extracted. Immediates and long displacements are sign-extended

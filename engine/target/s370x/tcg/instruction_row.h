@@ -116,7 +116,9 @@ void quick_step(CpuState& env, Step* step) {
 
 }  // namespace row_internal
 
+// The handler's parameters pick the architecture: the formats are shared, and so found by both.
 template <auto kHandler, RowFlags kFlags = 0>
+  requires std::is_invocable_v<decltype(kHandler), CpuState&, const Instruction&>
 constexpr InstructionRow row(uint16_t opcode, const char* name, Format format) {
   constexpr RowFlags flags = kFlags | (row_internal::kIsBranch<kHandler> ? kBranch : 0);
   StepFunction step = nullptr;
@@ -126,6 +128,7 @@ constexpr InstructionRow row(uint16_t opcode, const char* name, Format format) {
 
 // The same for a handler with a quick form; the interpreter runs the handler alone.
 template <auto kHandler, auto kQuick, RowFlags kFlags = 0>
+  requires std::is_invocable_v<decltype(kHandler), CpuState&, const Instruction&>
 constexpr InstructionRow quick_row(uint16_t opcode, const char* name, Format format) {
   static_assert(!(kFlags & (kPrivileged | kControl)) && !row_internal::kIsBranch<kHandler>);
   return {opcode,

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "engine/target/s390x/tcg/instruction_row.h"
+
+// The instruction table is the union of these families, each defined beside its handlers.
+namespace tormel::engine::s390x {
+
+Rows fixed_point_rows();
+Rows load_store_rows();
+Rows branch_rows();
+Rows control_rows();
+
+inline constexpr Rows (*kInstructionFamilies[])() = {
+    fixed_point_rows,  //
+    load_store_rows,   //
+    branch_rows,       //
+    control_rows,      //
+};
+
+}  // namespace tormel::engine::s390x
