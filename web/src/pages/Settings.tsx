@@ -226,6 +226,10 @@ function Users() {
   const users = usePoll((signal) => api.get<{ users: UserView[]; policy?: Record<string, unknown> }>('/api/v1/users', { signal }), 20000, []);
   const [dialog, setDialog] = useState<{ kind: 'create' } | { kind: 'delete' | 'email' | 'roles'; user: UserView }>();
   const [message, setMessage] = useState<{ error?: unknown; text?: string }>({});
+  // The list holds only accounts that may sign in or have roles, so a new account is not in it yet.
+  const [created, setCreated] = useState<string>();
+  const adminGroup = String(users.data?.policy?.admin_group || 'tormel-admins');
+  const listed = (name: string) => users.data?.users.some((user) => user.username === name) ?? false;
   const act = async (user: UserView, what: 'lock' | 'unlock') => {
     setMessage({});
     try {
@@ -248,6 +252,18 @@ function Users() {
         <ErrorBox error={users.error} onRetry={users.reload} />
         <ErrorBox error={message.error} />
         {message.text ? <p role="status">{message.text}</p> : null}
+        {created && !listed(created) ? (
+          <p role="status" className="notice">
+            The account {created} was made. It is listed here once it is in the group {adminGroup} or has a role.{' '}
+            <button
+              type="button"
+              className="link"
+              onClick={() => setDialog({ kind: 'roles', user: { username: created, email: '', privileged: false, reset_eligible: false, can_sign_in: false } })}
+            >
+              Give {created} a role
+            </button>
+          </p>
+        ) : null}
         {users.data ? (
           <div className="table-wrap">
             <table className="list">
@@ -306,15 +322,32 @@ function Users() {
           </>
         ) : null}
       </div>
-      {dialog?.kind === 'create' ? <CreateUser onClose={() => setDialog(undefined)} onDone={users.reload} /> : null}
+      {dialog?.kind === 'create' ? (
+        <CreateUser
+          onClose={() => setDialog(undefined)}
+          onDone={(name) => {
+            setMessage({});
+            setCreated(name);
+            users.reload();
+          }}
+        />
+      ) : null}
       {dialog?.kind === 'delete' ? <DeleteUser user={dialog.user} onClose={() => setDialog(undefined)} onDone={users.reload} /> : null}
       {dialog?.kind === 'email' ? <EmailDialog user={dialog.user} onClose={() => setDialog(undefined)} onDone={users.reload} /> : null}
-      {dialog?.kind === 'roles' ? <RolesDialog user={dialog.user} onClose={() => setDialog(undefined)} onDone={users.reload} /> : null}
+      {dialog?.kind === 'roles' ? (
+        <RolesDialog
+          user={dialog.user}
+          adminGroup={adminGroup}
+          nobodyHasARole={users.data?.users.every((user) => !user.assignments?.length) ?? false}
+          onClose={() => setDialog(undefined)}
+          onDone={users.reload}
+        />
+      ) : null}
     </>
   );
 }
 
-function CreateUser({ onClose, onDone }: { onClose: () => void; onDone: () => void }) {
+function CreateUser({ onClose, onDone }: { onClose: () => void; onDone: (name: string) => void }) {
   const [name, setName] = useState('');
   const [shell, setShell] = useState(false);
   const [error, setError] = useState<unknown>();
@@ -322,7 +355,7 @@ function CreateUser({ onClose, onDone }: { onClose: () => void; onDone: () => vo
     event.preventDefault();
     try {
       await api.post('/api/v1/users', { name, shell });
-      onDone();
+      onDone(name);
       onClose();
     } catch (caught) {
       setError(caught);
@@ -430,7 +463,19 @@ interface Assignment {
   scope: { everything?: boolean; execution_spaces?: string[] };
 }
 
-function RolesDialog({ user, onClose, onDone }: { user: UserView; onClose: () => void; onDone: () => void }) {
+function RolesDialog({
+  user,
+  adminGroup,
+  nobodyHasARole,
+  onClose,
+  onDone,
+}: {
+  user: UserView;
+  adminGroup: string;
+  nobodyHasARole: boolean;
+  onClose: () => void;
+  onDone: () => void;
+}) {
   const [roles, setRoles] = useState<Role[]>([]);
   const [assignments, setAssignments] = useState<Assignment[]>();
   const [error, setError] = useState<unknown>();
@@ -459,6 +504,12 @@ function RolesDialog({ user, onClose, onDone }: { user: UserView; onClose: () =>
   return (
     <Dialog title={`Roles of ${user.username}`} onClose={onClose} wide>
       <form onSubmit={submit}>
+        {nobodyHasARole ? (
+          <p className="notice">
+            Nobody has a role yet, so every member of {adminGroup} may do everything. The first role given ends that: give yourself the administrator role
+            first.
+          </p>
+        ) : null}
         {!assignments ? <Loading /> : null}
         {(assignments ?? []).map((assignment, index) => (
           <div className="device-row" key={index}>
