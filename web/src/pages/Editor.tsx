@@ -26,7 +26,13 @@ const kDeviceKinds: Record<string, string[]> = {
   s370: ['s370-dasd', 's370-tape', 's370-printer', 's370-reader', 's370-punch'],
 };
 const kNoVolumeKinds = ['virtio-cdrom', 'installation-unit', 's370-printer', 's370-reader', 's370-punch', 's370-tape'];
+// The kinds whose volume the daemon makes along with the definition: ECKD by cylinders, the others
+// by size. Every other kind takes an existing volume.
+const kCreatedByCylinders = ['eckd'];
+const kCreatedBySize = ['fba', 'virtio-blk', 'virtio-scsi'];
 const kMiB = 1048576;
+// The members that follow the architecture: a switch to S/370 sets them all.
+const kArchitectureMembers = ['machine_version', 'memory_initial_bytes', 'memory_maximum_bytes', 'vcpus', 'networks', 'consoles', 'guest_init', 'devices', 'system_load'];
 
 // The form registers each field path it shows, so that problems find their fields.
 class Fields {
@@ -254,7 +260,11 @@ function Form({ node, original, defaults, editing }: { node: NodeRecord; origina
             definition={definition}
             change={(path, value) => {
               change(path, value);
-              if (value === 's370') {
+              // Back to the architecture the form began with: what the S/370 switch replaced comes
+              // back as it was, so the machine version and devices fit the architecture again.
+              if (value === original.architecture) {
+                for (const key of kArchitectureMembers) change(key, original[key] as Json | undefined);
+              } else if (value === 's370') {
                 change('machine_version', 'tormel-s370x');
                 change('memory_initial_bytes', 16 * kMiB);
                 change('memory_maximum_bytes', 16 * kMiB);
@@ -549,6 +559,9 @@ function VolumeField({
   register();
   const pool = String(device.pool ?? '');
   const volume = String(device.volume ?? '');
+  const kind = String(device.kind ?? '');
+  const byCylinders = kCreatedByCylinders.includes(kind);
+  const creatable = byCylinders || kCreatedBySize.includes(kind);
   const creating = choice?.create ?? false;
   const update = (next: Partial<VolumeChoice>) => {
     const merged = { pool, volume, ...(choice ?? {}), ...next };
@@ -569,7 +582,7 @@ function VolumeField({
         </datalist>
         <Problems messages={problems} id={`${id}-problem`} />
       </label>
-      {!editing ? (
+      {!editing && (creatable || creating) ? (
         <>
           <label className="check">
             <input type="checkbox" checked={creating} onChange={(event) => (event.target.checked ? update({ create: true, pool, volume }) : onChoice(undefined))} />
@@ -587,16 +600,17 @@ function VolumeField({
                 }}
               >
                 <option value="">choose</option>
-                {sizes.map((size) => (
-                  <option key={size.name} value={`c${size.cylinders}`}>
-                    {size.name} ({size.cylinders} cylinders, {formatBytes(size.bytes)})
-                  </option>
-                ))}
-                {[1, 4, 16, 64].map((gib) => (
-                  <option key={gib} value={`b${gib * 1024 * kMiB}`}>
-                    {gib} GiB
-                  </option>
-                ))}
+                {byCylinders
+                  ? sizes.map((size) => (
+                      <option key={size.name} value={`c${size.cylinders}`}>
+                        {size.name} ({size.cylinders} cylinders, {formatBytes(size.bytes)})
+                      </option>
+                    ))
+                  : [1, 4, 16, 64].map((gib) => (
+                      <option key={gib} value={`b${gib * 1024 * kMiB}`}>
+                        {gib} GiB
+                      </option>
+                    ))}
               </select>
             </label>
           ) : null}
