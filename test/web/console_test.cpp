@@ -28,7 +28,7 @@ TEST(ConsoleInBrowser, ShowsTheBacklogAnswersTakesAPasteAndReconnectsWithoutDoub
   const CommandOutput out = Must(RunCommand(Context().WithTimeout(std::chrono::minutes(5)), browser));
   if (out.status.code == 77) GTEST_SKIP() << out.out;
   EXPECT_EQ(out.status.code, 0) << out.out << out.err;
-  EXPECT_THAT(out.out, HasSubstr("5 passed, 0 failed, 0 skipped")) << out.out;
+  EXPECT_THAT(out.out, HasSubstr("6 passed, 0 failed, 0 skipped")) << out.out;
 }
 
 }  // namespace

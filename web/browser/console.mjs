@@ -4,6 +4,7 @@
 // TORMEL_ARTIFACTS (where screenshots go). Exits 77 when no browser is installed.
 import { chromium } from 'playwright-core';
 import { readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { chromiumPath, Daemon, eventually, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
 
@@ -38,6 +39,7 @@ try {
       ['a 100 KiB paste keeps the session and arrives whole in the console log', () => paste(tabs[0], consoleLog)],
       ['the console view at both sizes', () => sizes(consoleUrl)],
       ['the keyboard alone types in the console and opens the network drawing', () => keyboardWalk(space, consoleLog)],
+      ['an engine stopped ends the session, and the view comes back once to say it is not running', () => stopped(tabs[0], space)],
     ]);
   } finally {
     await tabs[0].context.close();
@@ -281,5 +283,32 @@ async function keyboardWalk(space, consoleLog) {
     } finally {
       await context.close();
     }
+  }
+}
+
+// A fresh view: the first tab's own reconnect went on the server close above.
+async function stopped(first, space) {
+  const page = await first.context.newPage();
+  try {
+    await page.goto(first.url);
+    await connected(page);
+    const stop = await daemon.api('POST', `/api/v1/execution-spaces/${space.id}/force-stop`, { force: true });
+    expect(stop.status === 200, `force-stop answered ${stop.status}: ${JSON.stringify(stop.body)}`);
+    // The daemon ends the session with a normal close: nothing to write, but the view asks again.
+    await page.locator('.console [role=status]', { hasText: /^not running$/ }).waitFor({ timeout: 15000 });
+    expect((await page.evaluate(() => window.tormelClosed.at(-1))) === 1000, 'the session did not end with a normal close');
+    await page.getByRole('button', { name: 'Reconnect' }).waitFor();
+    await page.screenshot({ path: join(artifacts ?? tmpdir(), 'console-not-running-wide.png'), fullPage: true });
+  } finally {
+    await page.close();
+  }
+  // Opened afresh, the view says so at once, without trying the connection.
+  const again = await first.context.newPage();
+  try {
+    await again.goto(first.url);
+    await again.locator('.console [role=status]', { hasText: /^not running$/ }).waitFor();
+    expect((await again.evaluate(() => window.tormelSockets.length)) === 0, 'the view tried to attach to a console that is not running');
+  } finally {
+    await again.close();
   }
 }

@@ -68,6 +68,10 @@ try {
             const ticket = await open(page, 'Open a terminal on this host');
             await runs(page);
             await shot('host-terminal');
+            // The keyboard leaves the terminal again.
+            await page.keyboard.press('Shift+Tab');
+            const focused = await page.evaluate(() => document.activeElement?.textContent?.trim());
+            expect(focused === 'Open again', `Shift+Tab from the terminal went to ${JSON.stringify(focused)}`);
             // The ticket stays out of the address and the history.
             expect(!page.url().includes(ticket), `the ticket is in the address: ${page.url()}`);
             expect((await page.evaluate(() => history.length)) === history, 'opening the terminal added to the history');

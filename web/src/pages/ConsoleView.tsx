@@ -52,7 +52,12 @@ export function ConsoleView({ id }: { id: string }) {
       setError(undefined);
       try {
         // The upgrade itself tells the page nothing; the console record says why it cannot open.
-        await api.get(`/api/v1/execution-spaces/${encodeURIComponent(id)}/console`);
+        // The record of an Execution Space that is not running is there, marked unavailable.
+        const record = await api.get<{ available?: boolean }>(`/api/v1/execution-spaces/${encodeURIComponent(id)}/console`);
+        if (record.available === false) {
+          if (!stopped) setPhase('not-running');
+          return;
+        }
       } catch (caught) {
         if (stopped) return;
         if (caught instanceof ApiError && caught.code === 'not_active') setPhase('not-running');
@@ -86,8 +91,10 @@ export function ConsoleView({ id }: { id: string }) {
         const note = closeNote(event.code, event.reason);
         if (note) terminal.current?.write(`\r\n${note}\r\n`);
         setPhase('closed');
-        // A dropped viewer comes back once on its own; after that the operator decides.
-        if (note && !retried.current) {
+        // A dropped viewer comes back once on its own; after that the operator decides. The
+        // server drops a silent or lagging viewer with a normal close too, so any close that the
+        // page did not ask for counts; an engine that has stopped then reads "not running".
+        if (!retried.current) {
           retried.current = true;
           setTimeout(() => !stopped && setAttempt((value) => value + 1), 1000);
         }

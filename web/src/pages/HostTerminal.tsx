@@ -4,7 +4,7 @@ import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'react';
 import { api, ApiError, describe, nodePath } from '../api';
 import type { NodeRecord } from '../data';
-import { closeNote, consoleSocketURL, StreamDecoder } from '../terminal';
+import { closeNote, consoleSocketURL, leavesTerminal, StreamDecoder } from '../terminal';
 
 // The terminal protocol takes messages of up to 1 MiB.
 const kHostLimit = 1 << 20;
@@ -41,6 +41,7 @@ export function HostTerminal({ node }: { node: NodeRecord }) {
     term.loadAddon(fit);
     term.open(box.current!);
     fit.fit();
+    term.attachCustomKeyEventHandler((event) => !leavesTerminal(event));
     const decoder = new StreamDecoder();
     let ws: WebSocket | undefined;
     let stopped = false;
@@ -107,7 +108,7 @@ export function HostTerminal({ node }: { node: NodeRecord }) {
           {state.phase === 'open' ? 'connected' : state.phase === 'opening' ? 'opening…' : ''}
         </span>
       </div>
-      <p className="muted">The terminal takes the size of this view when it opens; after resizing the window, open it again.</p>
+      <p className="muted">The terminal takes the size of this view when it opens; after resizing the window, open it again. Shift+Tab leaves the terminal.</p>
       {state.text ? (
         <p className={state.phase === 'closed' && state.text !== 'The shell has ended.' ? 'error' : 'notice'} role="status">
           {state.text}
