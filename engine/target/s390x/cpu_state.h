@@ -15,6 +15,8 @@
 namespace tormel::engine::s390x {
 
 class JumpCache;
+class S390Timers;
+class SystemServices;
 class S390Cpu;
 struct Step;
 
@@ -144,6 +146,9 @@ struct CpuState : DataRegisters, ControlState, InterruptionState {
   RunningBlock running;
   SoftTlb tlb;
   S390Cpu* cpu = nullptr;
+  // The machine around the processor and its timers; tests may run without either.
+  SystemServices* services = nullptr;
+  S390Timers* timers = nullptr;
   std::span<uint8_t> storage;       // absolute storage
   std::span<uint8_t> storage_keys;  // one for each kKeyBlockSize, shared with the channel
   uint16_t cpu_address = 0;

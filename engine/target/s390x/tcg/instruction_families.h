@@ -9,12 +9,18 @@ Rows fixed_point_rows();
 Rows load_store_rows();
 Rows branch_rows();
 Rows control_rows();
+Rows storage_control_rows();
+Rows system_rows();
+Rows io_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
     fixed_point_rows,  //
     load_store_rows,   //
     branch_rows,       //
-    control_rows,      //
+    control_rows,          //
+    storage_control_rows,  //
+    system_rows,           //
+    io_rows,               //
 };
 
 }  // namespace tormel::engine::s390x

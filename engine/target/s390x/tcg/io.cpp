@@ -1,0 +1,180 @@
+// The I/O instructions. They check what the processor checks (privilege, alignment, GR1, access to
+// the operand), then hand the operand's absolute address to the channel subsystem.
+
+#include <array>
+#include <optional>
+
+#include "engine/platform/big_lock.h"
+#include "engine/target/s390x/lowcore.h"
+#include "engine/target/s390x/tcg/instruction_families.h"
+#include "engine/target/s390x/tcg/storage_access.h"
+#include "engine/target/s390x/tcg/system_services.h"
+
+namespace tormel::engine::s390x {
+namespace {
+
+using s370x::Access;
+
+constexpr ProgramCode kOperandException = static_cast<ProgramCode>(0x15);
+constexpr unsigned kNotOperational = 3;
+
+constexpr uint64_t kOrbSize = 32;
+constexpr uint64_t kSchibSize = 52;
+constexpr uint64_t kIrbSize = 96;
+constexpr uint64_t kChscAreaSize = 4096;
+
+// GR1 of a subchannel instruction: bits 32-44 zero, bit 47 one, then the set and the number.
+void require_subsystem_id(uint32_t gr1) {
+  if ((gr1 & 0x00010000) == 0 || (gr1 & 0xFFF80000) != 0) {
+    tcg_program_interrupt_exit(kOperandException);
+  }
+}
+
+// The absolute address of an operand, once the processor may access all of it. Its pieces on two
+// frames must be adjacent in absolute storage, as the channel subsystem reads one run of bytes.
+uint64_t absolute_operand(CpuState& env, uint64_t address, uint64_t length, Access access) {
+  require_aligned(address, 4);
+  const uint8_t* first = nullptr;
+  const uint8_t* last = nullptr;
+  if (access == Access::kStore) {
+    const TargetField field = target_field(env, address, length);
+    first = &field[0];
+    last = &field[length - 1];
+  } else {
+    const SourceField field = source_field(env, address, length);
+    first = &field[0];
+    last = &field[length - 1];
+  }
+  if (static_cast<uint64_t>(last - first) != length - 1) {
+    tcg_program_interrupt_exit(ProgramCode::kAddressing);
+  }
+  return first - env.storage.data();
+}
+
+void answer(CpuState& env, ServiceAnswer result) {
+  if (result.program_interruption != 0) {
+    tcg_program_interrupt_exit(static_cast<ProgramCode>(result.program_interruption));
+  }
+  env.cc.set(result.cc);
+}
+
+using OperandCall = ServiceAnswer (SystemServices::*)(uint32_t gr1, uint64_t operand);
+using PlainCall = ServiceAnswer (SystemServices::*)(uint32_t gr1);
+
+template <OperandCall kCall, uint64_t kLength, Access kAccess>
+void subchannel_with_operand(CpuState& env, const Instruction& in) {
+  const uint32_t gr1 = env.low(1);
+  const uint64_t address = address2(env, in);
+  require_aligned(address, 4);
+  require_subsystem_id(gr1);
+  const uint64_t absolute = absolute_operand(env, address, kLength, kAccess);
+  if (env.services == nullptr) return env.cc.set(kNotOperational);
+  const BigLockGuard guard;
+  answer(env, (env.services->*kCall)(gr1, absolute));
+}
+
+template <PlainCall kCall>
+void subchannel(CpuState& env, const Instruction&) {
+  const uint32_t gr1 = env.low(1);
+  require_subsystem_id(gr1);
+  if (env.services == nullptr) return env.cc.set(kNotOperational);
+  const BigLockGuard guard;
+  answer(env, (env.services->*kCall)(gr1));
+}
+
+// CR6 bits 32-39 are the subclass masks.
+uint8_t enabled_subclasses(const CpuState& env) { return env.cregs[6] >> 24 & 0xFF; }
+
+// An operand address of zero stores the whole interruption code in the prefix area; any other
+// the first two words of it there. Access comes first: a taken interruption must not be lost.
+void test_pending_interruption(CpuState& env, const Instruction& in) {
+  const uint64_t address = address2(env, in);
+  std::optional<TargetField> field;
+  if (address != 0) field.emplace(target_field(env, require_aligned(address, 4), 8));
+  std::optional<IoInterruptionWords> taken;
+  if (env.services != nullptr) {
+    const BigLockGuard guard;
+    taken = env.services->take_io_interruption(enabled_subclasses(env));
+  }
+  if (!taken) return env.cc.set(0);
+  if (field) {
+    std::array<uint8_t, 8> bytes;
+    store_be(&bytes[0], taken->subsystem_id);
+    store_be(&bytes[4], taken->parameter);
+    for (unsigned i = 0; i < bytes.size(); ++i) (*field)[i] = bytes[i];
+  } else {
+    lowcore::write(env, lowcore::kSubsystemId, taken->subsystem_id);
+    lowcore::write(env, lowcore::kIoParameter, taken->parameter);
+    lowcore::write(env, lowcore::kIoIdentification, taken->identification);
+  }
+  env.cc.set(1);
+}
+
+// No channel reports are made: the word is zero and the condition code says so.
+void store_channel_report_word(CpuState& env, const Instruction& in) {
+  store_aligned<uint32_t>(env, address2(env, in), 0);
+  env.cc.set(1);
+}
+
+// Measurement is not provided; the operands are still checked. GR1: the measurement-block key in
+// bits 32-35, the M and D controls in bits 62-63; GR2: the origin of the blocks.
+void set_channel_monitor(CpuState& env, const Instruction&) {
+  const uint32_t gr1 = env.low(1);
+  const bool update = gr1 & 1;
+  if ((gr1 & 0x0FFFFFFC) != 0 || (update && (env.gpr[2] & 0x1F) != 0)) {
+    tcg_program_interrupt_exit(kOperandException);
+  }
+}
+
+// The channel paths are virtual, so there is none to reset.
+void reset_channel_path(CpuState& env, const Instruction&) {
+  if (env.low(1) & 0xFFFFFF00) tcg_program_interrupt_exit(kOperandException);
+  env.cc.set(kNotOperational);
+}
+
+void set_address_limit(CpuState& env, const Instruction&) {
+  if (env.low(1) & 0x8000FFFF) tcg_program_interrupt_exit(kOperandException);
+}
+
+void channel_subsystem_call(CpuState& env, const Instruction& in) {
+  const uint64_t address = env.wrap(env.gpr[in.r1]);
+  require_aligned(address, kChscAreaSize);
+  const uint64_t absolute = absolute_operand(env, address, kChscAreaSize, Access::kStore);
+  if (env.services == nullptr) return env.cc.set(kNotOperational);
+  const BigLockGuard guard;
+  answer(env, env.services->channel_subsystem_call(absolute));
+}
+
+void signal_adapter(CpuState& env, const Instruction&) {
+  if (env.services == nullptr) return env.cc.set(kNotOperational);
+  const BigLockGuard guard;
+  answer(env, env.services->signal_adapter(env.gpr[0], env.gpr[1], env.gpr[2], env.gpr[3]));
+}
+
+constexpr InstructionRow kRows[] = {
+    row<subchannel<&SystemServices::clear_subchannel>, kPrivileged>(0xB230, "CSCH", Format::kS),
+    row<subchannel<&SystemServices::halt_subchannel>, kPrivileged>(0xB231, "HSCH", Format::kS),
+    row<subchannel_with_operand<&SystemServices::modify_subchannel, kSchibSize, Access::kLoad>,
+        kPrivileged>(0xB232, "MSCH", Format::kS),
+    row<subchannel_with_operand<&SystemServices::start_subchannel, kOrbSize, Access::kLoad>,
+        kPrivileged>(0xB233, "SSCH", Format::kS),
+    row<subchannel_with_operand<&SystemServices::store_subchannel, kSchibSize, Access::kStore>,
+        kPrivileged>(0xB234, "STSCH", Format::kS),
+    row<subchannel_with_operand<&SystemServices::test_subchannel, kIrbSize, Access::kStore>,
+        kPrivileged>(0xB235, "TSCH", Format::kS),
+    row<test_pending_interruption, kPrivileged>(0xB236, "TPI", Format::kS),
+    row<set_address_limit, kPrivileged>(0xB237, "SAL", Format::kS),
+    row<subchannel<&SystemServices::resume_subchannel>, kPrivileged>(0xB238, "RSCH", Format::kS),
+    row<store_channel_report_word, kPrivileged>(0xB239, "STCRW", Format::kS),
+    row<reset_channel_path, kPrivileged>(0xB23B, "RCHP", Format::kS),
+    row<set_channel_monitor, kPrivileged>(0xB23C, "SCHM", Format::kS),
+    row<channel_subsystem_call, kPrivileged>(0xB25F, "CHSC", Format::kRRE),
+    row<signal_adapter, kPrivileged>(0xB274, "SIGA", Format::kS),
+    row<subchannel<&SystemServices::cancel_subchannel>, kPrivileged>(0xB276, "XSCH", Format::kS),
+};
+
+}  // namespace
+
+Rows io_rows() { return kRows; }
+
+}  // namespace tormel::engine::s390x
