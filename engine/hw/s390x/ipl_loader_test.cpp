@@ -194,6 +194,40 @@ TEST_P(IplLoaderTest, TheGuestsParameterBlockNamesTheNextLoadsDevice) {
   EXPECT_EQ(load_be<uint32_t>(rig->at(kIplSubsystemIdAt)), 0x00030000u) << "set 1, subchannel 0";
 }
 
+TEST_P(IplLoaderTest, AGuestProgramLeftDeferredByTheResetDoesNotDisturbTheLoad) {
+  if (!GetParam()) GTEST_SKIP() << "only an I/O thread defers a program";
+  const FbaVolume volume;
+  std::vector<std::string> arguments = drive("d0", dir_.Write("v.fba", volume.image()));
+  arguments.insert(arguments.end(),
+                   {"-device", "tormel-fba,drive=d0,devno=fe.0.0200,bootindex=1" + iothread()});
+  const auto rig = machine(arguments);
+  ASSERT_NE(rig, nullptr);
+  Subchannel& sch = *rig->css().find_devno(0, 0x0200);
+  // The guest reads block 2 into 0x30000; its completion is still to run when the reset comes.
+  rig->enable(sch);
+  uint8_t* extent = rig->at(0x3000);
+  std::fill_n(extent, 16, 0);
+  store_be<uint16_t>(extent + 2, kBlock);
+  store_be<uint32_t>(extent + 12, 63);
+  store_be<uint32_t>(rig->at(0x3100), 0x06000001);
+  store_be<uint32_t>(rig->at(0x3104), 2);
+  rig->ccw1(kCcwsAt, 0x63, kChainCommand, 16, 0x3000);
+  rig->ccw1(kCcwsAt + 8, 0x43, kChainCommand, 8, 0x3100);
+  rig->ccw1(kCcwsAt + 16, 0x42, 0, kBlock, 0x30000);
+  ASSERT_EQ(rig->start(sch, kCcwsAt), cc(0));
+  ASSERT_TRUE(sch.ccw_deferred);
+
+  std::fill_n(rig->at(kStageTwoAt), volume.data.size(), 0);
+  EngineError error;
+  ASSERT_TRUE(rig->machine().reset(error)) << error.message();
+  EXPECT_EQ(rig->machine().machine().ipl_psw(), kStartAt10000);
+  EXPECT_EQ(bytes(*rig, kStageTwoAt, volume.data.size()), volume.data);
+  // The abandoned program's completion was taken by the load: nothing arrives later.
+  main_loop_wait(10'000'000);
+  EXPECT_FALSE(rig->css().interruption_pending());
+  EXPECT_EQ(bytes(*rig, 0x30000, 16), std::string(16, '\0'));
+}
+
 TEST_P(IplLoaderTest, AKernelTakesTheBootDisksPlace) {
   const EckdVolume volume;
   std::string kernel(4096, '\0');
