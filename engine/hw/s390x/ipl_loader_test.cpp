@@ -64,6 +64,26 @@ struct EckdVolume {
     bytes.resize(kEckdBytes);
     return bytes;
   }
+
+  // The records keyed "IPL1" to "IPL3" in EBCDIC, as a compatible disk layout has them.
+  std::string keyed_image() const {
+    std::string track(5, '\0');
+    const auto add = [&](uint8_t r, std::string_view key, const std::string& data) {
+      std::string count(8, '\0');
+      count[4] = static_cast<char>(r);
+      count[5] = static_cast<char>(key.size());
+      put_be(count, 6, data.size(), 2);
+      track += count + std::string(key) + data;
+    };
+    add(0, "", std::string(8, '\0'));
+    add(1, "\xC9\xD7\xD3\xF1", record1);
+    add(2, "\xC9\xD7\xD3\xF2", record2);
+    add(3, "\xC9\xD7\xD3\xF3", record3);
+    track += std::string(8, '\xFF');
+    std::string bytes = ckd::fixture::PlainImage({track}, kTrackSize, kCkdHeads);
+    bytes.resize(kEckdBytes);
+    return bytes;
+  }
 };
 
 // Block 0 holds the PSW, DEFINE EXTENT at 8 and a TIC to LOCATE and READ further in the block,
@@ -118,36 +138,41 @@ class IplLoaderTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(IplLoaderTest, AnEckdVolumeLoadsByReadIplAndTheCcwsItChains) {
   const EckdVolume volume;
-  std::vector<std::string> arguments = drive("d0", dir_.Write("v.ckd", volume.image()));
-  arguments.insert(arguments.end(),
-                   {"-device", eckd_device("d0", ",devno=fe.0.0100,bootindex=1" + iothread())});
-  const auto rig = machine(arguments);
-  ASSERT_NE(rig, nullptr);
-  S390CcwMachine& machine = rig->machine().machine();
-  ASSERT_TRUE(machine.ipl_psw().has_value());
-  EXPECT_EQ(*machine.ipl_psw(), kStartAt10000);
-  EXPECT_EQ(*machine.start_psw(), kStartAt10000);
-  EXPECT_EQ(bytes(*rig, 0, 24), volume.record1.substr(0, 24));
-  EXPECT_EQ(bytes(*rig, kStageTwoAt, volume.record2.size()), volume.record2);
-  EXPECT_EQ(bytes(*rig, kStageThreeAt, volume.record3.size()), volume.record3);
-  EXPECT_EQ(load_be<uint32_t>(rig->at(kIplSubsystemIdAt)), 0x00010000u);
-  EXPECT_EQ(load_be<uint32_t>(rig->at(kIplParameterAt)), 0u);
-  // The firmware's I/O leaves nothing behind for the guest.
-  const Subchannel& sch = *rig->css().find_devno(0, 0x0100);
-  EXPECT_EQ(sch.schib.scsw.ctrl, 0);
-  EXPECT_EQ(sch.schib.pmcw.flags & kPmcwEnabled, 0);
-  EXPECT_FALSE(rig->css().interruption_pending());
-  if (GetParam()) {
-    auto* eckd = rig->machine().assembly().all<TormelEckdDevice>().at(0);
-    EXPECT_GT(std::stoull(*eckd->property("stat-suspends")), 0u) << "the program was deferred";
-  }
+  const std::pair<const char*, std::string> layouts[] = {{"keyless records", volume.image()},
+                                                         {"keyed records", volume.keyed_image()}};
+  for (const auto& [layout, image] : layouts) {
+    SCOPED_TRACE(layout);
+    std::vector<std::string> arguments = drive("d0", dir_.Write("v.ckd", image));
+    arguments.insert(arguments.end(),
+                     {"-device", eckd_device("d0", ",devno=fe.0.0100,bootindex=1" + iothread())});
+    const auto rig = machine(arguments);
+    ASSERT_NE(rig, nullptr);
+    S390CcwMachine& machine = rig->machine().machine();
+    ASSERT_TRUE(machine.ipl_psw().has_value());
+    EXPECT_EQ(*machine.ipl_psw(), kStartAt10000);
+    EXPECT_EQ(*machine.start_psw(), kStartAt10000);
+    EXPECT_EQ(bytes(*rig, 0, 24), volume.record1.substr(0, 24));
+    EXPECT_EQ(bytes(*rig, kStageTwoAt, volume.record2.size()), volume.record2);
+    EXPECT_EQ(bytes(*rig, kStageThreeAt, volume.record3.size()), volume.record3);
+    EXPECT_EQ(load_be<uint32_t>(rig->at(kIplSubsystemIdAt)), 0x00010000u);
+    EXPECT_EQ(load_be<uint32_t>(rig->at(kIplParameterAt)), 0u);
+    // The firmware's I/O leaves nothing behind for the guest.
+    const Subchannel& sch = *rig->css().find_devno(0, 0x0100);
+    EXPECT_EQ(sch.schib.scsw.ctrl, 0);
+    EXPECT_EQ(sch.schib.pmcw.flags & kPmcwEnabled, 0);
+    EXPECT_FALSE(rig->css().interruption_pending());
+    if (GetParam()) {
+      auto* eckd = rig->machine().assembly().all<TormelEckdDevice>().at(0);
+      EXPECT_GT(std::stoull(*eckd->property("stat-suspends")), 0u) << "the program was deferred";
+    }
 
-  // A reset loads again.
-  std::fill_n(rig->at(kStageThreeAt), volume.record3.size(), 0);
-  EngineError error;
-  ASSERT_TRUE(rig->machine().reset(error)) << error.message();
-  EXPECT_EQ(bytes(*rig, kStageThreeAt, volume.record3.size()), volume.record3);
-  EXPECT_EQ(*machine.ipl_psw(), kStartAt10000);
+    // A reset loads again.
+    std::fill_n(rig->at(kStageThreeAt), volume.record3.size(), 0);
+    EngineError error;
+    ASSERT_TRUE(rig->machine().reset(error)) << error.message();
+    EXPECT_EQ(bytes(*rig, kStageThreeAt, volume.record3.size()), volume.record3);
+    EXPECT_EQ(*machine.ipl_psw(), kStartAt10000);
+  }
 }
 
 TEST_P(IplLoaderTest, AnFbaVolumeLoadsBlockZeroAndRunsItsCcws) {
