@@ -82,6 +82,32 @@ async function twoNetworks(target) {
   return local;
 }
 
+// The edges that run across a vertex other than their two ends, or along its border and over its
+// handles, which reads as a path through it.
+function crossed(dialog) {
+  return dialog.locator('.react-flow').evaluate((flow) => {
+    const boxes = Array.from(flow.querySelectorAll('.react-flow__node'), (node) => ({ id: node.getAttribute('data-id'), box: node.getBoundingClientRect() }));
+    const found = [];
+    for (const edge of flow.querySelectorAll('.react-flow__edge')) {
+      const path = edge.querySelector('path.react-flow__edge-path');
+      const [source, target] = (edge.getAttribute('data-id') ?? '').replace(/^\d+:/, '').split('->');
+      const matrix = path.getScreenCTM();
+      const length = path.getTotalLength();
+      for (let step = 0; step <= 100; step++) {
+        const local = path.getPointAtLength((length * step) / 100);
+        const x = matrix.a * local.x + matrix.c * local.y + matrix.e;
+        const y = matrix.b * local.x + matrix.d * local.y + matrix.f;
+        const hit = boxes.find(({ id, box }) => id !== source && id !== target && x >= box.left - 4 && x <= box.right + 4 && y >= box.top - 4 && y <= box.bottom + 4);
+        if (hit) {
+          found.push(`${source} -> ${target} crosses ${hit.id}`);
+          break;
+        }
+      }
+    }
+    return found;
+  });
+}
+
 // Where each vertex stands, by its id.
 function positions(dialog) {
   return dialog.locator('.react-flow__node').evaluateAll((nodes) =>
@@ -142,6 +168,8 @@ async function drawing(target) {
         expect(labels.includes(label), `no edge labelled ${label}: ${labels.join(', ')}`);
       }
       expect(Object.keys(await positions(dialog)).length === answer.vertices.length, 'not every vertex is placed');
+      const crossings = await crossed(dialog);
+      expect(crossings.length === 0, `edges drawn across other vertices, as if they went through them:\n${crossings.join('\n')}`);
       seen.push(await positions(dialog));
       if (time === 0) await shot('topology');
       await page.keyboard.press('Escape');

@@ -43,6 +43,33 @@ describe('the topology drawing', () => {
     expect(distinct.size).toBe(first.nodes.length);
   });
 
+  it('draws no edge through a vertex between its ends', () => {
+    // A bridge with eth0 between it and its port in the same column.
+    const { nodes, edges } = layout({
+      vertices: [
+        ...kTopology.vertices,
+        { id: 'n/interface/br0', kind: 'interface', label: 'br0', status: 'up' },
+        { id: 'n/interface/eth1', kind: 'interface', label: 'eth1', status: 'up' },
+      ],
+      edges: [...(kTopology.edges ?? []), { from: 'n/interface/br0', to: 'n/interface/eth1', kind: 'port' }],
+    });
+    expect(edges.filter((edge) => edge.stepped)).toHaveLength(1);
+    const at = new Map(nodes.map((node) => [node.id, node.position]));
+    for (const edge of edges) {
+      const from = at.get(edge.source)!;
+      const to = at.get(edge.target)!;
+      // Each end on the side that faces the other; within a column, around the vertices between.
+      if (from.x !== to.x) {
+        expect([edge.sourceSide, edge.targetSide]).toEqual(from.x < to.x ? ['right', 'left'] : ['left', 'right']);
+      } else {
+        expect(edge.stepped).toBe(true);
+      }
+    }
+    // Edges between the columns either side of the Node's pass above it.
+    const node = at.get('n')!;
+    for (const other of nodes) if (other.id !== 'n') expect(other.position.y).toBeLessThan(node.y);
+  });
+
   it('takes an answer without edges', () => {
     expect(layout({ vertices: [{ id: 'n', kind: 'node', label: 'h', status: 'up' }], edges: null }).edges).toEqual([]);
   });

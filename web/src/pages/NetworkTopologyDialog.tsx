@@ -1,10 +1,25 @@
-import { Background, Controls, ReactFlow, type Edge, type Node } from '@xyflow/react';
+import { Background, Controls, Handle, Position, ReactFlow, type Edge, type Node, type NodeProps, type NodeTypes } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { useEffect, useMemo, useState } from 'react';
 import { api, nodePath } from '../api';
 import type { NodeRecord } from '../data';
 import { layout, type Topology } from '../topology';
 import { Dialog, ErrorBox, Loading } from '../ui/common';
+
+// A vertex with a way in and out on either side; the layout picks the sides of each edge.
+function SidedVertex({ data }: NodeProps<Node<{ label: React.ReactNode }>>) {
+  return (
+    <>
+      <Handle type="target" position={Position.Left} id="left" isConnectable={false} />
+      <Handle type="source" position={Position.Left} id="left" isConnectable={false} />
+      {data.label}
+      <Handle type="target" position={Position.Right} id="right" isConnectable={false} />
+      <Handle type="source" position={Position.Right} id="right" isConnectable={false} />
+    </>
+  );
+}
+
+const kNodeTypes: NodeTypes = { sided: SidedVertex };
 
 // Loaded on demand: the drawing library stays out of the main bundle.
 export default function NetworkTopologyDialog({ node, onClose }: { node: NodeRecord; onClose: () => void }) {
@@ -16,6 +31,9 @@ export default function NetworkTopologyDialog({ node, onClose }: { node: NodeRec
   const drawing = useMemo(() => (topology ? layout(topology) : undefined), [topology]);
   const nodes: Node[] = (drawing?.nodes ?? []).map((placed) => ({
     id: placed.id,
+    type: 'sided',
+    // The look of React Flow's own default vertex.
+    className: 'react-flow__node-default',
     position: placed.position,
     data: {
       label: (
@@ -31,14 +49,22 @@ export default function NetworkTopologyDialog({ node, onClose }: { node: NodeRec
       ),
     },
   }));
-  const edges: Edge[] = (drawing?.edges ?? []).map((line) => ({ id: line.id, source: line.source, target: line.target, label: line.label }));
+  const edges: Edge[] = (drawing?.edges ?? []).map((line) => ({
+    id: line.id,
+    source: line.source,
+    target: line.target,
+    sourceHandle: line.sourceSide,
+    targetHandle: line.targetSide,
+    type: line.stepped ? 'smoothstep' : 'default',
+    label: line.label,
+  }));
   return (
     <Dialog title={`Network of ${node.name}`} onClose={onClose} wide>
       <ErrorBox error={error} />
       {!topology && !error ? <Loading /> : null}
       {drawing ? (
         <div className="topology" data-vertices={nodes.length} data-edges={edges.length}>
-          <ReactFlow nodes={nodes} edges={edges} fitView nodesDraggable={false} proOptions={{ hideAttribution: true }}>
+          <ReactFlow nodes={nodes} edges={edges} nodeTypes={kNodeTypes} fitView nodesDraggable={false} proOptions={{ hideAttribution: true }}>
             <Background />
             <Controls />
           </ReactFlow>
