@@ -85,6 +85,10 @@ async function recordPages(target, { space, network }) {
       for (const [name, fragment] of pages) {
         await page.goto(`${target.url}/${fragment}`);
         await page.locator('h1').first().waitFor();
+        // The editor checks a moment after the last change: its command line or its problems.
+        if (name === 'execution-space-edit' || name === 'create-on-node') {
+          await page.locator('pre.output').or(page.locator('nav[aria-label="problems"], form .error')).first().waitFor();
+        }
         await settle();
         await shot(`record-${name}`);
         const overflow = await sidewaysOverflow(page);
