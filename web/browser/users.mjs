@@ -1,7 +1,8 @@
 // Users and roles from the settings page, against a daemon whose sign-in service is the real
 // tormel-authd in a private mount namespace. Started by the test that made that namespace, once per
 // phase. "accounts": TORMEL_USER signs in with TORMEL_PASSWORD, gives himself the administrator role,
-// makes an account, gives it a role and deletes it, and locks and unlocks TORMEL_OTHER. Then
+// makes an account, gives it a role and deletes it, and locks and unlocks TORMEL_OTHER; both
+// settings forms are used by keyboard. Then
 // "last-administrator": the host has neither root nor a member of the admin group any more, the
 // browser carries the API token TORMEL_TOKEN, and taking the one administrator's role away is
 // refused. TORMEL_URL says where the daemon is, TORMEL_SHOTS where screenshots go.
@@ -143,6 +144,51 @@ async function accounts() {
   }
 }
 
+// Both settings forms by keyboard: Enter saves, Escape drops what was typed.
+async function settingsForms() {
+  const { context, page, problems, settle } = await openPage(browser, kSizes[0]);
+  try {
+    await signIn(page);
+    await page.goto(`${url}/#/settings`);
+    const idle = page.locator('#session_idle_minutes');
+    await idle.waitFor();
+    await idle.fill('45');
+    await idle.press('Enter');
+    await page.getByRole('form', { name: 'general settings' }).getByRole('status').filter({ hasText: 'Saved.' }).waitFor();
+    const stored = await page.evaluate(async () => (await fetch('/api/v1/settings/security')).json());
+    expect(stored.session_idle_minutes === 45, `stored ${JSON.stringify(stored)}`);
+    await idle.fill('77');
+    await idle.press('Escape');
+    await expectValue(idle, '45', 'the idle minutes after Escape');
+
+    await page.goto(`${url}/#/settings/mail`);
+    const mail = page.getByRole('form', { name: 'mail settings' });
+    const server = mail.getByLabel('Server');
+    await server.waitFor();
+    await settle();
+    const before = await server.inputValue();
+    await server.fill('mail.example.org');
+    await mail.getByLabel('Port').fill('2525');
+    await server.press('Escape');
+    await expectValue(server, before, 'the mail server after Escape');
+    const mailStored = await page.evaluate(async () => (await fetch('/api/v1/settings/mail')).json());
+    expect(mailStored.host === before, `Escape stored ${JSON.stringify(mailStored)}`);
+    expect(problems.length === 0, `problems: ${problems.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
+async function expectValue(field, want, what) {
+  const deadline = Date.now() + 5000;
+  let value = await field.inputValue();
+  while (value !== want && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    value = await field.inputValue();
+  }
+  expect(value === want, `${what} is ${JSON.stringify(value)}, not ${JSON.stringify(want)}`);
+}
+
 async function lastAdministrator() {
   const { context, page, problems, shot, settle } = await openPage(browser, kSizes[0], process.env.TORMEL_SHOTS);
   try {
@@ -202,7 +248,10 @@ async function dialogsAtBothSizes() {
 }
 
 const kPhases = {
-  accounts: [['roles are given, an account is made and deleted, another locked and unlocked', accounts]],
+  accounts: [
+    ['roles are given, an account is made and deleted, another locked and unlocked', accounts],
+    ['the settings forms by keyboard: Enter saves, Escape drops what was typed', settingsForms],
+  ],
   'last-administrator': [
     ["taking the last administrator's role away is refused, and the page says why", lastAdministrator],
     ['every dialog of the users page at both sizes', dialogsAtBothSizes],

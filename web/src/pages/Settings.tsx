@@ -159,7 +159,19 @@ function Mail() {
   const serverChanged = stored && (form.host !== stored.host || form.port !== stored.port || form.username !== stored.username);
   return (
     <>
-      <form className="card" onSubmit={save} aria-label="mail settings">
+      <form
+        className="card"
+        onSubmit={save}
+        onKeyDown={(event) => {
+          // Escape drops what was typed and shows the stored settings again.
+          if (event.key === 'Escape' && stored) {
+            setForm({ ...stored, password: '' });
+            setError(undefined);
+            setSaved(false);
+          }
+        }}
+        aria-label="mail settings"
+      >
         <h2>Mail server</h2>
         <label>
           Server
