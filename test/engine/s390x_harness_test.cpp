@@ -248,8 +248,9 @@ TEST_F(HarnessEngineTest, SecureBootFromAPlainCcwDeviceEndsTheEngine) {
                                  ",secure-boot=on"),
          .dir = dir_.path()}));
     EXPECT_EQ(run.status.code, 1);
-    EXPECT_THAT(run.err, EndsWith("\ntormel-system-s390x: Plain CCW boot device does not support "
-                                  "secure boot!\n"));
+    EXPECT_THAT("\n" + run.err,
+                EndsWith("\ntormel-system-s390x: Plain CCW boot device does not support "
+                         "secure boot!\n"));
   }
 }
 

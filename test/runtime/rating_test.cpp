@@ -139,9 +139,9 @@ TEST_F(Rating, NamesWhyAnEngineCouldNotBeRated) {
   }
 }
 
-// The z/Architecture engine has no processor yet: the rating is honestly 0, and nothing of the
-// attempt is left behind.
-TEST_F(Rating, TheRealEngineIsNotRatedAndLeavesNothing) {
+// The z/Architecture engine runs the reference program on its processor: it is rated, and nothing
+// of the measurement is left behind.
+TEST_F(Rating, TheRealEngineIsRatedAndLeavesNothing) {
   CapturedLog log;
   const std::string engine = BuiltProgram("tormel-system-s390x");
   const std::unique_ptr<store::Database> database =
@@ -149,15 +149,15 @@ TEST_F(Rating, TheRealEngineIsNotRatedAndLeavesNothing) {
   const Stores stores = Stores::Over(*database);
   std::unique_ptr<Manager> manager = Must(NewManager(
       stores, {.StateDir = dir.Path("state"), .Binary = engine}, {.log = log.logger()}));
-  EXPECT_EQ(manager->RateProcessor(true), 0);
-  EXPECT_THAT(log.text(), HasSubstr("msg=\"processor rating not measured\""));
-  EXPECT_THAT(log.text(), HasSubstr("the reference program did not run"));
+  const double rating = manager->RateProcessor(true);
+  EXPECT_GT(rating, 0);
+  EXPECT_THAT(log.text(), HasSubstr("msg=\"processor rating measured\""));
   EXPECT_THAT(Leftovers(), IsEmpty());
   EXPECT_THAT(RatingEngines(engine), IsEmpty());
 
   // The figure is remembered for this engine file, and a background measurement is waited for
   // when its manager goes.
-  EXPECT_EQ(manager->RateProcessor(false), 0);
+  EXPECT_EQ(manager->RateProcessor(false), rating);
   manager->LocalFacts();
   EXPECT_EQ(Split(log.text(), '\n').size(), 2u) << log.text();
 }

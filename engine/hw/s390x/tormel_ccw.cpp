@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "engine/hw/s390x/guest_harness.h"
+#include "engine/hw/s390x/ipl_diagnose.h"
+#include "engine/hw/s390x/machine_services.h"
 #include "engine/hw/s390x/idle_cpu.h"
 #include "engine/hw/s390x/ipl_loader.h"
 #include "engine/hw/s390x/placeholder_devices.h"
@@ -11,6 +15,7 @@
 #include "engine/hw/s390x/tormel_fba.h"
 #include "engine/hw/s390x/tormel_osa.h"
 #include "engine/hw/s390x/virtio_ccw_devices.h"
+#include "engine/platform/big_lock.h"
 #include "engine/system/system.h"
 
 namespace tormel::engine {
@@ -66,18 +71,69 @@ bool S390CcwMachine::realize(EngineError& error) {
   }
   css_.emplace(ram());
   sclp_.emplace(ram(), s390x::SclpMachineInfo{config().ram_size, config().cpus, loadparm_});
-  while (cpus().size() < config().cpus) {
-    if (!add_cpu(std::make_unique<IdleCpu>(), error)) return false;
+  if (config().accelerator == Accelerator::kHarness) {
+    while (cpus().size() < config().cpus) {
+      if (!add_cpu(std::make_unique<IdleCpu>(), error)) return false;
+    }
+    return true;
   }
-  error_report("warning: this engine has no z/Architecture processor and runs no guest code");
+  storage_keys_.assign(ram().size() / s390x::kKeyBlockSize, 0);
+  while (cpus().size() < config().cpus) {
+    auto cpu = std::make_unique<s390x::S390Cpu>();
+    s390x::S390Cpu* processor = cpu.get();
+    if (!processor->set_property("core-id", std::to_string(cpus().size()), error)) return false;
+    processor->env.storage = {ram().data(), ram().size()};
+    processor->env.storage_keys = storage_keys_;
+    if (!add_cpu(std::move(cpu), error)) return false;
+    s390_cpus_.push_back(processor);
+  }
+  services_ = std::make_unique<s390x::MachineServices>(
+      *this, s390x::s390_execution_space_identity(space_name(), space_id(), config().cpus));
+  services_->set_processors({s390_cpus_.begin(), s390_cpus_.end()});
+  services_->purge_other_tlbs_hook = [](const s390x::CpuState& sender) {
+    sender.cpu->purge_other_tlbs();
+  };
+  services_->on_reipl = [](s390x::ReIpl) {
+    error_report("warning: the guest asked for a new IPL, which this engine does not do yet");
+  };
+  for (s390x::S390Cpu* cpu : s390_cpus_) {
+    cpu->env.services = services_.get();
+    cpu->set_peers(s390_cpus_);
+  }
+  css_->on_interruption = [this] { kick_processors(); };
+  sclp_->on_service_signal = [this] {
+    for (s390x::S390Cpu* cpu : s390_cpus_) cpu->env.pending_int |= s390x::kPendingServiceSignal;
+    kick_processors();
+  };
   return true;
 }
 
+bool S390CcwMachine::runs_guest_code() const {
+  return std::ranges::any_of(s390_cpus_, [](const s390x::S390Cpu* cpu) {
+    return cpu->processor_state() == s390x::ProcessorState::kOperating;
+  });
+}
+
+void S390CcwMachine::kick_processors() {
+  for (s390x::S390Cpu* cpu : s390_cpus_) cpu->kick();
+}
+
 bool S390CcwMachine::reset(EngineError& error) {
+  for (s390x::S390Cpu* cpu : s390_cpus_) cpu->reset(s390x::ResetType::kClear);
+  if (!load(error)) return false;
+  // The first processor starts where the load left its PSW; the others wait for a SIGP.
+  if (start_psw() && !s390_cpus_.empty()) {
+    s390_cpus_.front()->start_at(start_psw()->mask, start_psw()->address);
+  }
+  return true;
+}
+
+bool S390CcwMachine::load(EngineError& error) {
   if (!Machine::reset(error)) return false;
   iplb_.reset();
   ipl_psw_.reset();
   if (sclp_) sclp_->reset();
+  std::ranges::fill(storage_keys_, 0);
   if (kernel_) {
     if (!kernel_->load(ram(), error)) return false;
     kernel_psw_ = kernel_->psw();

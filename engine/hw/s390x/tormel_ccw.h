@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <optional>
 
@@ -11,11 +15,16 @@
 #include "engine/hw/s390x/sclp.h"
 #include "engine/platform/machine.h"
 #include "engine/system/engine_main.h"
+#include "engine/target/s390x/cpu.h"
+
+namespace tormel::engine::s390x {
+class MachineServices;
+}
 
 namespace tormel::engine {
 
-// The z/Architecture channel-I/O machine: storage, processor threads and the channel subsystem,
-// but no emulated processor, so it runs no guest code.
+// The z/Architecture channel-I/O machine: storage, processors and the channel subsystem. Under the
+// test harness its processors stay idle, and the test plays the guest.
 class S390CcwMachine : public Machine, public s390x::CssMachine {
  public:
   static const TypeInfo kType;
@@ -27,7 +36,8 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   // Resets the channel subsystem's interruptions and builds the IPL parameter block of the boot
   // device. A boot device that cannot satisfy secure IPL ends the engine.
   bool reset(EngineError& error) override;
-  bool runs_guest_code() const override { return false; }
+  // While a processor is operating: one that a load or a SIGP has started.
+  bool runs_guest_code() const override;
   // By signal quiesce, which a guest that asked for the event answers by stopping.
   bool request_guest_shutdown() override { return sclp_ && sclp_->signal_quiesce(); }
 
@@ -48,12 +58,23 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   const std::optional<s390x::InitialPsw>& start_psw() const {
     return kernel_psw_ ? kernel_psw_ : ipl_psw_;
   }
+  // The emulated processors by address; empty under the test harness.
+  const std::vector<s390x::S390Cpu*>& processors_by_address() const { return s390_cpus_; }
+
+
+ protected:
+  // The name and number that STORE SYSTEM INFORMATION reports.
+  virtual std::string_view space_name() const { return "tormel"; }
+  virtual uint16_t space_id() const { return 1; }
 
  private:
+  void kick_processors();
   static void class_init(ObjectClass& klass);
   bool set_loadparm(std::string loadparm, EngineError& error);
   // Loads from the device of the IPL parameter block, unless a -kernel takes its place.
   void load_boot_device();
+  // The reset of everything but the processors, with the load.
+  bool load(EngineError& error);
 
   std::string loadparm_;
   bool secure_boot_ = false;
@@ -64,6 +85,9 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   std::optional<s390x::KernelImage> kernel_;
   std::optional<s390x::InitialPsw> kernel_psw_;
   std::optional<s390x::InitialPsw> ipl_psw_;
+  std::vector<uint8_t> storage_keys_;
+  std::vector<s390x::S390Cpu*> s390_cpus_;
+  std::unique_ptr<s390x::MachineServices> services_;
 };
 
 // The machine of every z/Architecture Execution Space: it knows its name and numeric id.
@@ -75,6 +99,10 @@ class TormelCcwMachineState : public S390CcwMachine {
 
   const std::string& execution_space_name() const { return execution_space_name_; }
   uint16_t execution_space_id() const { return execution_space_id_; }
+
+ protected:
+  std::string_view space_name() const override { return execution_space_name_; }
+  uint16_t space_id() const override { return execution_space_id_; }
 
  private:
   static void class_init(ObjectClass& klass);

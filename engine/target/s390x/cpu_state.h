@@ -18,6 +18,7 @@ class JumpCache;
 class S390Timers;
 class SystemServices;
 class S390Cpu;
+struct Instruction;
 struct Step;
 
 using s370x::CodeRange;
@@ -137,6 +138,8 @@ struct RunningBlock {
   const Step* step = nullptr;     // the last step that could raise an exception
   uint64_t context = 0;  // the DAT generation and the state word, constant between control rows
   JumpCache* jump_cache = nullptr;
+  // The instruction the interpreter is running, whose operands the access-register mode looks at.
+  const Instruction* instruction = nullptr;
 };
 
 // The state of one processor, called `env` wherever it is passed. It belongs to the processor's

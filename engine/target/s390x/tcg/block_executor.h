@@ -9,6 +9,9 @@
 
 namespace tormel::engine::s390x {
 
+// Both give the same results. The interpreter is the reference for tests and benchmarks.
+enum class Executor { kBlocks, kInterpreter };
+
 // Runs instructions from blocks that are decoded once. Nothing tells it of stores: instead, every
 // entry into a block checks that its bytes are still in storage and still mapped at its address.
 // Used by the processor thread alone.

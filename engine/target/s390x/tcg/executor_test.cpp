@@ -7,6 +7,7 @@
 #include "engine/target/s390x/storage_keys.h"
 #include "engine/target/s390x/tcg/decoder.h"
 #include "engine/target/s390x/tcg/instruction_table.h"
+#include "engine/target/s390x/tcg/storage_access.h"
 #include "engine/target/s390x/testing/instruction_case.h"
 
 namespace tormel::engine::s390x {
@@ -269,6 +270,97 @@ TEST(S390ExecutorTest, KeyControlledProtection) {
     EXPECT_EQ(machine.env.psw.address, TestMachine::kOrigin + 12);
     EXPECT_EQ(s390_get_key(machine.env, 0x4000) & (kKeyReference | kKeyChange),
               kKeyReference | kKeyChange);
+  }
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// Two spaces that differ in one page: page 5 of the primary space lies in frame 0x30, of the
+// secondary space in frame 0x40; everything else maps to itself in both.
+class S390SpacesTest : public testing::Test {
+ protected:
+  static constexpr uint64_t kPrimaryTables = 0x10000;    // segment table, page table at +0x1000
+  static constexpr uint64_t kSecondaryTables = 0x20000;
+  static constexpr uint64_t kSegmentInvalid = uint64_t{1} << (63 - 58);
+
+  static void build(TestMachine& machine, uint64_t tables, uint64_t frame_of_page_5) {
+    machine.set<uint64_t>(tables, tables + 0x1000);
+    for (uint64_t segment = 1; segment < 512; ++segment) {
+      machine.set<uint64_t>(tables + 8 * segment, kSegmentInvalid);
+    }
+    for (uint64_t page = 0; page < 0x100; ++page) {
+      machine.set<uint64_t>(tables + 0x1000 + 8 * page, page == 5 ? frame_of_page_5 : page << 12);
+    }
+  }
+
+  static ProgramCode run(TestMachine& machine, uint64_t space) {
+    build(machine, kPrimaryTables, 0x30000);
+    build(machine, kSecondaryTables, 0x40000);
+    machine.env.cregs[1] = kPrimaryTables;
+    machine.env.cregs[7] = kSecondaryTables;
+    machine.set<uint64_t>(0x30000, 0x1111);
+    machine.set<uint64_t>(0x40000, 0x2222);
+    EXPECT_EQ(machine.set_mask(TestMachine::kInitialMask | kDat | space << 46), ProgramCode::kNone);
+    return machine.run();
+  }
+};
+
+// In the access-register mode ALET 0 names the primary space and 1 the secondary one, each by the
+// access register of the operand's base; instructions still come from the primary space.
+TEST_F(S390SpacesTest, AccessRegistersChooseTheSpaceOfEachOperand) {
+  struct Case {
+    uint32_t alet2;
+    uint32_t alet3;
+    ProgramCode code;
+    uint64_t r1;
+    uint64_t stored;  // at 0x5008 of the space of register 3
+  };
+  const Case cases[] = {
+      {0, 1, ProgramCode::kNone, 0x1111, 0x1111},
+      {1, 0, ProgramCode::kNone, 0x2222, 0x2222},
+      {1, 1, ProgramCode::kNone, 0x2222, 0x2222},
+      {2, 0, kAlenTranslation, 0, 0},
+      {0x80000000, 0, kAletSpecification, 0, 0},
+  };
+  for (const Case& each : cases) {
+    for (const MachineOptions& way : kEveryWay) {
+      SCOPED_TRACE(testing::Message() << each.alet2 << " " << each.alet3 << " " << way);
+      TestMachine machine(way);
+      machine.load("lg 1,0(2); stg 1,8(3)");
+      machine.env.gpr[2] = 0x5000;
+      machine.env.gpr[3] = 0x5000;
+      machine.env.aregs[2] = each.alet2;
+      machine.env.aregs[3] = each.alet3;
+      EXPECT_EQ(run(machine, 1), each.code);
+      EXPECT_EQ(machine.env.gpr[1], each.r1);
+      if (each.code == ProgramCode::kNone) {
+        EXPECT_EQ(machine.get<uint64_t>(each.alet3 == 0 ? 0x30008 : 0x40008), each.stored);
+      } else {
+        EXPECT_EQ(machine.env.psw.address, TestMachine::kOrigin) << "nullified";
+      }
+    }
+  }
+}
+
+// The secondary-space mode takes operands from the secondary space, the home-space mode everything
+// from the home space (here the primary tables again).
+TEST_F(S390SpacesTest, SecondaryAndHomeSpaceModes) {
+  for (const MachineOptions& way : kEveryWay) {
+    SCOPED_TRACE(testing::Message() << way);
+    TestMachine secondary(way);
+    secondary.load("lg 1,0x5000");
+    EXPECT_EQ(run(secondary, 2), ProgramCode::kNone);
+    EXPECT_EQ(secondary.env.gpr[1], 0x2222u);
+
+    TestMachine home(way);
+    home.load("lg 1,0x5000");
+    home.env.cregs[13] = kPrimaryTables;
+    EXPECT_EQ(run(home, 3), ProgramCode::kNone);
+    EXPECT_EQ(home.env.gpr[1], 0x1111u);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "engine/platform/trace.h"
 #include "engine/target/s390x/interruptions.h"
@@ -50,10 +51,12 @@ unsigned interpret_instruction(CpuState& env) {
     length = in.length;
     begun = 1;
     env.psw.address = in.next;
+    env.running.instruction = &in;
     perform_if_known(env, in, text);
   } catch (const ProgramException& exception) {
     make_program_interruption_pending(env, exception.code, address, length);
   }
+  env.running.instruction = nullptr;
   return begun;
 }
 
@@ -86,7 +89,9 @@ void execute_target(CpuState& env, const Instruction& in, uint64_t target) {
   subject.next = in.next;
   subject.length = in.length;
   subject.is_execute_target = true;
+  const Instruction* const executing = std::exchange(env.running.instruction, &subject);
   perform_if_known(env, subject, text);
+  env.running.instruction = executing;
 }
 
 void make_program_interruption_pending(CpuState& env, ProgramCode code, uint64_t address,

@@ -30,6 +30,14 @@ struct Step {
   step->run(env, step);
 }
 
+// The result of a serializing instruction that is written as a branch (BCR 14,0 and 15,0): after a
+// host fence it "branches" to the next instruction, which ends the block, so that code another
+// processor has stored is seen from the next instruction on.
+inline Branch serialize(const Instruction& in) noexcept {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  return {true, in.next};
+}
+
 // Ends the block at `step` and goes on at `target`.
 void follow_branch(CpuState& env, Step* step, uint64_t target);
 

@@ -4,6 +4,8 @@
 
 #include "engine/platform/trace.h"
 #include "engine/target/s390x/interruptions.h"
+#include "engine/target/s390x/tcg/instruction.h"
+#include "engine/target/s390x/tcg/instruction_row.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -71,12 +73,12 @@ bool key_permits_reuse(uint8_t key_byte, Access access, uint8_t key) {
 
 const uint8_t* resolve_for_read(CpuState& env, uint64_t address, uint64_t length) {
   if (const uint8_t* host = cached_for_read(env, address, length)) return host;
-  return translate_access(env, current_path(env), address, Access::kLoad);
+  return translate_access(env, operand_path(env, address), address, Access::kLoad);
 }
 
 uint8_t* resolve_for_write(CpuState& env, uint64_t address, uint64_t length) {
   if (uint8_t* host = cached_for_write(env, address, length)) return host;
-  uint8_t* host = translate_access(env, current_path(env), address, Access::kStore);
+  uint8_t* host = translate_access(env, operand_path(env, address), address, Access::kStore);
   watch_store(env, host, length);
   return host;
 }
@@ -117,6 +119,31 @@ AccessPath current_path(const CpuState& env, uint8_t base) {
       break;
   }
   return path;
+}
+
+AccessPath operand_path(const CpuState& env, uint64_t address) {
+  if (!in_access_register_mode(env) || env.running.instruction == nullptr) {
+    return current_path(env);
+  }
+  // The operand that the address lies in, or nearest behind: its base register names the access
+  // register. Register operands (the RR and RRE forms) stand for their own base.
+  const Instruction& in = *env.running.instruction;
+  struct Candidate {
+    uint8_t base;
+    uint64_t start;
+  };
+  Candidate candidates[4] = {{in.b2, address2(env, in)}, {in.b1, address1(env, in)}};
+  size_t count = 2;
+  if (in.row != nullptr && (in.row->format == Format::kRRE || in.row->format == Format::kRR ||
+                            in.row->format == Format::kRRF)) {
+    candidates[count++] = {in.r1, env.wrap(env.gpr[in.r1])};
+    candidates[count++] = {in.r2, env.wrap(env.gpr[in.r2])};
+  }
+  const Candidate* best = &candidates[0];
+  for (size_t i = 1; i < count; ++i) {
+    if (address - candidates[i].start < address - best->start) best = &candidates[i];
+  }
+  return current_path(env, best->base);
 }
 
 AccessPath fetch_path(const CpuState& env) {

@@ -69,6 +69,16 @@ struct AccessPath {
 // selects the space in the access-register mode: ALET 0 is the primary space, 1 the secondary.
 AccessPath current_path(const CpuState& env, uint8_t base = kZeroRegister);
 
+// Whether the PSW is in the access-register mode, where each operand has a space of its own. The
+// interpreter alone runs it: it tells the access path which instruction the operands belong to.
+inline bool in_access_register_mode(const CpuState& env) noexcept {
+  return env.psw.has(kPswDat) &&
+         (env.psw.mask & kPswAddressSpace) >> kPswAddressSpaceShift == 1;
+}
+
+// The path of the operand of the running instruction that `address` belongs to.
+AccessPath operand_path(const CpuState& env, uint64_t address);
+
 // Instructions come from the primary space in the access-register and secondary-space modes.
 AccessPath fetch_path(const CpuState& env);
 

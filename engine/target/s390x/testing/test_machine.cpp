@@ -43,7 +43,10 @@ void TestMachine::load(std::span<const uint8_t> code, uint64_t origin) {
 }
 
 unsigned TestMachine::step() {
-  return executor_ == Executor::kInterpreter ? interpret_instruction(env) : blocks_->run();
+  const bool interpret = executor_ == Executor::kInterpreter || in_access_register_mode(env);
+  const unsigned begun = interpret ? interpret_instruction(env) : blocks_->run();
+  executed_ += begun;
+  return begun;
 }
 
 ProgramCode TestMachine::run() {

@@ -20,9 +20,6 @@ using s370x::assemble;
 using s370x::from_hex;
 using s370x::to_hex;
 
-// Both give the same results. The interpreter is the reference for tests and benchmarks.
-enum class Executor { kBlocks, kInterpreter };
-
 struct MachineOptions {
   Executor executor = Executor::kBlocks;
   bool fast_paths = true;
@@ -87,11 +84,14 @@ class TestMachine {
   }
 
   BlockExecutor& blocks() { return *blocks_; }
+  // Those begun by step() and run().
+  uint64_t executed_instructions() const { return executed_; }
 
  private:
   std::unique_ptr<GuestMemory> memory_;
   std::vector<uint8_t> keys_;
   Executor executor_;
+  uint64_t executed_ = 0;
 
  public:
   CpuState env;

@@ -1,0 +1,265 @@
+#include "engine/target/s390x/cpu.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine/platform/big_lock.h"
+#include "engine/platform/system_request.h"
+#include "engine/platform/trace.h"
+#include "engine/target/s390x/interruptions.h"
+#include "engine/target/s390x/lowcore.h"
+#include "engine/target/s390x/psw.h"
+#include "engine/target/s390x/tcg/interpreter.h"
+#include "engine/target/s390x/tcg/storage_access.h"
+
+namespace tormel::engine::s390x {
+namespace {
+
+// The subclasses that CR6 and the PSW enable, with bit 0x80 for subclass 0.
+uint8_t enabled_subclasses(const CpuState& env) {
+  if (!env.psw.has(kPswIo)) return 0;
+  return env.cregs[6] >> 24 & 0xFF;
+}
+
+}  // namespace
+
+const TypeInfo S390Cpu::kType{.name = "s390x-cpu",
+                              .parent = &Cpu::kType,
+                              .class_init = &S390Cpu::class_init,
+                              .instance_init = &instance_of<S390Cpu>};
+
+void S390Cpu::class_init(ObjectClass& klass) { klass.add_field("core-id", &S390Cpu::core_id_); }
+
+S390Cpu::S390Cpu()
+    : Cpu(kType), timers(env, [this] { kick(); }), blocks_(std::make_unique<BlockExecutor>(env)) {
+  env.cpu = this;
+  env.timers = &timers;
+}
+
+S390Cpu::~S390Cpu() = default;
+
+bool S390Cpu::realize(EngineError& error) {
+  if (core_id_ >= kMaxCpuAddresses) return error.set("core-id must be below {}", kMaxCpuAddresses);
+  set_cpu_index(core_id_);
+  env.cpu_address = core_id_;
+  reset();
+  return true;
+}
+
+void S390Cpu::reset(ResetType type) {
+  const BigLockGuard guard;
+  stop();
+  if (type == ResetType::kClear) Cpu::reset();
+  s390_cpu_state_reset(env, type);
+  env.tlb.flush_all();
+  psw_changed(env);
+  // The DAT generation may start again, and must not vouch for the mappings of its earlier life.
+  blocks_->discard_blocks();
+}
+
+void S390Cpu::start_at(uint64_t mask, uint64_t address) {
+  const BigLockGuard guard;
+  if (s390_install_psw(env, mask, address) != ProgramCode::kNone) {
+    make_program_interruption_pending(env, ProgramCode::kSpecification, address, 0);
+  }
+  psw_changed(env);
+  start();
+}
+
+void S390Cpu::start() {
+  const BigLockGuard guard;
+  state_ = ProcessorState::kOperating;
+  if (!env.psw.has(kPswWait)) set_halted(false);
+  interrupt(kCpuInterruptHard);
+}
+
+void S390Cpu::stop() {
+  const BigLockGuard guard;
+  state_ = ProcessorState::kStopped;
+  set_halted(true);
+  wait_outside_exec();
+}
+
+void S390Cpu::wait_outside_exec() {
+  if (exec_thread_ == std::this_thread::get_id()) return;
+  while (in_exec_) {
+    Cpu::kick();
+    big_lock_wait(left_exec_);
+  }
+  purge_if_requested();
+}
+
+void S390Cpu::exec() {
+  {
+    const BigLockGuard guard;
+    in_exec_ = true;
+    exec_thread_ = std::this_thread::get_id();
+  }
+  while (true) {
+    if (env.exception != PendingException::kNone || (interrupt_request() & kCpuInterruptHard) ||
+        env.psw.has(kPswWait) || current_masks() != delivered_masks_) {
+      deliver_interruptions();
+    }
+    if (halted() || exit_requested() || state_ != ProcessorState::kOperating) break;
+    // An invalid new PSW leaves the next exception pending at once.
+    if (env.exception == PendingException::kNone) run_instructions();
+  }
+  const BigLockGuard guard;
+  in_exec_ = false;
+  exec_thread_ = {};
+  left_exec_.notify_all();
+}
+
+bool S390Cpu::has_work() {
+  if (state_ != ProcessorState::kOperating) return false;
+  if (env.pending_int & kPendingRestart) return true;
+  const uint8_t subclasses = enabled_subclasses(env);
+  const bool io = subclasses != 0 && env.services != nullptr &&
+                  env.services->io_interruption_pending(subclasses);
+  // The machine has no channel reports to make.
+  return s390_next_interruption(env, io ? subclasses : 0, false) != InterruptionClass::kNone;
+}
+
+void S390Cpu::run_instructions() {
+  const bool interpret = executor_ == Executor::kInterpreter || in_access_register_mode(env);
+  count_instructions(interpret ? interpret_instruction(env) : blocks_->run());
+}
+
+void S390Cpu::request_tlb_purge() {
+  purge_requested_ = true;
+  interrupt(kCpuInterruptHard);
+}
+
+void S390Cpu::purge_if_requested() {
+  if (!purge_requested_.exchange(false)) return;
+  dat_generation_bump(env);
+  const BigLockGuard guard;
+  left_exec_.notify_all();
+}
+
+void s390_purge_all_tlbs(CpuState& env) {
+  dat_generation_bump(env);
+  if (env.cpu != nullptr) env.cpu->purge_other_tlbs();
+}
+
+void S390Cpu::purge_other_tlbs() {
+  const BigLockGuard guard;
+  for (S390Cpu* other : peers_) {
+    if (other != this) other->request_tlb_purge();
+  }
+  // A processor outside exec purges before it runs again. One that purges for us at the same
+  // time waits here too, so each of the two carries out the other's request while it waits.
+  for (S390Cpu* other : peers_) {
+    if (other != this) other->wait_for_purge(*this);
+  }
+}
+
+void S390Cpu::wait_for_purge(S390Cpu& waiter) {
+  while (in_exec_ && purge_requested_) {
+    waiter.purge_if_requested();
+    Cpu::kick();
+    big_lock_wait(left_exec_);
+  }
+}
+
+void S390Cpu::deliver_interruptions() {
+  purge_if_requested();
+  const BigLockGuard guard;
+  reset_interrupt(kCpuInterruptHard);
+  if (env.exception != PendingException::kNone) deliver_exception();
+  while (env.exception == PendingException::kNone && deliver_one()) {
+  }
+  if (env.pending_int & kPendingStop) {
+    env.pending_int &= ~kPendingStop;
+    state_ = ProcessorState::kStopped;
+    set_halted(true);
+  }
+  psw_changed(env);
+  delivered_masks_ = current_masks();
+  enter_wait_if_asked();
+}
+
+void S390Cpu::deliver_exception() {
+  const PendingException exception = std::exchange(env.exception, PendingException::kNone);
+  ProgramCode code = ProgramCode::kNone;
+  if (exception == PendingException::kProgram) {
+    const uint8_t length = env.int_pgm_ilen;
+    if (!nullifies(env.int_pgm_code)) env.psw.address = env.wrap(env.psw.address + length);
+    log_mask(LogItem::kInterrupt, "program interruption: code 0x{:x} ilen {} psw {:016x} {:x}\n",
+             static_cast<unsigned>(env.int_pgm_code), length, s390_psw_mask(env),
+             env.psw.address);
+    code = s390_program_interruption(env, env.int_pgm_code, length);
+  } else if (exception == PendingException::kSupervisorCall) {
+    env.psw.address = env.wrap(env.psw.address + env.int_svc_ilen);
+    code = s390_svc_interruption(env, env.int_svc_code, env.int_svc_ilen);
+  }
+  // An invalid new PSW: its specification exception comes next, with no instruction behind it.
+  if (code != ProgramCode::kNone) {
+    make_program_interruption_pending(env, code, env.psw.address, 0);
+  }
+}
+
+bool S390Cpu::deliver_one() {
+  const uint8_t subclasses = enabled_subclasses(env);
+  const bool io = subclasses != 0 && env.services != nullptr &&
+                  env.services->io_interruption_pending(subclasses);
+  ProgramCode code = ProgramCode::kNone;
+  switch (s390_next_interruption(env, io ? subclasses : 0, false)) {
+    case InterruptionClass::kNone:
+      return false;
+    case InterruptionClass::kMachineCheck:
+      code = s390_channel_report_interruption(env);
+      break;
+    case InterruptionClass::kExternal:
+      if (s390_enabled_external(env) == kExternalServiceSignal) {
+        // A floating interruption: another processor may have taken it.
+        const std::optional<uint32_t> parameter =
+            env.services != nullptr ? env.services->take_service_signal() : std::nullopt;
+        if (!parameter) {
+          env.pending_int &= ~kPendingServiceSignal;
+          return true;
+        }
+        lowcore::write(env, lowcore::kExternalParameter, *parameter);
+      }
+      log_mask(LogItem::kInterrupt, "external interruption: code 0x{:x}\n",
+               s390_enabled_external(env));
+      code = s390_external_interruption(env);
+      break;
+    case InterruptionClass::kIo: {
+      const std::optional<IoInterruptionWords> io_code =
+          env.services->take_io_interruption(subclasses);
+      if (!io_code) return true;
+      log_mask(LogItem::kInterrupt, "I/O interruption: subsystem id 0x{:x}\n",
+               io_code->subsystem_id);
+      code = s390_io_interruption(env, io_code->subsystem_id, io_code->parameter,
+                                  io_code->identification);
+      break;
+    }
+    case InterruptionClass::kRestart:
+      code = s390_restart_interruption(env);
+      break;
+  }
+  if (code != ProgramCode::kNone) {
+    make_program_interruption_pending(env, code, env.psw.address, 0);
+  }
+  return true;
+}
+
+void s390_check_pending_interrupts(CpuState& env) {
+  if (env.cpu != nullptr) env.cpu->interrupt(kCpuInterruptHard);
+}
+
+void S390Cpu::enter_wait_if_asked() {
+  if (!env.psw.has(kPswWait) || env.exception != PendingException::kNone) return;
+  set_halted(true);
+  if (s390_in_disabled_wait(env) && !(env.pending_int & kPendingRestart)) {
+    log_mask(LogItem::kInterrupt, "disabled wait: psw {:016x} {:x}\n", s390_psw_mask(env),
+             env.psw.address);
+    request_guest_panic({.core = env.cpu_address,
+                         .psw_mask = s390_psw_mask(env),
+                         .psw_address = env.psw.address,
+                         .reason = "disabled-wait"});
+  }
+}
+
+}  // namespace tormel::engine::s390x

@@ -1,0 +1,368 @@
+#include "engine/target/s390x/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "engine/platform/big_lock.h"
+#include "engine/platform/cpu_thread.h"
+#include "engine/platform/guest_memory.h"
+#include "engine/platform/system_request.h"
+#include "engine/target/s370x/timers.h"
+#include "engine/target/s390x/interruptions.h"
+#include "engine/target/s390x/lowcore.h"
+#include "test/support/expect.h"
+
+namespace tormel::engine::s390x {
+namespace {
+
+constexpr uint64_t kMask64 = kPsw64BitAddressing | kPsw31BitAddressing;
+constexpr uint64_t kWait = uint64_t{1} << (63 - 14);
+// A disabled wait: every new PSW of these tests ends there, at an address of its own class.
+constexpr uint64_t kStopMask = kMask64 | kWait;
+
+// The machine around the processors: a queue of I/O interruptions and a service signal.
+class FakeServices : public SystemServices {
+ public:
+  virtual ~FakeServices() = default;
+
+  ServiceAnswer start_subchannel(uint32_t, uint64_t) override { return {}; }
+  ServiceAnswer test_subchannel(uint32_t, uint64_t) override { return {}; }
+  ServiceAnswer store_subchannel(uint32_t, uint64_t) override { return {}; }
+  ServiceAnswer modify_subchannel(uint32_t, uint64_t) override { return {}; }
+  ServiceAnswer clear_subchannel(uint32_t) override { return {}; }
+  ServiceAnswer halt_subchannel(uint32_t) override { return {}; }
+  ServiceAnswer resume_subchannel(uint32_t) override { return {}; }
+  ServiceAnswer cancel_subchannel(uint32_t) override { return {}; }
+  ServiceAnswer channel_subsystem_call(uint64_t) override { return {}; }
+  ServiceAnswer signal_adapter(uint64_t&, uint64_t, uint64_t, uint64_t) override { return {}; }
+  std::optional<IoInterruptionWords> take_io_interruption(uint8_t isc_mask) override {
+    if (!io_interruption_pending(isc_mask)) return std::nullopt;
+    const IoInterruptionWords words = io_.front();
+    io_.pop_front();
+    return words;
+  }
+  bool io_interruption_pending(uint8_t isc_mask) const override {
+    return !io_.empty() && (isc_mask & (0x80 >> isc_of(io_.front()))) != 0;
+  }
+  ServiceAnswer service_call(uint32_t, uint64_t) override { return {}; }
+  std::optional<uint32_t> take_service_signal() override { return std::exchange(signal, {}); }
+  DiagnoseAnswer diagnose(const CpuState&, uint16_t, unsigned, unsigned) override { return {}; }
+  SigpResult signal_processor(CpuState& sender, uint16_t address, SigpOrder order,
+                              uint64_t parameter) override {
+    return s390_sigp(sender, processors_, address, order, parameter);
+  }
+  const SystemIdentity& identity() const override { return identity_; }
+  void purge_other_tlbs(const CpuState& sender) override { sender.cpu->purge_other_tlbs(); }
+
+  std::span<SigpProcessor* const> processors() { return processors_; }
+  void add(SigpProcessor* processor) { processors_.push_back(processor); }
+  void post_io(IoInterruptionWords words) { io_.push_back(words); }
+
+  std::optional<uint32_t> signal;
+
+ private:
+  static uint8_t isc_of(const IoInterruptionWords& words) { return words.identification >> 27 & 7; }
+
+  std::vector<SigpProcessor*> processors_;
+  SystemIdentity identity_;
+  std::deque<IoInterruptionWords> io_;
+};
+
+class S390CpuTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kStorage = 1 << 20;
+
+  S390CpuTest() : keys_(kStorage / kKeyBlockSize) {
+    EngineError error;
+    memory_ = GuestMemory::create(kStorage, error);
+    for (unsigned i = 0; i < 2; ++i) {
+      S390Cpu& cpu = cpus_[i];
+      cpu.env.storage = {memory_->data(), memory_->size()};
+      cpu.env.storage_keys = keys_;
+      cpu.env.services = &services_;
+      cpu.set_peers(peers_);
+      EXPECT_TRUE(cpu.set_property("core-id", std::to_string(i), error)) << error.message();
+      EXPECT_TRUE(cpu.realize(error)) << error.message();
+      services_.add(&cpu);
+    }
+    EXPECT_EQ(s390_set_prefix(cpus_[1].env, 0x10000), ProgramCode::kNone);
+    // Each class's new PSW is a disabled wait at 0x1000 plus its old PSW's location.
+    for (const lowcore::PswPair pair : {lowcore::kRestart, lowcore::kExternal,
+                                        lowcore::kSupervisorCall, lowcore::kProgram,
+                                        lowcore::kMachineCheck, lowcore::kIo}) {
+      for (const uint64_t prefix : {uint64_t{0}, uint64_t{0x10000}}) {
+        store_be<uint64_t>(&memory_->data()[prefix + pair.new_psw], kStopMask);
+        store_be<uint64_t>(&memory_->data()[prefix + pair.new_psw + 8], 0x1000 + pair.old_psw);
+      }
+    }
+    take_guest_panic();
+  }
+
+  uint8_t* at(uint64_t address) { return &memory_->data()[address]; }
+  void code(std::initializer_list<uint16_t> halfwords, uint64_t address = 0x2000) {
+    for (const uint16_t halfword : halfwords) {
+      store_be(at(address), halfword);
+      address += 2;
+    }
+  }
+  // Runs the processor on this thread until it halts.
+  void run(S390Cpu& cpu) {
+    cpu.set_halted(false);
+    cpu.clear_exit_request();
+    cpu.exec();
+  }
+  // Where the processor's disabled wait stopped it, as the engine learns it.
+  uint64_t panic_address() {
+    const std::optional<GuestPanic> panic = take_guest_panic();
+    return panic ? panic->psw_address : 0;
+  }
+  uint64_t old_psw_address(uint32_t location, uint64_t prefix = 0) {
+    return load_be<uint64_t>(at(prefix + location + 8));
+  }
+
+  std::unique_ptr<GuestMemory> memory_;
+  std::vector<uint8_t> keys_;
+  FakeServices services_;
+  S390Cpu cpus_[2];
+  S390Cpu* const peers_[2] = {&cpus_[0], &cpus_[1]};
+};
+
+// Program and supervisor-call interruptions store the old PSW with the address behind the
+// instruction and its length and code.
+TEST_F(S390CpuTest, ProgramAndSupervisorCallInterruptions) {
+  S390Cpu& cpu = cpus_[0];
+  code({0xA719, 0x0005, 0x0A2A});  // lghi 1,5; svc 42
+  cpu.start_at(kMask64, 0x2000);
+  run(cpu);
+  EXPECT_EQ(panic_address(), 0x1000u + lowcore::kSupervisorCall.old_psw);
+  EXPECT_EQ(old_psw_address(lowcore::kSupervisorCall.old_psw), 0x2006u);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kSvcCode.address)), 42);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kSvcLength.address)), 2);
+  EXPECT_EQ(cpu.env.gpr[1], 5u);
+  EXPECT_GE(cpu.executed_instructions(), 2u);
+
+  code({0xB2FF, 0x0000}, 0x3000);
+  cpu.start_at(kMask64, 0x3000);
+  run(cpu);
+  EXPECT_EQ(panic_address(), 0x1000u + lowcore::kProgram.old_psw);
+  EXPECT_EQ(old_psw_address(lowcore::kProgram.old_psw), 0x3004u);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kProgramCode.address)), 0x01);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kProgramLength.address)), 4);
+}
+
+// A program interruption whose new PSW is invalid is followed by one for that PSW, whose old PSW
+// is the invalid one itself.
+TEST_F(S390CpuTest, AnInvalidNewPswInterruptsAgain) {
+  S390Cpu& cpu = cpus_[0];
+  code({0x0000});
+  store_be<uint64_t>(at(lowcore::kSupervisorCall.new_psw), kMask64 | (uint64_t{1} << 63));
+  code({0x0A01});  // svc 1
+  cpu.start_at(kMask64, 0x2000);
+  run(cpu);
+  EXPECT_EQ(panic_address(), 0x1000u + lowcore::kProgram.old_psw);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kProgramCode.address)), 0x06);
+  EXPECT_EQ(load_be<uint64_t>(at(lowcore::kProgram.old_psw)) >> 63, 1u);
+}
+
+// Each asynchronous class, when enabled, with the old PSW of the wait it ends and what identifies
+// it; a restart also ends a disabled wait.
+TEST_F(S390CpuTest, AsynchronousInterruptionsEndAnEnabledWait) {
+  constexpr uint64_t kIo = uint64_t{1} << (63 - 6);
+  constexpr uint64_t kExternal = uint64_t{1} << (63 - 7);
+  struct Case {
+    const char* name;
+    uint64_t enabled;
+    std::function<void(S390Cpu&)> make_pending;
+    lowcore::PswPair pair;
+    uint32_t code_location;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"service signal", kExternal,
+       [this](S390Cpu& cpu) {
+         services_.signal = 0x00C0FFE0;
+         cpu.env.cregs[0] |= uint64_t{1} << (63 - 54);
+         cpu.env.pending_int |= kPendingServiceSignal;
+       },
+       lowcore::kExternal, lowcore::kExternalCode.address, kExternalServiceSignal},
+      {"I/O", kIo,
+       [this](S390Cpu& cpu) {
+         cpu.env.cregs[6] = uint64_t{0x20} << 24;  // subclass 2
+         services_.post_io({0x00010005, 0x11223344, 2u << 27});
+       },
+       lowcore::kIo, lowcore::kSubsystemId.address, 0x0001},
+      {"restart", 0, [](S390Cpu& cpu) { cpu.env.pending_int |= kPendingRestart; },
+       lowcore::kRestart, 0, 0},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    S390Cpu& cpu = cpus_[0];
+    cpu.reset(ResetType::kClear);
+    cpu.start_at(kMask64 | kWait | each.enabled, 0x4444);
+    run(cpu);
+    EXPECT_TRUE(cpu.halted());
+    // An enabled wait is no panic; only a restart ends a disabled one.
+    EXPECT_EQ(panic_address(), each.enabled != 0 ? 0u : 0x4444u);
+    {
+      const BigLockGuard guard;
+      EXPECT_FALSE(cpu.has_work());
+      each.make_pending(cpu);
+      EXPECT_TRUE(cpu.has_work());
+    }
+    cpu.interrupt(kCpuInterruptHard);
+    run(cpu);
+    EXPECT_EQ(panic_address(), 0x1000u + each.pair.old_psw);
+    EXPECT_EQ(old_psw_address(each.pair.old_psw), 0x4444u);
+    EXPECT_TRUE(load_be<uint64_t>(at(each.pair.old_psw)) & kWait);
+    if (each.code_location != 0) {
+      EXPECT_EQ(load_be<uint16_t>(at(each.code_location)), each.code);
+    }
+  }
+  EXPECT_EQ(load_be<uint32_t>(at(lowcore::kExternalParameter.address)), 0x00C0FFE0u);
+  EXPECT_EQ(load_be<uint32_t>(at(lowcore::kIoParameter.address)), 0x11223344u);
+}
+
+// The clock comparator ends an enabled wait on the processor's own thread.
+TEST_F(S390CpuTest, TheClockComparatorEndsAnEnabledWait) {
+  constexpr uint64_t kExternal = uint64_t{1} << (63 - 7);
+  S390Cpu& cpu = cpus_[0];
+  CpuThread thread(cpu);
+  {
+    const BigLockGuard guard;
+    cpu.env.cregs[0] |= uint64_t{1} << (63 - 52);
+    cpu.env.clock_comparator = s390_tod_now() + s370x::ns_to_tod(5'000'000);
+    cpu.timers.update_ckc_timer();
+    cpu.start_at(kMask64 | kWait | kExternal, 0x5550);
+  }
+  thread.resume();
+  EXPECT_EQ(panic_address(), 0u);
+  {
+    const BigLockGuard guard;
+    virtual_clock_step(6'000'000);
+    timers_run_due();
+  }
+  uint64_t address = 0;
+  EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
+  EXPECT_EQ(address, 0x1000u + lowcore::kExternal.old_psw);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kExternalCode.address)), kExternalClockComparator);
+  EXPECT_EQ(old_psw_address(lowcore::kExternal.old_psw), 0x5550u);
+  thread.pause();
+}
+
+// SIGP from one processor reaches the other on its own thread: an emergency signal ends its wait,
+// and a restart starts it from the stopped state.
+TEST_F(S390CpuTest, SignalsReachTheOtherProcessor) {
+  constexpr uint64_t kExternal = uint64_t{1} << (63 - 7);
+  S390Cpu& target = cpus_[1];
+  CpuThread thread(target);
+  {
+    const BigLockGuard guard;
+    target.env.cregs[0] |= uint64_t{1} << (63 - 49);
+    target.start_at(kMask64 | kWait | kExternal, 0x6660);
+  }
+  thread.resume();
+  {
+    const BigLockGuard guard;
+    const SigpResult result =
+        s390_sigp(cpus_[0].env, services_.processors(), 1, SigpOrder::kEmergencySignal, 0);
+    EXPECT_EQ(result.cc, 0u);
+  }
+  uint64_t address = 0;
+  EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
+  EXPECT_EQ(address, 0x1000u + lowcore::kExternal.old_psw);
+  EXPECT_EQ(load_be<uint16_t>(at(0x10000 + lowcore::kExternalCode.address)),
+            kExternalEmergencySignal);
+  EXPECT_EQ(load_be<uint16_t>(at(0x10000 + lowcore::kExternalCpuAddress.address)), 0);
+
+  {
+    const BigLockGuard guard;
+    EXPECT_EQ(s390_sigp(cpus_[0].env, services_.processors(), 1, SigpOrder::kStop, 0).cc, 0u);
+    EXPECT_TRUE(target.stopped());
+    EXPECT_EQ(s390_sigp(cpus_[0].env, services_.processors(), 1, SigpOrder::kRestart, 0).cc, 0u);
+  }
+  EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
+  EXPECT_EQ(address, 0x1000u + lowcore::kRestart.old_psw);
+  thread.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// One processor copies a doubleword of a virtual page in a loop while the other changes the page's
+// frame and purges: once the purge has returned, the loop copies from the new frame only.
+TEST_F(S390CpuTest, APurgeReachesTheOtherProcessorBeforeItReturns) {
+  constexpr uint64_t kDat = uint64_t{1} << (63 - 5);
+  constexpr uint64_t kSegmentTable = 0x40000;
+  constexpr uint64_t kPageTable = 0x41000;
+  store_be<uint64_t>(at(kSegmentTable), kPageTable);
+  for (uint64_t segment = 1; segment < 512; ++segment) {
+    store_be<uint64_t>(at(kSegmentTable + 8 * segment), uint64_t{1} << (63 - 58));
+  }
+  for (uint64_t page = 0; page < 256; ++page) {
+    store_be<uint64_t>(at(kPageTable + 8 * page), page << 12);
+  }
+  store_be<uint64_t>(at(kPageTable + 8 * 0x50), 0x60000);  // page 0x50 in frame 0x60
+  store_be<uint64_t>(at(0x60000), 0xAAAA);
+  store_be<uint64_t>(at(0x61000), 0xBBBB);
+  // loop: lg 1,0(2); stg 1,0(3); brc 15,loop
+  code({0xE310, 0x2000, 0x0004, 0xE310, 0x3000, 0x0024, 0xA7F4, 0xFFFA});
+
+  S390Cpu& copier = cpus_[1];
+  CpuThread thread(copier);
+  {
+    const BigLockGuard guard;
+    copier.env.cregs[1] = kSegmentTable;
+    copier.env.gpr[2] = 0x50000;
+    copier.env.gpr[3] = 0x7000;
+    copier.start_at(kMask64 | kDat, 0x2000);
+  }
+  thread.resume();
+  EXPECT_TRUE(test::Eventually([&] { return load_be<uint64_t>(at(0x7000)) == 0xAAAA; }));
+
+  store_be<uint64_t>(at(kPageTable + 8 * 0x50), 0x61000);
+  s390_purge_all_tlbs(cpus_[0].env);
+  store_be<uint64_t>(at(0x7000), 0);
+  bool stale = false;
+  EXPECT_TRUE(test::Eventually([&] {
+    const uint64_t copied = load_be<uint64_t>(at(0x7000));
+    stale |= copied == 0xAAAA;
+    return copied == 0xBBBB;
+  }));
+  EXPECT_FALSE(stale);
+  thread.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// A comparator interruption made pending while external interruptions are off is taken as soon as
+// STOSM turns them on, without anything else to wake the processor.
+TEST_F(S390CpuTest, AnInterruptionPendingWhileMaskedIsTakenWhenTheMaskOpens) {
+  S390Cpu& cpu = cpus_[0];
+  code({0xAD01, 0x0300, 0xA7F4, 0x0000});  // stosm 0x300,0x01; here: brc 15,here
+  CpuThread thread(cpu);
+  {
+    const BigLockGuard guard;
+    cpu.env.cregs[0] |= uint64_t{1} << (63 - 52);
+    cpu.env.clock_comparator = 0;  // long past
+    cpu.timers.update_ckc_timer();
+    cpu.start_at(kMask64, 0x2000);
+  }
+  thread.resume();
+  uint64_t address = 0;
+  EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
+  EXPECT_EQ(address, 0x1000u + lowcore::kExternal.old_psw);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kExternalCode.address)), kExternalClockComparator);
+  EXPECT_EQ(old_psw_address(lowcore::kExternal.old_psw), 0x2004u);
+  thread.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
