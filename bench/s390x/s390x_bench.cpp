@@ -216,7 +216,7 @@ Counts CountsOf(const std::string& benchmark_name, const Loop& loop, uint32_t it
 }
 
 // The System/370 figure of each kind on blocks, once measured in this run.
-std::map<std::string, double>& reference_figures() {
+std::map<std::string, double>& ReferenceFigures() {
   static std::map<std::string, double> figures;
   return figures;
 }
@@ -234,11 +234,11 @@ void MeasureHostInstructions(benchmark::State& state, const Loop& loop, bool blo
   state.counters["host_per_guest"] = figure;
   if (!blocks) return;
   if (loop.machine == Machine::kS370) {
-    reference_figures()[loop.kind] = figure;
+    ReferenceFigures()[loop.kind] = figure;
     return;
   }
-  if (const auto reference = reference_figures().find(loop.kind);
-      reference != reference_figures().end()) {
+  if (const auto reference = ReferenceFigures().find(loop.kind);
+      reference != ReferenceFigures().end()) {
     state.counters["s370_host_per_guest"] = reference->second;
     state.counters["ratio"] = figure / reference->second;
     state.counters["goal"] = 1.5;

@@ -74,6 +74,8 @@ class S390CpuTest : public ::testing::Test {
   static constexpr uint64_t kStorage = 1 << 20;
 
   S390CpuTest() : keys_(kStorage / kKeyBlockSize) {
+    // Each test may run in a process of its own, whose clock has not been set.
+    s370x::s370_tod_set(0x7D91048BCA000000);
     EngineError error;
     memory_ = GuestMemory::create(kStorage, error);
     for (unsigned i = 0; i < 2; ++i) {
@@ -351,7 +353,7 @@ TEST_F(S390CpuTest, AnInterruptionPendingWhileMaskedIsTakenWhenTheMaskOpens) {
   {
     const BigLockGuard guard;
     cpu.env.cregs[0] |= uint64_t{1} << (63 - 52);
-    cpu.env.clock_comparator = 0;  // long past
+    cpu.env.clock_comparator = s390_tod_now() - 1;
     cpu.timers.update_ckc_timer();
     cpu.start_at(kMask64, 0x2000);
   }

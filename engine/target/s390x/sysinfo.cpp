@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/hw/s370x/ebcdic.h"
 #include "engine/platform/byte_order.h"
+#include "engine/platform/ebcdic.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -23,7 +23,7 @@ constexpr uint32_t kFullCapacity = 1000;
 void put_text(std::span<uint8_t> block, size_t offset, size_t size, std::string_view text) {
   for (size_t i = 0; i < size; ++i) {
     const char c = i < text.size() ? std::toupper(static_cast<unsigned char>(text[i])) : ' ';
-    block[offset + i] = s370x::ascii_to_ebcdic037[static_cast<uint8_t>(c)];
+    block[offset + i] = ascii_to_ebcdic037[static_cast<uint8_t>(c)];
   }
 }
 
