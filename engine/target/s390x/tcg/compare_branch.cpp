@@ -1,0 +1,99 @@
+// Comparisons that branch or trap instead of setting the condition code.
+
+#include "engine/target/s390x/lowcore.h"
+#include "engine/target/s390x/tcg/fixed_point.h"
+#include "engine/target/s390x/tcg/instruction_families.h"
+
+namespace tormel::engine::s390x {
+namespace {
+
+using namespace fixed;
+
+Branch to_relative4(const CpuState& env, const Instruction& in) noexcept {
+  return {true, relative_address(env, in, in.i4)};
+}
+
+// B4 D4, which the decoder puts where B2 D2 go.
+Branch to_address4(const CpuState& env, const Instruction& in) noexcept {
+  return {true, address2(env, in)};
+}
+
+// Whether M3 selects the outcome of comparing R1 with the second operand, as values of type T. The
+// PSW's condition code is not involved.
+template <Width T, auto kSource>
+bool comparison_selected(CpuState& env, const Instruction& in) noexcept {
+  ConditionCode outcome;
+  outcome.set_comparison<T>(get<T>(env, in.r1), static_cast<T>(kSource(env, in)));
+  return outcome.matches(in.r3);
+}
+
+template <Width T, auto kSource, auto kTarget>
+Branch compare_and_branch(CpuState& env, const Instruction& in) noexcept {
+  return comparison_selected<T, kSource>(env, in) ? kTarget(env, in) : Branch{};
+}
+
+// The data-exception code of a trap.
+constexpr uint8_t kCompareAndTrap = 0xFF;
+
+// With it, a data exception shows its code in the floating-point-control register too.
+constexpr uint64_t kAfpRegisterControl = uint64_t{1} << (63 - 45);  // of CR0
+
+// The code goes into the assigned locations now: the program interruption that follows leaves them
+// as they are.
+[[noreturn]] void data_exception(CpuState& env, uint8_t code) {
+  lowcore::write(env, lowcore::kDataExceptionCode, code);
+  if ((env.cregs[0] & kAfpRegisterControl) != 0) env.fpc = (env.fpc & ~0xFF00u) | code << 8;
+  tcg_program_interrupt_exit(ProgramCode::kData);
+}
+
+template <Width T, auto kSource>
+void compare_and_trap(CpuState& env, const Instruction& in) {
+  if (comparison_selected<T, kSource>(env, in)) data_exception(env, kCompareAndTrap);
+}
+
+constexpr InstructionRow kRows[] = {
+    row<compare_and_branch<int32_t, register2<int32_t>, to_relative4>>(0xEC76, "CRJ",
+                                                                       Format::kRIEb),
+    row<compare_and_branch<int64_t, register2<int64_t>, to_relative4>>(0xEC64, "CGRJ",
+                                                                       Format::kRIEb),
+    row<compare_and_branch<uint32_t, register2<uint32_t>, to_relative4>>(0xEC77, "CLRJ",
+                                                                         Format::kRIEb),
+    row<compare_and_branch<uint64_t, register2<uint64_t>, to_relative4>>(0xEC65, "CLGRJ",
+                                                                         Format::kRIEb),
+    row<compare_and_branch<int32_t, immediate2<int32_t>, to_relative4>>(0xEC7E, "CIJ",
+                                                                        Format::kRIEc),
+    row<compare_and_branch<int64_t, immediate2<int64_t>, to_relative4>>(0xEC7C, "CGIJ",
+                                                                        Format::kRIEc),
+    row<compare_and_branch<uint32_t, immediate2<uint8_t>, to_relative4>>(0xEC7F, "CLIJ",
+                                                                         Format::kRIEc),
+    row<compare_and_branch<uint64_t, immediate2<uint8_t>, to_relative4>>(0xEC7D, "CLGIJ",
+                                                                         Format::kRIEc),
+    row<compare_and_branch<int32_t, register2<int32_t>, to_address4>>(0xECF6, "CRB", Format::kRRS),
+    row<compare_and_branch<int64_t, register2<int64_t>, to_address4>>(0xECE4, "CGRB", Format::kRRS),
+    row<compare_and_branch<uint32_t, register2<uint32_t>, to_address4>>(0xECF7, "CLRB",
+                                                                        Format::kRRS),
+    row<compare_and_branch<uint64_t, register2<uint64_t>, to_address4>>(0xECE5, "CLGRB",
+                                                                        Format::kRRS),
+    row<compare_and_branch<int32_t, immediate2<int32_t>, to_address4>>(0xECFE, "CIB", Format::kRIS),
+    row<compare_and_branch<int64_t, immediate2<int64_t>, to_address4>>(0xECFC, "CGIB",
+                                                                       Format::kRIS),
+    row<compare_and_branch<uint32_t, immediate2<uint8_t>, to_address4>>(0xECFF, "CLIB",
+                                                                        Format::kRIS),
+    row<compare_and_branch<uint64_t, immediate2<uint8_t>, to_address4>>(0xECFD, "CLGIB",
+                                                                        Format::kRIS),
+
+    row<compare_and_trap<int32_t, register2<int32_t>>, kNoStore>(0xB972, "CRT", Format::kRRF),
+    row<compare_and_trap<int64_t, register2<int64_t>>, kNoStore>(0xB960, "CGRT", Format::kRRF),
+    row<compare_and_trap<uint32_t, register2<uint32_t>>, kNoStore>(0xB973, "CLRT", Format::kRRF),
+    row<compare_and_trap<uint64_t, register2<uint64_t>>, kNoStore>(0xB961, "CLGRT", Format::kRRF),
+    row<compare_and_trap<int32_t, immediate2<int32_t>>, kNoStore>(0xEC72, "CIT", Format::kRIEa),
+    row<compare_and_trap<int64_t, immediate2<int64_t>>, kNoStore>(0xEC70, "CGIT", Format::kRIEa),
+    row<compare_and_trap<uint32_t, immediate2<uint16_t>>, kNoStore>(0xEC73, "CLFIT", Format::kRIEa),
+    row<compare_and_trap<uint64_t, immediate2<uint16_t>>, kNoStore>(0xEC71, "CLGIT", Format::kRIEa),
+};
+
+}  // namespace
+
+Rows compare_branch_rows() { return kRows; }
+
+}  // namespace tormel::engine::s390x
