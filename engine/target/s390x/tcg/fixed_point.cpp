@@ -411,7 +411,6 @@ constexpr InstructionRow kRows[] = {
     row<load_negative<int64_t, register2<int32_t>>>(0xB911, "LNGFR", Format::kRRE),
     row<load_and_test<int64_t, register2<int32_t>>>(0xB912, "LTGFR", Format::kRRE),
     row<load_complement<int64_t, register2<int32_t>>>(0xB913, "LCGFR", Format::kRRE),
-    row<load_and_test<int64_t, storage2<int32_t>>, kNoStore>(0xE332, "LTGF", Format::kRXY),
 
     // Multiplication.
     row<multiply<int32_t, register2<int32_t>>, kEvenR1>(0x1C00, "MR", Format::kRR),

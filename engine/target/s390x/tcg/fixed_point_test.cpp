@@ -32,6 +32,11 @@ TEST(FixedPoint, AddsAtBothWidths) {
        "r1=8000000011111111 cc=3"},
       {"ahhlr 1,2,3", "r2=0000000500000000 r3=FFFFFFFFFFFFFFF0", "r1=FFFFFFF500000000 cc=1"},
       {"aih 1,-1", "r1=12345678", "r1=FFFFFFFF12345678 cc=1"},
+      // Every signed form interrupts on overflow when the mask allows, its result stored.
+      {"asi 0x800,1", "@800=7FFFFFFF pm=8", "@800=80000000 cc=3 pgm=8"},
+      {"ahik 1,2,1", "r2=7FFFFFFF pm=8", "r1=80000000 cc=3 pgm=8"},
+      {"ay 1,0x800", "r1=7FFFFFFF @800=00000001 pm=8", "r1=80000000 cc=3 pgm=8"},
+      {"aih 1,1", "r1=7FFFFFFF00000000 pm=8", "r1=8000000000000000 cc=3 pgm=8"},
   });
 }
 
@@ -157,7 +162,6 @@ TEST(FixedPoint, LoadsWithTheCode) {
       {"lpgfr 1,2; lcgfr 3,2", "r2=80000000", "r1=80000000 r3=80000000 cc=2"},
       {"lngfr 1,2", "r2=7FFFFFFF", "r1=FFFFFFFF80000001 cc=1"},
       {"ltgfr 1,2", "r1=5 r2=FFFFFFFF00000000", "r1=0 cc=0"},
-      {"ltgf 1,0x800", "@800=FFFFFFFE", "r1=FFFFFFFFFFFFFFFE cc=1"},
       {"lpr 1,2", "r1=AAAAAAAA00000000 r2=80000000", "r1=AAAAAAAA80000000 cc=3"},
       {"lcr 1,2; lnr 3,2; ltr 4,2", "r2=1", "r1=FFFFFFFF r3=FFFFFFFF r4=1 cc=2"},
   });
