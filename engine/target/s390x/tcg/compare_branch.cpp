@@ -1,4 +1,5 @@
-// Comparisons that branch or trap instead of setting the condition code.
+// Comparisons that branch or trap instead of setting the condition code, and the count that
+// branches in a high word.
 
 #include "engine/target/s390x/lowcore.h"
 #include "engine/target/s390x/tcg/fixed_point.h"
@@ -30,6 +31,13 @@ bool comparison_selected(CpuState& env, const Instruction& in) noexcept {
 template <Width T, auto kSource, auto kTarget>
 Branch compare_and_branch(CpuState& env, const Instruction& in) noexcept {
   return comparison_selected<T, kSource>(env, in) ? kTarget(env, in) : Branch{};
+}
+
+// BRCTH counts in R1's high word, which the high-word facility makes a register of its own.
+Branch branch_on_count_high(CpuState& env, const Instruction& in) noexcept {
+  const uint32_t count = env.high(in.r1) - 1;
+  env.set_high(in.r1, count);
+  return count != 0 ? Branch{true, relative_address(env, in, in.i2)} : Branch{};
 }
 
 // The data-exception code of a trap.
@@ -81,6 +89,8 @@ constexpr InstructionRow kRows[] = {
                                                                         Format::kRIS),
     row<compare_and_branch<uint64_t, immediate2<uint8_t>, to_address4>>(0xECFD, "CLGIB",
                                                                         Format::kRIS),
+
+    row<branch_on_count_high>(0xCC06, "BRCTH", Format::kRIL),
 
     row<compare_and_trap<int32_t, register2<int32_t>>, kNoStore>(0xB972, "CRT", Format::kRRF),
     row<compare_and_trap<int64_t, register2<int64_t>>, kNoStore>(0xB960, "CGRT", Format::kRRF),

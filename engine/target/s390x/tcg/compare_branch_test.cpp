@@ -33,6 +33,7 @@ TEST(CompareBranch, BranchesOnTheOutcome) {
        "r1=80000000 r9=2000", ""},
       // Backwards, as a loop.
       {"0: aghi 1,1; cgij 1,5,4,0b", "", "r1=5 cc=2"},
+      {"0: alsihn 2,1; brcth 1,0b", "r1=0000000300000005", "r1=5 r2=300000000"},
   });
 }
 
