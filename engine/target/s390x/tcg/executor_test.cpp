@@ -87,7 +87,7 @@ TEST(S390ExecutorTest, ProgramExceptions) {
   const Case cases[] = {
       {".long 0xB2FF0000", "", ProgramCode::kOperation, 4},
       {".short 0x0000", "", ProgramCode::kOperation, 2},
-      {".byte 0xEC,0,0,0,0,0xFF", "", ProgramCode::kOperation, 6},
+      {".byte 0xEC,0,0,0,0,0", "", ProgramCode::kOperation, 6},
       {"lg 1,0(2)", "r2=100000", ProgramCode::kAddressing, 6},
       {"stg 1,0(2)", "r2=FFFFC", ProgramCode::kAddressing, 6},
       {"lpswe 1(2)", "r2=3000", ProgramCode::kSpecification, 4},

@@ -6,6 +6,10 @@
 namespace tormel::engine::s390x {
 
 Rows fixed_point_rows();
+Rows logical_rows();
+Rows compare_branch_rows();
+Rows rotate_rows();
+Rows on_condition_rows();
 Rows load_store_rows();
 Rows branch_rows();
 Rows control_rows();
@@ -14,9 +18,13 @@ Rows system_rows();
 Rows io_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
-    fixed_point_rows,  //
-    load_store_rows,   //
-    branch_rows,       //
+    fixed_point_rows,      //
+    logical_rows,          //
+    compare_branch_rows,   //
+    rotate_rows,           //
+    on_condition_rows,     //
+    load_store_rows,       //
+    branch_rows,           //
     control_rows,          //
     storage_control_rows,  //
     system_rows,           //
