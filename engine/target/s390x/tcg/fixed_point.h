@@ -108,8 +108,9 @@ inline void put_arithmetic(CpuState& env, unsigned r, Exact<T> exact) noexcept {
 template <std::unsigned_integral U>
 inline U add_logical_carry(CpuState& env, U first, U second, bool carry_in) noexcept {
   U sum;
-  const bool carry = __builtin_add_overflow(first, second, &sum) |
-                     __builtin_add_overflow(sum, static_cast<U>(carry_in), &sum);
+  const bool first_carry = __builtin_add_overflow(first, second, &sum);
+  const bool second_carry = __builtin_add_overflow(sum, static_cast<U>(carry_in), &sum);
+  const bool carry = first_carry || second_carry;
   env.cc.set_logical(sum != 0, carry);
   return sum;
 }

@@ -17,8 +17,8 @@
 namespace tormel::engine::s390x {
 namespace {
 
-using u128 = unsigned __int128;
-using i128 = __int128;
+using Unsigned128 = unsigned __int128;
+using Signed128 = __int128;
 
 constexpr uint64_t kValues[] = {
     0,
@@ -60,14 +60,14 @@ struct Operands {
   unsigned cc;
 };
 
-unsigned signed_code(i128 exact, int bits) {
-  const i128 limit = i128{1} << (bits - 1);
+unsigned signed_code(Signed128 exact, int bits) {
+  const Signed128 limit = Signed128{1} << (bits - 1);
   if (exact >= limit || exact < -limit) return 3;
   return exact == 0 ? 0 : exact < 0 ? 1 : 2;
 }
 
-unsigned logical_code(u128 sum, int bits) {
-  const u128 mask = (u128{1} << bits) - 1;
+unsigned logical_code(Unsigned128 sum, int bits) {
+  const Unsigned128 mask = (Unsigned128{1} << bits) - 1;
   return ((sum & mask) != 0) + 2 * ((sum >> bits) != 0);
 }
 
@@ -94,32 +94,32 @@ const std::vector<Oracle>& oracles() {
   static const std::vector<Oracle> kOracles = {
       {"agr 2,4",
        [](const Operands& o) {
-         const i128 sum = i128{s64(o.a)} + s64(o.b);
+         const Signed128 sum = Signed128{s64(o.a)} + s64(o.b);
          return Outcome{static_cast<uint64_t>(sum), o.c, signed_code(sum, 64)};
        }},
       {"sgr 2,4",
        [](const Operands& o) {
-         const i128 difference = i128{s64(o.a)} - s64(o.b);
+         const Signed128 difference = Signed128{s64(o.a)} - s64(o.b);
          return Outcome{static_cast<uint64_t>(difference), o.c, signed_code(difference, 64)};
        }},
       {"algr 2,4",
        [](const Operands& o) {
-         const u128 sum = u128{o.a} + o.b;
+         const Unsigned128 sum = Unsigned128{o.a} + o.b;
          return Outcome{static_cast<uint64_t>(sum), o.c, logical_code(sum, 64)};
        }},
       {"alcgr 2,4",
        [](const Operands& o) {
-         const u128 sum = u128{o.a} + o.b + (o.cc >= 2);
+         const Unsigned128 sum = Unsigned128{o.a} + o.b + (o.cc >= 2);
          return Outcome{static_cast<uint64_t>(sum), o.c, logical_code(sum, 64)};
        }},
       {"slgr 2,4",
        [](const Operands& o) {
-         const u128 sum = u128{o.a} + static_cast<uint64_t>(~o.b) + 1;
+         const Unsigned128 sum = Unsigned128{o.a} + static_cast<uint64_t>(~o.b) + 1;
          return Outcome{o.a - o.b, o.c, logical_code(sum, 64)};
        }},
       {"slbgr 2,4",
        [](const Operands& o) {
-         const u128 sum = u128{o.a} + static_cast<uint64_t>(~o.b) + (o.cc >= 2);
+         const Unsigned128 sum = Unsigned128{o.a} + static_cast<uint64_t>(~o.b) + (o.cc >= 2);
          return Outcome{static_cast<uint64_t>(sum), o.c, logical_code(sum, 64)};
        }},
       {"msgr 2,4",
@@ -128,7 +128,7 @@ const std::vector<Oracle>& oracles() {
        }},
       {"mlgr 2,4",
        [](const Operands& o) {
-         const u128 product = u128{o.c} * o.b;
+         const Unsigned128 product = Unsigned128{o.c} * o.b;
          return Outcome{static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product), o.cc};
        }},
       {"dsgr 2,4",
@@ -141,8 +141,8 @@ const std::vector<Oracle>& oracles() {
        }},
       {"dlgr 2,4",
        [](const Operands& o) {
-         const u128 dividend = u128{o.a} << 64 | o.c;
-         if (u128{o.b} << 64 <= dividend || o.b == 0) return Outcome{.pgm = kDivide};
+         const Unsigned128 dividend = Unsigned128{o.a} << 64 | o.c;
+         if (Unsigned128{o.b} << 64 <= dividend || o.b == 0) return Outcome{.pgm = kDivide};
          return Outcome{static_cast<uint64_t>(dividend % o.b),
                         static_cast<uint64_t>(dividend / o.b), o.cc};
        }},
@@ -215,7 +215,7 @@ const std::vector<Oracle>& oracles() {
       {"dr 2,4",
        [](const Operands& o) {
          const auto dividend = static_cast<int64_t>(uint64_t{u32(o.a)} << 32 | u32(o.c));
-         const i128 quotient = s32(o.b) == 0 ? 0 : i128{dividend} / s32(o.b);
+         const Signed128 quotient = s32(o.b) == 0 ? 0 : Signed128{dividend} / s32(o.b);
          if (s32(o.b) == 0 || quotient != static_cast<int32_t>(quotient)) {
            return Outcome{.pgm = kDivide};
          }
