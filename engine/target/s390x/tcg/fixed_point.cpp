@@ -2,7 +2,6 @@
 
 #include "engine/target/s390x/tcg/fixed_point.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "engine/target/s390x/tcg/instruction_families.h"
@@ -309,53 +308,6 @@ void shift_right_double(CpuState& env, const Instruction& in) noexcept {
   env.cc.set_comparison<int64_t>(result, 0);
 }
 
-// An operand address in a register, updated as the addressing mode has it: in the 24- and 31-bit
-// modes bits 32-63 hold the address with zeros to its left, and bits 0-31 stay.
-void set_address_register(CpuState& env, unsigned r, uint64_t address) noexcept {
-  switch (env.psw.addressing_mode()) {
-    case AddressingMode::k64:
-      env.gpr[r] = address;
-      return;
-    case AddressingMode::k31:
-      return env.set_low(r, static_cast<uint32_t>(address & kAddressMask31));
-    case AddressingMode::k24:
-      return env.set_low(r, static_cast<uint32_t>(address & kAddressMask24));
-  }
-}
-
-// CKSM: adds the words of the second operand (the last one padded with zeros) into R1's low word,
-// each carry out of it added back in. One execution goes no further than the end of a page, in
-// whole words unless it ends the operand, and sets code 3 when there is more to do.
-void checksum(CpuState& env, const Instruction& in) {
-  constexpr uint64_t kPage = 4096;
-  constexpr uint64_t kWord = 4;
-  const bool wide = env.psw.addressing_mode() == AddressingMode::k64;
-  const uint64_t address = env.wrap(env.gpr[in.r2]);
-  const uint64_t length = wide ? env.gpr[in.r2 + 1] : env.low(in.r2 + 1);
-  const uint64_t to_page_end = kPage - address % kPage;
-  const uint64_t count =
-      std::min(length, to_page_end >= kWord ? to_page_end & ~(kWord - 1) : kWord);
-  uint64_t sum = env.low(in.r1);
-  if (count != 0) {
-    const SourceField bytes = source_field(env, address, count);
-    for (uint64_t offset = 0; offset < count; offset += kWord) {
-      uint32_t word = 0;
-      for (uint64_t i = offset; i < offset + kWord; ++i)
-        word = word << 8 | (i < count ? bytes[i] : 0);
-      sum += word;
-      sum = (sum & 0xFFFFFFFF) + (sum >> 32);
-    }
-  }
-  env.set_low(in.r1, static_cast<uint32_t>(sum));
-  set_address_register(env, in.r2, env.wrap(address + count));
-  if (wide) {
-    env.gpr[in.r2 + 1] = length - count;
-  } else {
-    env.set_low(in.r2 + 1, static_cast<uint32_t>(length - count));
-  }
-  env.cc.set(count == length ? 0 : 3);
-}
-
 constexpr InstructionRow kRows[] = {
     // Addition.
     row<add<int32_t, register2<int32_t>>, kFixedOverflow>(0x1A00, "AR", Format::kRR),
@@ -402,7 +354,6 @@ constexpr InstructionRow kRows[] = {
                                                                         Format::kRXY),
     row<add_to_storage<uint32_t>>(0xEB6E, "ALSI", Format::kSIY),
     row<add_to_storage<uint64_t>>(0xEB7E, "ALGSI", Format::kSIY),
-    row<checksum, kEvenR2 | kNoStore>(0xB241, "CKSM", Format::kRRE),
     row<add_logical_high<false, high3<uint32_t>>>(0xB9CA, "ALHHHR", Format::kRRF),
     row<add_logical_high<false, low3<uint32_t>>>(0xB9DA, "ALHHLR", Format::kRRF),
     row<add_logical_immediate_high<true>>(0xCC0A, "ALSIH", Format::kRIL),

@@ -103,25 +103,6 @@ TEST(FixedPoint, CarriesAndBorrowsBetweenDoublewords) {
   });
 }
 
-TEST(FixedPoint, Checksums) {
-  expect_cases({
-      {"cksm 2,4", "r2=FFFFFFFF00000001 r4=800 r5=6 @800=00000002'FFFF",
-       "r2=FFFFFFFFFFFF0003 r4=806 r5=0 cc=0"},
-      // A carry out of the word comes back in.
-      {"cksm 2,4", "r2=FFFFFFFF r4=800 r5=4 @800=00000002", "r2=2 r4=804 r5=0 cc=0"},
-      {"cksm 2,4", "r2=5 r4=800 cc=3", "cc=0"},
-      // One execution ends at a page, and the next goes on in whole words.
-      {"cksm 2,4", "r4=FFC r5=8 @FFC=00000001'00000002", "r2=1 r4=1000 r5=4 cc=3"},
-      {"cksm 2,4; cksm 2,4", "r4=FFC r5=8 @FFC=00000001'00000002", "r2=3 r4=1004 r5=0 cc=0"},
-      {"cksm 2,4; cksm 2,4", "r4=FFE r5=6 @FFE=0001'0000'0002", "r2=30000 r4=1004 r5=0 cc=0"},
-      // In the 31-bit mode only the low words count and change.
-      {"cksm 2,4", "mask=0000000080000000 r4=FFFFFFFF00000800 r5=AAAAAAAA00000004 @800=00000007",
-       "r2=7 r4=FFFFFFFF00000804 r5=AAAAAAAA00000000 cc=0"},
-      {"cksm 2,4", "r4=70000 r5=4", "pgm=5"},
-      {".insn rre,0xB2410000,2,3", "", "pgm=6"},  // CKSM
-  });
-}
-
 TEST(FixedPoint, Multiplies) {
   expect_cases({
       {"msgr 1,2", "r1=100000000 r2=100000001", "r1=100000000"},
