@@ -77,5 +77,22 @@ TEST_F(S390xGuestTest, AProgramInterruptionSwapsThePsw) {
   EXPECT_THAT(engine_->child().output(), HasSubstr("unimplemented opcode 0xb2ff"));
 }
 
+// With two processors, the first restarts the second by SIGP, and the second's restart new PSW
+// leads it into a disabled wait of its own, which the engine reports as the second processor's.
+TEST_F(S390xGuestTest, ASecondProcessorStartsBySignal) {
+  Start(RawImage("lghi 3,1; sigp 2,3,6; here: brc 15,here; .org 0x100; lpswe 0x380",
+                 {{0x1A0, 0x0000000180000000},
+                  {0x1A8, 0x2100},
+                  {0x380, 0x0002000180000000},
+                  {0x388, 0x0000000000000111}}),
+        "-smp 2");
+  ASSERT_TRUE(Panics());
+  EXPECT_TRUE(Eventually([&] {
+    return engine_->child().output().find(
+               "guest stopped on processor 1: disabled-wait, PSW 0002000180000000 "
+               "0000000000000111") != std::string::npos;
+  })) << engine_->child().output();
+}
+
 }  // namespace
 }  // namespace tormel::test
