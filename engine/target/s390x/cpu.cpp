@@ -68,6 +68,8 @@ void S390Cpu::start_at(uint64_t mask, uint64_t address) {
 
 void S390Cpu::start() {
   const BigLockGuard guard;
+  // While it was stopped, SIGP may have set its prefix, which its TLB knows nothing of.
+  if (state_ != ProcessorState::kOperating) dat_generation_bump(env);
   state_ = ProcessorState::kOperating;
   if (!env.psw.has(kPswWait)) set_halted(false);
   interrupt(kCpuInterruptHard);

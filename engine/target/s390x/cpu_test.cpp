@@ -368,3 +368,41 @@ TEST_F(S390CpuTest, AnInterruptionPendingWhileMaskedIsTakenWhenTheMaskOpens) {
 
 }  // namespace
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// SIGP SET PREFIX moves a stopped processor's prefix area; once restarted, the processor reaches
+// real 0-8191 in the new area, not through what its TLB remembers of the old one.
+TEST_F(S390CpuTest, ARestartedProcessorUsesThePrefixThatSigpSet) {
+  constexpr uint64_t kNewPrefix = 0x20000;
+  // lg 1,0x100; stg 1,0x3000; lpswe 0x380
+  code({0xE310, 0x0100, 0x0004, 0xE310, 0x0000, 0x0324, 0xB2B2, 0x0380}, 0x2100);
+  for (const uint64_t prefix : {uint64_t{0x10000}, kNewPrefix}) {
+    store_be<uint64_t>(at(prefix + lowcore::kRestart.new_psw), kMask64);
+    store_be<uint64_t>(at(prefix + lowcore::kRestart.new_psw + 8), 0x2100);
+    store_be<uint64_t>(at(prefix + 0x380), kStopMask);
+    store_be<uint64_t>(at(prefix + 0x388), 0x999);
+    store_be<uint64_t>(at(prefix + 0x100), prefix);
+  }
+  S390Cpu& target = cpus_[1];
+  CpuThread thread(target);
+  thread.resume();
+  const auto sigp = [&](SigpOrder order, uint64_t parameter = 0) {
+    const BigLockGuard guard;
+    return s390_sigp(cpus_[0].env, services_.processors(), 1, order, parameter).cc;
+  };
+  EXPECT_EQ(sigp(SigpOrder::kRestart), 0u);
+  EXPECT_TRUE(test::Eventually([&] { return panic_address() == 0x999; }));
+  EXPECT_EQ(load_be<uint64_t>(at(0x3000)), 0x10000u);
+
+  EXPECT_EQ(sigp(SigpOrder::kStop), 0u);
+  EXPECT_EQ(sigp(SigpOrder::kSetPrefix, kNewPrefix), 0u);
+  EXPECT_EQ(sigp(SigpOrder::kRestart), 0u);
+  EXPECT_TRUE(test::Eventually([&] { return panic_address() == 0x999; }));
+  EXPECT_EQ(load_be<uint64_t>(at(0x3000)), kNewPrefix);
+  thread.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
