@@ -1,4 +1,5 @@
-// The network drawing of a Node with two networks, one of them on a bridge of its own, in Debian's
+// The network drawing of a Node with two networks, one of them on a bridge of its own, and an
+// Execution Space with an adapter on each, in Debian's
 // chromium against a real tormeld. Everything runs in a network namespace of the test's own
 // (`unshare --net --mount`), which goes with the last of its processes however the test ends. Needs root
 // and iproute2; exits 77 without them or without a browser. Environment: TORMEL_BIN,
@@ -79,6 +80,22 @@ async function twoNetworks(target) {
     const created = await target.api('POST', `/api/v1/nodes/${local.id}/networks`, network);
     expect(created.status === 201 || created.status === 200, `network ${network.name} answered ${created.status}: ${JSON.stringify(created.body)}`);
   }
+  // An Execution Space with an adapter on each, one of them tagged.
+  const space = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, {
+    name: 'guest',
+    execution_space_id: 0,
+    architecture: 's390x',
+    machine_version: 'tormel-ccw-0.1',
+    accelerator: 'tcg',
+    vcpus: 1,
+    memory_initial_bytes: 512 * 1048576,
+    devices: [],
+    networks: [
+      { id: 'osa0', name: 'front', scope: 'external', network: 'lan', adapter: 'osa', devno: 'fe.0.0600', vlan: 10 },
+      { id: 'osa1', name: 'back', scope: 'internal', network: 'lab', adapter: 'osa', devno: 'fe.0.0700' },
+    ],
+  });
+  expect(space.status === 201, `the Execution Space answered ${space.status}: ${JSON.stringify(space.body)}`);
   return local;
 }
 
@@ -121,6 +138,8 @@ function check(answer) {
   for (const expected of ['interface/br-web', 'interface/web-uplink', 'network/lan', 'network/lab']) {
     expect([...ids].some((id) => id.endsWith(`/${expected}`)), `the daemon's answer has no ${expected}: ${JSON.stringify(answer)}`);
   }
+  const kinds = answer.vertices.map((vertex) => vertex.kind);
+  expect(kinds.filter((kind) => kind === 'adapter').length === 2 && kinds.includes('execution-space'), `the daemon's answer lacks the Execution Space or its adapters: ${kinds.join(', ')}`);
   const edges = answer.edges ?? [];
   expect(edges.every((edge) => ids.has(edge.from) && ids.has(edge.to)), 'the answer has an edge without its ends');
   const carries = edges.find((edge) => edge.kind === 'carries' && edge.from.endsWith('/network/lan'));

@@ -2,9 +2,10 @@
 // same answer always gives the same picture. Edges whose ends are missing are left out.
 //
 // An edge that ran through a vertex between its ends would read as a path through that vertex, so
-// edges leave and enter on the sides that face each other, an edge within a column steps out to
-// the left of it, and the Node, which has an edge to nearly every column, stands below all of
-// them: the edges that pass its column do so above it.
+// edges leave and enter on the sides that face each other and bend only in the gaps between
+// columns: an edge within a column steps out to the left of it, and the Node, which has an edge to
+// nearly every column, stands below all of them, so that the edges passing its column do so above
+// it and its own run beneath the others to the gap beside their far end.
 export interface Vertex {
   id: string;
   kind: string;
@@ -44,8 +45,9 @@ export interface Line {
   label: string;
   sourceSide: Side;
   targetSide: Side;
-  // Within one column: out to the side, along it and back, clear of the vertices between.
-  stepped: boolean;
+  // A curve between neighbouring columns; a step out beside one column and back; from the Node,
+  // along beneath the other columns, up the gap beside the far end and in.
+  route: 'curve' | 'step' | 'bus';
 }
 
 // Adjacent columns for the kinds that meet most: a bridge's ports beside it, a network between its
@@ -75,18 +77,21 @@ export function layout(topology: Topology): { nodes: Placed[]; edges: Line[] } {
   const edges = (topology.edges ?? [])
     .filter((edge) => columnOf.has(edge.from) && columnOf.has(edge.to))
     .map((edge, index) => {
-      const from = columnOf.get(edge.from)!;
-      const to = columnOf.get(edge.to)!;
+      // Drawn from the Node whichever way the answer gives it: the route starts beneath the rest.
+      const reversed = columnOf.get(edge.to) === nodeColumn && columnOf.get(edge.from) !== nodeColumn;
+      const [source, target] = reversed ? [edge.to, edge.from] : [edge.from, edge.to];
+      const from = columnOf.get(source)!;
+      const to = columnOf.get(target)!;
       const sourceSide: Side = from < to ? 'right' : 'left';
       const targetSide: Side = from > to ? 'right' : 'left';
       return {
         id: `${index}:${edge.from}->${edge.to}`,
-        source: edge.from,
-        target: edge.to,
+        source,
+        target,
         label: edge.vlan ? `${edge.kind} vlan ${edge.vlan}` : edge.kind,
         sourceSide,
         targetSide,
-        stepped: from === to,
+        route: from === to ? ('step' as const) : from === nodeColumn ? ('bus' as const) : ('curve' as const),
       };
     });
   return { nodes, edges };

@@ -53,7 +53,7 @@ describe('the topology drawing', () => {
       ],
       edges: [...(kTopology.edges ?? []), { from: 'n/interface/br0', to: 'n/interface/eth1', kind: 'port' }],
     });
-    expect(edges.filter((edge) => edge.stepped)).toHaveLength(1);
+    expect(edges.filter((edge) => edge.route === 'step')).toHaveLength(1);
     const at = new Map(nodes.map((node) => [node.id, node.position]));
     for (const edge of edges) {
       const from = at.get(edge.source)!;
@@ -61,8 +61,11 @@ describe('the topology drawing', () => {
       // Each end on the side that faces the other; within a column, around the vertices between.
       if (from.x !== to.x) {
         expect([edge.sourceSide, edge.targetSide]).toEqual(from.x < to.x ? ['right', 'left'] : ['left', 'right']);
+        // Only the Node's edges may pass a column, and they go beneath it.
+        expect(edge.route).toBe(edge.source === 'n' ? 'bus' : 'curve');
+        if (edge.route === 'curve') expect(Math.abs(from.x - to.x)).toBeLessThanOrEqual(2 * 240);
       } else {
-        expect(edge.stepped).toBe(true);
+        expect(edge.route).toBe('step');
       }
     }
     // Edges between the columns either side of the Node's pass above it.

@@ -1,4 +1,17 @@
-import { Background, Controls, Handle, Position, ReactFlow, type Edge, type Node, type NodeProps, type NodeTypes } from '@xyflow/react';
+import {
+  Background,
+  BaseEdge,
+  Controls,
+  Handle,
+  Position,
+  ReactFlow,
+  type Edge,
+  type EdgeProps,
+  type EdgeTypes,
+  type Node,
+  type NodeProps,
+  type NodeTypes,
+} from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import { useEffect, useMemo, useState } from 'react';
 import { api, nodePath } from '../api';
@@ -20,6 +33,18 @@ function SidedVertex({ data }: NodeProps<Node<{ label: React.ReactNode }>>) {
 }
 
 const kNodeTypes: NodeTypes = { sided: SidedVertex };
+
+// How far into the gap beside its far end an edge from the Node rises.
+const kBusInset = 20;
+
+// From the Node, which stands below the other columns: along beneath them, up the gap beside the
+// far end and in, so that it crosses no vertex on the way.
+function BusEdge({ id, sourceX, sourceY, targetX, targetY, label, style }: EdgeProps) {
+  const rise = targetX > sourceX ? targetX - kBusInset : targetX + kBusInset;
+  return <BaseEdge id={id} path={`M ${sourceX},${sourceY} H ${rise} V ${targetY} H ${targetX}`} label={label} labelX={rise} labelY={targetY - 12} style={style} />;
+}
+
+const kEdgeTypes: EdgeTypes = { bus: BusEdge };
 
 // Loaded on demand: the drawing library stays out of the main bundle.
 export default function NetworkTopologyDialog({ node, onClose }: { node: NodeRecord; onClose: () => void }) {
@@ -55,7 +80,7 @@ export default function NetworkTopologyDialog({ node, onClose }: { node: NodeRec
     target: line.target,
     sourceHandle: line.sourceSide,
     targetHandle: line.targetSide,
-    type: line.stepped ? 'smoothstep' : 'default',
+    type: { curve: 'default', step: 'smoothstep', bus: 'bus' }[line.route],
     label: line.label,
   }));
   return (
@@ -64,7 +89,7 @@ export default function NetworkTopologyDialog({ node, onClose }: { node: NodeRec
       {!topology && !error ? <Loading /> : null}
       {drawing ? (
         <div className="topology" data-vertices={nodes.length} data-edges={edges.length}>
-          <ReactFlow nodes={nodes} edges={edges} nodeTypes={kNodeTypes} fitView nodesDraggable={false} proOptions={{ hideAttribution: true }}>
+          <ReactFlow nodes={nodes} edges={edges} nodeTypes={kNodeTypes} edgeTypes={kEdgeTypes} fitView nodesDraggable={false} proOptions={{ hideAttribution: true }}>
             <Background />
             <Controls />
           </ReactFlow>
