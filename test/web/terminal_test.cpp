@@ -27,7 +27,9 @@ class HostTerminalInBrowser : public ServiceFixture {
     if (IsSkipped()) return;
     if (!LookPath("chromium").ok()) GTEST_SKIP() << "needs Debian's chromium";
     host->Write("/etc/pam.d/tormel", "auth required pam_unix.so\naccount required pam_unix.so\n");
-    AddUser(kUser, {"--groups", "tormel-admins", "--shell", "/bin/sh"});
+    // A uid of its own: other tests' private hosts give their first account 1000, and a shell
+    // still running under that uid here would stop their userdel.
+    AddUser(kUser, {"--uid", "2048", "--groups", "tormel-admins", "--shell", "/bin/sh"});
     host->Run({"chpasswd"}, fmt::format("{}:{}\n", kUser, kPassword));
     Start("tormel-authd");
     Must(host->CheckPrivate());
