@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/platform/trace.h"
 #include "engine/target/s390x/tcg/instruction_table.h"
 
 namespace tormel::engine::s390x {
@@ -147,8 +148,19 @@ FacilityList s390_facilities(bool (*has_row)(uint16_t opcode)) {
   return list;
 }
 
+// Says under -d unimp what a guest misses, as the list is first asked for.
 const FacilityList& s390_installed_facilities() {
-  static const FacilityList list = s390_facilities(has_row);
+  static const FacilityList list = [] {
+    const FacilityList installed = s390_facilities(has_row);
+    for (const Facility& facility : kFacilities) {
+      if (s390_facility_bit(installed, facility.bit)) continue;
+      const auto missing = std::ranges::find_if_not(facility.opcodes, has_row);
+      log_mask(LogItem::kUnimplemented,
+               "facility {} ({}) is not reported: no row for opcode 0x{:04x}\n", facility.bit,
+               facility.name, *missing);
+    }
+    return installed;
+  }();
   return list;
 }
 
