@@ -97,11 +97,22 @@ TEST_F(MachineServicesTest, RunsAChannelProgramFromGuestInstructions) {
   EXPECT_EQ(load_be<uint32_t>(rig.at(0xB8)), sch->sch_id_word());
   EXPECT_EQ(load_be<uint32_t>(rig.at(0xBC)), 0xCAFE0001u);
 
+  // A second interruption goes to the prefix area, which lies where the prefix puts it.
+  device->script[0x01] = {{.result = 0}};
+  ASSERT_EQ(guest.run("tsch 0(10)"), ProgramCode::kNone);
+  ASSERT_EQ(guest.run("ssch 0(9)"), ProgramCode::kNone);
+  guest.env.prefix = 0x40000;
+  ASSERT_EQ(guest.run("tpi 0"), ProgramCode::kNone);
+  EXPECT_EQ(guest.env.cc.get(), 1u);
+  EXPECT_EQ(load_be<uint32_t>(rig.at(0x40000 + 0xB8)), sch->sch_id_word());
+  EXPECT_EQ(load_be<uint32_t>(rig.at(0x40000 + 0xC0)) & 0x38000000, 0u);  // subclass 0
+  guest.env.prefix = 0;
+
   ASSERT_EQ(guest.run("tsch 0(10)"), ProgramCode::kNone);
   EXPECT_EQ(guest.env.cc.get(), 0u);
   const Scsw scsw = load_scsw(rig.at(kIrbAt));
   EXPECT_EQ(scsw.dstat, kChannelEnd | kDeviceEnd);
-  ASSERT_EQ(device->calls.size(), 1u);
+  EXPECT_EQ(device->calls.size(), 2u);
 }
 
 // What the processor checks before the channel subsystem sees the instruction.
