@@ -8,7 +8,7 @@ namespace {
 
 // Address-space-control element.
 constexpr uint64_t kAsceOrigin = ~uint64_t{0xFFF};
-constexpr uint64_t kAsceRealSpace = psw_bit(57);
+constexpr uint64_t kAsceRealSpace = psw_bit(58);
 constexpr unsigned kTypeShift = 2;  // bits 60-61, in the ASCE and in every table entry
 constexpr uint64_t kLength = 3;     // bits 62-63: the table holds (length + 1) * 512 entries
 

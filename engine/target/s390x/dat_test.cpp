@@ -159,8 +159,20 @@ TEST_F(DatTest, TablesAndPageFramesAreRealAddresses) {
   ASSERT_EQ(translate(0 | 3, kAddress), ProgramCode::kNone);
   EXPECT_EQ(result_.absolute, 0x8123);
   // A real-space designation translates to the real address.
-  ASSERT_EQ(translate(psw_bit(57), 0x1234), ProgramCode::kNone);
+  ASSERT_EQ(translate(psw_bit(58), 0x1234), ProgramCode::kNone);
   EXPECT_EQ(result_.absolute, 0x9234);
+}
+
+// The private-space, storage-alteration and space-switch controls, which an operating system sets
+// in the designations of its programs' spaces, change nothing of the walk.
+TEST_F(DatTest, TheOtherControlsOfTheDesignationLeaveTheWalkAlone) {
+  for (const uint64_t control : {psw_bit(55), psw_bit(56), psw_bit(57), psw_bit(55) | psw_bit(56) |
+                                                                           psw_bit(57)}) {
+    SCOPED_TRACE(control);
+    ASSERT_EQ(translate(kRegionThirdTable | kRegionThird | 3 | control, kAddress),
+              ProgramCode::kNone);
+    EXPECT_EQ(result_.absolute, kFrame + 0x123);
+  }
 }
 
 TEST_F(DatTest, TheIdentificationNamesTheSpace) {
