@@ -102,7 +102,8 @@ class S390Cpu : public Cpu, public SigpProcessor {
 
   uint32_t core_id_ = 0;
   Masks delivered_masks_;
-  ProcessorState state_ = ProcessorState::kStopped;
+  // Written under the big lock; the processor's thread reads it between instructions without.
+  std::atomic<ProcessorState> state_ = ProcessorState::kStopped;
   Executor executor_ = Executor::kBlocks;
   std::span<S390Cpu* const> peers_;
   const std::unique_ptr<BlockExecutor> blocks_;

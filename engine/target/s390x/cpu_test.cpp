@@ -406,3 +406,55 @@ TEST_F(S390CpuTest, ARestartedProcessorUsesThePrefixThatSigpSet) {
 
 }  // namespace
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// IPTE on one processor invalidates a page that the other keeps reading: once the IPTE has
+// completed, the reader takes a page-translation exception on its next access to it.
+TEST_F(S390CpuTest, IpteOnOneProcessorIsSeenByTheOther) {
+  constexpr uint64_t kDat = uint64_t{1} << (63 - 5);
+  constexpr uint64_t kSegmentTable = 0x40000;
+  constexpr uint64_t kPageTable = 0x41000;
+  store_be<uint64_t>(at(kSegmentTable), kPageTable);
+  for (uint64_t segment = 1; segment < 512; ++segment) {
+    store_be<uint64_t>(at(kSegmentTable + 8 * segment), uint64_t{1} << (63 - 58));
+  }
+  for (uint64_t page = 0; page < 256; ++page) {
+    store_be<uint64_t>(at(kPageTable + 8 * page), page << 12);
+  }
+  // The reader: loop: lg 1,0(2); brc 15,loop
+  code({0xE310, 0x2000, 0x0004, 0xA7F4, 0xFFFD});
+  // The invalidator: ipte 4,5; svc 0
+  code({0xB221, 0x0045, 0x0A00}, 0x3000);
+
+  S390Cpu& reader = cpus_[1];
+  CpuThread thread(reader);
+  {
+    const BigLockGuard guard;
+    reader.env.cregs[1] = kSegmentTable;
+    reader.env.gpr[2] = 0x50000;
+    reader.start_at(kMask64 | kDat, 0x2000);
+  }
+  thread.resume();
+  EXPECT_TRUE(test::Eventually([&] { return reader.executed_instructions() > 10000; }));
+
+  S390Cpu& invalidator = cpus_[0];
+  invalidator.env.gpr[4] = kPageTable;
+  invalidator.env.gpr[5] = 0x50000;
+  invalidator.start_at(kMask64, 0x3000);
+  run(invalidator);
+  EXPECT_EQ(old_psw_address(lowcore::kSupervisorCall.old_psw), 0x3006u) << "the IPTE completed";
+  EXPECT_TRUE(load_be<uint64_t>(at(kPageTable + 8 * 0x50)) & (uint64_t{1} << (63 - 53)));
+
+  // Both processors stop in a disabled wait; which of the two the engine hears of last is open.
+  EXPECT_TRUE(test::Eventually([&] {
+    return load_be<uint16_t>(at(0x10000 + lowcore::kProgramCode.address)) == 0x11;
+  }));
+  EXPECT_EQ(old_psw_address(lowcore::kProgram.old_psw, 0x10000), 0x2000u) << "nullified";
+  EXPECT_EQ(load_be<uint64_t>(at(0x10000 + lowcore::kTranslationExceptionId.address)), 0x50000u);
+  thread.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x

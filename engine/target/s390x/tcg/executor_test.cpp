@@ -366,3 +366,104 @@ TEST_F(S390SpacesTest, SecondaryAndHomeSpaceModes) {
 
 }  // namespace
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// The same mapping reached from region tables of each level above the segment table: the region
+// first table's entry 0 leads to a region second table, whose entry 0 leads to a region third
+// table, whose entry 0 leads to the segment table of S390DatTest. Every other entry is invalid.
+class S390RegionTest : public S390DatTest {
+ protected:
+  static constexpr uint64_t kRegionThird = 0x12000;
+  static constexpr uint64_t kRegionSecond = 0x13000;
+  static constexpr uint64_t kRegionFirst = 0x14000;
+  static constexpr uint64_t kEntryInvalid = uint64_t{1} << (63 - 58);
+
+  // Tables of 512 entries whose type is `type` (3 region first ... 1 region third), which their
+  // entries carry.
+  static void region_table(TestMachine& machine, uint64_t table, uint64_t next, unsigned type) {
+    machine.set<uint64_t>(table, next | type << 2);
+    for (uint64_t entry = 1; entry < 512; ++entry) {
+      machine.set<uint64_t>(table + 8 * entry, kEntryInvalid | type << 2);
+    }
+  }
+
+  static void build_regions(TestMachine& machine) {
+    build(machine);
+    region_table(machine, kRegionThird, kSegmentTable, 1);
+    region_table(machine, kRegionSecond, kRegionThird, 2);
+    region_table(machine, kRegionFirst, kRegionSecond, 3);
+  }
+};
+
+TEST_F(S390RegionTest, EachLevelTranslatesAndReportsItsOwnException) {
+  struct Case {
+    uint64_t asce;
+    uint64_t address;
+    ProgramCode code;
+  };
+  const Case cases[] = {
+      {kRegionThird | 1 << 2, 0x5008, ProgramCode::kNone},
+      {kRegionSecond | 2 << 2, 0x5008, ProgramCode::kNone},
+      {kRegionFirst | 3 << 2, 0x5008, ProgramCode::kNone},
+      {kRegionThird | 1 << 2, uint64_t{1} << 31, kRegionThirdTranslation},
+      {kRegionSecond | 2 << 2, uint64_t{1} << 42, kRegionSecondTranslation},
+      {kRegionFirst | 3 << 2, uint64_t{1} << 53, kRegionFirstTranslation},
+      // Beyond the table's length: the first table of 512 entries has no entry 512.
+      {kRegionFirst | 3 << 2, uint64_t{1} << 62, kRegionFirstTranslation},
+      // Beyond what the designation's type can reach.
+      {kRegionThird | 1 << 2, uint64_t{1} << 42, kAsceTypeException},
+      {kRegionSecond | 2 << 2, uint64_t{1} << 53, kAsceTypeException},
+  };
+  for (const Case& each : cases) {
+    for (const MachineOptions& way : kEveryWay) {
+      SCOPED_TRACE(testing::Message() << std::hex << each.asce << " " << each.address << " " << way);
+      TestMachine machine(way);
+      machine.load("lg 1,0(2)");
+      build_regions(machine);
+      machine.env.cregs[1] = each.asce;
+      machine.set<uint64_t>(0x30008, 0x1122334455667788);
+      machine.env.gpr[2] = each.address;
+      EXPECT_EQ(machine.run(), each.code);
+      if (each.code == ProgramCode::kNone) {
+        EXPECT_EQ(machine.env.gpr[1], 0x1122334455667788u);
+      } else {
+        EXPECT_EQ(machine.env.translation_exception_id, each.address);
+        EXPECT_EQ(machine.env.psw.address, TestMachine::kOrigin) << "nullified";
+      }
+    }
+  }
+}
+
+// A segment-table entry with the large-frame bit maps a 1 MiB frame, but only with EDAT-1 on in
+// CR0; without it the entry is a translation-specification exception.
+TEST_F(S390DatTest, AnEdat1FrameMapsAWholeMegabyte) {
+  constexpr uint64_t kLargeFrame = uint64_t{1} << (63 - 53);
+  constexpr uint64_t kCr0Edat = uint64_t{1} << (63 - 40);
+  for (const bool edat : {true, false}) {
+    for (const MachineOptions& way : kEveryWay) {
+      SCOPED_TRACE(testing::Message() << edat << " " << way);
+      TestMachine machine({.executor = way.executor, .fast_paths = way.fast_paths,
+                           .storage_size = 4 << 20});
+      machine.load("lg 1,0(2); lg 3,0(4)");
+      build(machine);
+      machine.set<uint64_t>(kSegmentTable + 8, 0x300000 | kLargeFrame);
+      if (edat) machine.env.cregs[0] |= kCr0Edat;
+      machine.set<uint64_t>(0x300008, 0x0102030405060708);
+      machine.set<uint64_t>(0x3FFFF8, 0x1112131415161718);
+      machine.env.gpr[2] = 0x100008;
+      machine.env.gpr[4] = 0x1FFFF8;
+      if (!edat) {
+        EXPECT_EQ(machine.run(), ProgramCode::kTranslationSpecification);
+        continue;
+      }
+      EXPECT_EQ(machine.run(), ProgramCode::kNone);
+      EXPECT_EQ(machine.env.gpr[1], 0x0102030405060708u);
+      EXPECT_EQ(machine.env.gpr[3], 0x1112131415161718u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
