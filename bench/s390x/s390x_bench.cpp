@@ -150,6 +150,12 @@ class Guest {
   }
 
   bool finished() const { return ok_; }
+  // Why the loop did not finish, if it did not.
+  std::string failure() const {
+    if (s370_) return "the guest took a program interruption";
+    return fmt::format("program interruption {:#x} at {:#x}",
+                       static_cast<unsigned>(s390_->env.int_pgm_code), s390_->env.psw.address);
+  }
   // Those that run_guest_loop has run.
   uint64_t instructions() const { return looped_; }
 
@@ -183,7 +189,7 @@ class Guest {
 void MeasureMIPS(benchmark::State& state, const Loop& loop, bool blocks) {
   Guest guest(loop, blocks);
   for (auto _ : state) guest.run_guest_loop();
-  if (!guest.finished()) return state.SkipWithError("the guest did not run its loop to the end");
+  if (!guest.finished()) return state.SkipWithError(guest.failure().c_str());
   state.counters["MIPS"] = {static_cast<double>(guest.instructions()) / 1e6,
                             benchmark::Counter::kIsRate};
   if (const char* count_file = std::getenv(kCountVariable)) {
