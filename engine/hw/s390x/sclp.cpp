@@ -327,13 +327,20 @@ void Sclp::console_input(std::string_view bytes) {
     }
   }
   if ((guest_receive_ & event_mask_bit(kEventOperatorCommand)) == 0) return;
+  // A raw terminal ends a line with a carriage return and erases with DEL or backspace; a socket
+  // client may send both carriage return and line feed.
   for (const char c : bytes) {
-    if (c != '\r' && c != '\n') {
+    const bool continues_return = after_return_ && c == '\n';
+    after_return_ = c == '\r';
+    if (continues_return) continue;
+    if (c == '\x7f' || c == '\b') {
+      if (!pending_line_.empty()) pending_line_.pop_back();
+    } else if (c != '\r' && c != '\n') {
       pending_line_ += c;
-      continue;
+    } else {
+      post({kEventOperatorCommand, operator_command(pending_line_)});
+      pending_line_.clear();
     }
-    post({kEventOperatorCommand, operator_command(pending_line_)});
-    pending_line_.clear();
   }
 }
 
@@ -351,6 +358,7 @@ void Sclp::reset() {
   guest_send_ = 0;
   events_.clear();
   pending_line_.clear();
+  after_return_ = false;
   signal_.reset();
   completion_pending_ = false;
 }

@@ -108,6 +108,7 @@ class Sclp {
   uint64_t guest_send_ = 0;
   std::deque<Event> events_;
   std::string pending_line_;  // operator input up to its end of line
+  bool after_return_ = false;  // a line feed right after it ends no second line
   std::optional<uint32_t> signal_;
   bool completion_pending_ = false;
 };

@@ -217,6 +217,43 @@ std::vector<uint8_t> terminal_event(std::string_view text) {
   return event;
 }
 
+TEST_F(SclpTest, OperatorCommandsEndAtEitherLineEndAndTakeBackTheErasedCharacter) {
+  struct Case {
+    const char* typed;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"uname -m\n", {"uname -m"}},
+      {"uname -m\r", {"uname -m"}},
+      {"uname -m\r\n", {"uname -m"}},
+      {"unamx\x7f" "e -m\r", {"uname -m"}},
+      {"ls\b\b\bpwd\r", {"pwd"}},
+      {"a\r\n\r\nb\n\n", {"a", "", "b", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    make({});
+    ASSERT_EQ(set_masks(mask32(kEventOperatorCommand), 0), "cc 0");
+    sclp().console_input(c.typed);
+    std::vector<std::string> commands;
+    for (int reads = 0; reads < 8 && sclp().service_signal_pending(); ++reads) {
+      sclp().take_service_signal();
+      if (call(kSclpReadEventData, 4096) != "cc 0" || response() != 0x0020) break;
+      for (uint64_t event = kSccbAt + 8; event < kSccbAt + be16(kSccbAt); event += be16(event)) {
+        ASSERT_EQ(at(event + 2)[0], kEventOperatorCommand);
+        // The text object's length, then its EBCDIC characters.
+        commands.emplace_back(reinterpret_cast<const char*>(at(event + 22)), at(event + 20)[0] - 2);
+      }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& command : c.commands) {
+      std::string& text = expected.emplace_back();
+      for (const char ch : command) text += static_cast<char>(ascii_to_ebcdic(ch));
+    }
+    EXPECT_EQ(commands, expected);
+  }
+}
+
 class SclpConsoleTest : public SclpTest {
  protected:
   void SetUp() override {
