@@ -5,6 +5,7 @@
 #include "engine/hw/s390x/css_rig.h"
 #include "engine/hw/s390x/tormel_eckd.h"
 #include "engine/hw/s390x/tormel_fba.h"
+#include "engine/target/s390x/testing/test_machine.h"
 #include "pkg/ckd/test_image.h"
 #include "test/support/temp_dir.h"
 
@@ -195,6 +196,30 @@ TEST_P(IplLoaderTest, AnFbaVolumeLoadsBlockZeroAndRunsItsCcws) {
     auto* fba = rig->machine().assembly().all<TormelFbaDevice>().at(0);
     EXPECT_EQ(std::stoull(*fba->property("stat-deferrals")), 2u) << "block 0, then blocks 1-2";
   }
+}
+
+// What a processor makes of the load: the PSW at 0 starts the program that the CCWs of block 0
+// brought in.
+TEST_P(IplLoaderTest, AProcessorRunsTheLoadedProgramFromTheIplPsw) {
+  FbaVolume volume;
+  const std::vector<uint8_t> code =
+      assemble("lghi 1,5; lghi 2,7; agr 1,2; stg 1,0x3000; svc 0", kStageTwoAt);
+  volume.data.replace(0, code.size(), reinterpret_cast<const char*>(code.data()), code.size());
+  std::vector<std::string> arguments = drive("d0", dir_.Write("v.fba", volume.image()));
+  arguments.insert(arguments.end(),
+                   {"-device", "tormel-fba,drive=d0,devno=fe.0.0200,bootindex=1" + iothread()});
+  const auto rig = machine(arguments);
+  ASSERT_NE(rig, nullptr);
+  const std::optional<InitialPsw> psw = rig->machine().machine().start_psw();
+  ASSERT_TRUE(psw.has_value());
+
+  TestMachine processor({.executor = Executor::kInterpreter});
+  processor.write(0, {rig->at(0), 1 << 20});
+  processor.env.psw.address = psw->address;
+  ASSERT_EQ(processor.set_mask(psw->mask), ProgramCode::kNone) << "a valid PSW";
+  EXPECT_EQ(processor.run(), ProgramCode::kNone) << "the program ends at its SVC";
+  EXPECT_EQ(processor.env.gpr[1], 12u);
+  EXPECT_EQ(processor.get<uint64_t>(0x3000), 12u);
 }
 
 TEST_P(IplLoaderTest, TheGuestsParameterBlockNamesTheNextLoadsDevice) {
