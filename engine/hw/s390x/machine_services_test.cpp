@@ -82,7 +82,9 @@ TEST_F(MachineServicesTest, RunsAChannelProgramFromGuestInstructions) {
   schib.pmcw.intparm = 0xABCD0001;
   store(rig.at(kSchibAt), schib);
   rig.ccw1(kCcwsAt, 0x01, 0, 4, kDataAt);
-  store(rig.at(kOrbAt), Orb{.intparm = 0xCAFE0001, .ctrl0 = kOrbFormat1, .lpm = 0xFF,
+  store(rig.at(kOrbAt), Orb{.intparm = 0xCAFE0001,
+                            .ctrl0 = kOrbFormat1,
+                            .lpm = 0xFF,
                             .cpa = static_cast<uint32_t>(kCcwsAt)});
 
   ASSERT_EQ(guest.run("msch 0(8); ssch 0(9)"), ProgramCode::kNone);

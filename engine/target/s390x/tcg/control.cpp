@@ -1,5 +1,7 @@
 // Instructions on the PSW, the control and access registers, the clocks and the processor itself.
 
+#include "engine/target/s390x/tcg/control.h"
+
 #include <algorithm>
 #include <array>
 
@@ -9,7 +11,6 @@
 #include "engine/target/s390x/lowcore.h"
 #include "engine/target/s390x/psw.h"
 #include "engine/target/s390x/storage_keys.h"
-#include "engine/target/s390x/tcg/control.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 #include "engine/target/s390x/tcg/interpreter.h"
 #include "engine/target/s390x/tcg/storage_access.h"
@@ -56,8 +57,7 @@ void change_mask(CpuState& env, uint64_t field, uint64_t value) {
 void set_program_mask(CpuState& env, const Instruction& in) {
   const uint8_t bits = env.low(in.r1) >> 24;
   env.cc.set(bits >> 4 & 3);
-  env.psw.mask = (env.psw.mask & ~kPswProgramMask) |
-                 uint64_t{bits & 0xFu} << kPswProgramMaskShift;
+  env.psw.mask = (env.psw.mask & ~kPswProgramMask) | uint64_t{bits & 0xFu} << kPswProgramMaskShift;
 }
 
 void insert_program_mask(CpuState& env, const Instruction& in) noexcept {
@@ -155,7 +155,8 @@ void load_access_multiple(CpuState& env, const Instruction& in) {
   const unsigned count = register_count(in);
   std::array<uint8_t, 64> bytes;
   load_bytes(env, require_aligned(address2(env, in), 4), std::span(bytes).first(count * 4));
-  for (unsigned i = 0; i < count; ++i) env.aregs[(in.r1 + i) & 15] = load_be<uint32_t>(&bytes[4 * i]);
+  for (unsigned i = 0; i < count; ++i)
+    env.aregs[(in.r1 + i) & 15] = load_be<uint32_t>(&bytes[4 * i]);
 }
 
 void store_access_multiple(CpuState& env, const Instruction& in) {
@@ -319,8 +320,8 @@ void move_with_optional_specifications(CpuState& env, const Instruction& in) {
   const uint32_t controls = env.low(0);
   const AccessPath target = optional_path(env, controls >> 16, in.b1);
   const AccessPath source = optional_path(env, controls & 0xFFFF, in.b2);
-  const uint64_t length = env.psw.addressing_mode() == AddressingMode::k64 ? env.gpr[in.r3]
-                                                                            : env.low(in.r3);
+  const uint64_t length =
+      env.psw.addressing_mode() == AddressingMode::k64 ? env.gpr[in.r3] : env.low(in.r3);
   const uint64_t count = std::min(length, kMostBytes);
   if (count != 0) {
     const SourceField from = source_field(env, source, address2(env, in), count);

@@ -13,8 +13,8 @@
 namespace tormel::engine::s390x {
 
 // The initial PSW mask of the test machine in the problem state.
-inline constexpr uint64_t kProblemStateMask = kPswProblemState | kPsw64BitAddressing |
-                                              kPsw31BitAddressing;
+inline constexpr uint64_t kProblemStateMask =
+    kPswProblemState | kPsw64BitAddressing | kPsw31BitAddressing;
 
 // An instruction of `opcode` whose other fields are all zero.
 inline std::vector<uint8_t> encode_without_operands(uint16_t opcode) {
@@ -22,13 +22,28 @@ inline std::vector<uint8_t> encode_without_operands(uint16_t opcode) {
   std::vector<uint8_t> bytes(s370x::instruction_length(first), 0);
   bytes[0] = first;
   switch (first) {
-    case 0x01: case 0xB2: case 0xB3: case 0xB9: case 0xE5:
+    case 0x01:
+    case 0xB2:
+    case 0xB3:
+    case 0xB9:
+    case 0xE5:
       bytes[1] = opcode & 0xFF;
       break;
-    case 0xA5: case 0xA7: case 0xC0: case 0xC2: case 0xC4: case 0xC6: case 0xC8: case 0xCC:
+    case 0xA5:
+    case 0xA7:
+    case 0xC0:
+    case 0xC2:
+    case 0xC4:
+    case 0xC6:
+    case 0xC8:
+    case 0xCC:
       bytes[1] = opcode & 0x0F;
       break;
-    case 0xE3: case 0xE7: case 0xEB: case 0xEC: case 0xED:
+    case 0xE3:
+    case 0xE7:
+    case 0xEB:
+    case 0xEC:
+    case 0xED:
       bytes[5] = opcode & 0xFF;
       break;
     default:
@@ -40,8 +55,8 @@ inline std::vector<uint8_t> encode_without_operands(uint16_t opcode) {
 // Tables for the ASCE `segment_table`: its first entry points to `page_table`, which maps the
 // pages of 0-FFFF to themselves but page 5, which is invalid, and `moved_page`, which it maps to
 // `frame` (none by default). The second segment is invalid.
-inline std::string dat_tables(uint64_t segment_table, uint64_t page_table,
-                              uint64_t moved_page = 16, uint64_t frame = 0) {
+inline std::string dat_tables(uint64_t segment_table, uint64_t page_table, uint64_t moved_page = 16,
+                              uint64_t frame = 0) {
   std::string state = fmt::format("@{:X}={:016X} @{:X}=0000000000000020 @{:X}=", segment_table,
                                   page_table, segment_table + 8, page_table);
   for (uint64_t page = 0; page < 16; ++page) {

@@ -10,6 +10,7 @@ namespace {
 
 // What each facility brings in instructions. Where one brings more than instructions (a mode, the
 // 1 MiB frames of DAT, the conditional forms of SSKE), the machine has that part too.
+// clang-format off
 constexpr uint16_t kFacility0[] = {
     0xB998, 0xE398, 0xB999, 0xE399, 0xB997, 0xE397, // ALCR ALC SLBR SLB DLR DL
     0xB996, 0xE396, 0xB91F, 0xE31E, 0xE31F, 0xE33E, // MLR ML LRVR LRV LRVH STRV
@@ -112,6 +113,8 @@ constexpr uint16_t kFacility45[] = {
     0xE3CB, 0xB9C9, 0xB9D9, 0xB9CB, 0xB9DB,         // STFH SHHHR SHHLR SLHHHR SLHHLR
 };
 
+// clang-format on
+
 constexpr Facility kFacilities[] = {
     {0, "z/Architecture instructions in ESA/390 mode", kFacility0},
     {1, "z/Architecture installed", kFacility1},
@@ -130,7 +133,10 @@ constexpr Facility kFacilities[] = {
     {34, "general instructions extension", kFacility34},
     {35, "execute extensions", kFacility35},
     {37, "floating-point extension", kFacility37},
-    {45, "distinct operands, fast BCR serialization, high word, interlocked access 1, load/store on condition 1, population count", kFacility45},
+    {45,
+     "distinct operands, fast BCR serialization, high word, interlocked access 1, load/store on "
+     "condition 1, population count",
+     kFacility45},
 };
 
 bool has_row(uint16_t opcode) { return find_row(opcode) != nullptr; }

@@ -16,6 +16,7 @@ Rows control_rows();
 Rows storage_control_rows();
 Rows system_rows();
 Rows io_rows();
+Rows binary_float_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
     fixed_point_rows,      //
@@ -29,6 +30,7 @@ inline constexpr Rows (*kInstructionFamilies[])() = {
     storage_control_rows,  //
     system_rows,           //
     io_rows,               //
+    binary_float_rows,     //
 };
 
 }  // namespace tormel::engine::s390x

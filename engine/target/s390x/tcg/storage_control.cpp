@@ -169,7 +169,8 @@ void compare_and_swap_and_purge(CpuState& env, const Instruction& in) {
   };
   T expected = storage_form(static_cast<T>(env.gpr[in.r1]));
   std::atomic_ref<T> operand(*reinterpret_cast<T*>(field.contiguous()));
-  if (!operand.compare_exchange_strong(expected, storage_form(static_cast<T>(env.gpr[in.r1 + 1])))) {
+  if (!operand.compare_exchange_strong(expected,
+                                       storage_form(static_cast<T>(env.gpr[in.r1 + 1])))) {
     const T current = load_be<T>(reinterpret_cast<const uint8_t*>(&expected));
     if constexpr (sizeof(T) == 4) {
       env.set_low(in.r1, current);

@@ -96,8 +96,7 @@ TEST(S390StorageControl, LoadRealAddress) {
       {"lrag 1,0x5008", tables, "r1=9028 cc=2"},
       {"lrag 1,0(2)", tables + " r2=100000", "r1=8008 cc=1"},
       // An ASCE of the segment-table type covers 2 GiB.
-      {"lrag 1,0(2)", tables + " r1=AAAAAAAA'00000000 r2=80000000",
-       "r1=AAAAAAAA'80000038 cc=3"},
+      {"lrag 1,0(2)", tables + " r1=AAAAAAAA'00000000 r2=80000000", "r1=AAAAAAAA'80000038 cc=3"},
       {"lra 1,0x234(2)", mode31 + " r1=AAAAAAAA'00000000 r2=1000", "r1=AAAAAAAA'00001234 cc=0"},
       {"lray 1,0x1234", tables + " r1=AAAAAAAA'00000000", "r1=1234 cc=0"},
       {"lrag 1,0x1000(2)", tables + " r2=FFFFFFFF'FFFFF000", "r1=0 cc=0"},
@@ -125,9 +124,11 @@ TEST(S390StorageControl, InvalidatesTableEntries) {
   expect_cases({
       {"ipte 1,2; lrag 3,0(2)", tables + " r1=9000 r2=3000",
        "@9018=00000000'00003400 r3=9018 cc=2"},
-      {"idte 1,0,2; lrag 3,0x1000", tables + " r1=8000 r2=0", "@8000=00000000'00009020 r3=8000 cc=1"},
+      {"idte 1,0,2; lrag 3,0x1000", tables + " r1=8000 r2=0",
+       "@8000=00000000'00009020 r3=8000 cc=1"},
       // Clearing by ASCE invalidates nothing.
-      {"idte 1,0,2; lrag 3,0x1000", tables + " r1=8000 r2=800", "@8000=00000000'00009000 cc=0 r3=1000"},
+      {"idte 1,0,2; lrag 3,0x1000", tables + " r1=8000 r2=800",
+       "@8000=00000000'00009000 cc=0 r3=1000"},
       {"ptlb", "", ""},
   });
 }

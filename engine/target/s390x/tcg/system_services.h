@@ -48,8 +48,7 @@ class SystemServices {
   virtual ServiceAnswer resume_subchannel(uint32_t gr1) = 0;
   virtual ServiceAnswer cancel_subchannel(uint32_t gr1) = 0;
   virtual ServiceAnswer channel_subsystem_call(uint64_t request) = 0;
-  virtual ServiceAnswer signal_adapter(uint64_t& gr0, uint64_t gr1, uint64_t gr2,
-                                       uint64_t gr3) = 0;
+  virtual ServiceAnswer signal_adapter(uint64_t& gr0, uint64_t gr1, uint64_t gr2, uint64_t gr3) = 0;
   // Takes the pending I/O interruption of highest priority among the subclasses in `isc_mask`
   // (bit 0x80 is subclass 0).
   virtual std::optional<IoInterruptionWords> take_io_interruption(uint8_t isc_mask) = 0;

@@ -44,7 +44,8 @@ class StubServices final : public SystemServices {
     return record(fmt::format("chsc {:x}", request));
   }
   ServiceAnswer signal_adapter(uint64_t& gr0, uint64_t gr1, uint64_t gr2, uint64_t gr3) override {
-    const ServiceAnswer result = record(fmt::format("siga {:x} {:x} {:x} {:x}", gr0, gr1, gr2, gr3));
+    const ServiceAnswer result =
+        record(fmt::format("siga {:x} {:x} {:x} {:x}", gr0, gr1, gr2, gr3));
     gr0 = 0x77;
     return result;
   }
@@ -137,7 +138,7 @@ TEST(S390Facilities, ReportsOnlyWhatTheTableHas) {
   for (const unsigned bit : {2, 3, 7, 8, 9, 10, 25}) {
     EXPECT_TRUE(s390_has_facility(bit)) << bit;
   }
-  EXPECT_FALSE(s390_has_facility(73));  // transactional execution
+  EXPECT_FALSE(s390_has_facility(73));   // transactional execution
   EXPECT_FALSE(s390_has_facility(129));  // vector
 }
 
@@ -168,17 +169,19 @@ TEST(S390System, StoresTheFacilityList) {
 }
 
 TEST(S390System, StoresSystemInformation) {
-  run_with_services("stsi 0(3)", "r0=10000001 r1=1 r3=3000", [](StubServices&) {},
-                    [](TestMachine& machine, StubServices&, ProgramCode code) {
-                      EXPECT_EQ(code, ProgramCode::kNone);
-                      // "TORMEL" in EBCDIC, then the partition's sequence number.
-                      expect_state(machine, "cc=0 r0=10000001 @3020=E3D6D9D4C5D3");
-                      expect_state(machine, "@3050=F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F7");
-                    });
-  run_with_services("stsi 0(3)", "r0=20000002 r1=2 r3=3000", [](StubServices&) {},
-                    [](TestMachine& machine, StubServices&, ProgramCode) {
-                      expect_state(machine, "cc=0 @3020=0007 @302C=D3D7C1D9F7404040");
-                    });
+  run_with_services(
+      "stsi 0(3)", "r0=10000001 r1=1 r3=3000", [](StubServices&) {},
+      [](TestMachine& machine, StubServices&, ProgramCode code) {
+        EXPECT_EQ(code, ProgramCode::kNone);
+        // "TORMEL" in EBCDIC, then the partition's sequence number.
+        expect_state(machine, "cc=0 r0=10000001 @3020=E3D6D9D4C5D3");
+        expect_state(machine, "@3050=F0F0F0F0F0F0F0F0F0F0F0F0F0F0F0F7");
+      });
+  run_with_services(
+      "stsi 0(3)", "r0=20000002 r1=2 r3=3000", [](StubServices&) {},
+      [](TestMachine& machine, StubServices&, ProgramCode) {
+        expect_state(machine, "cc=0 @3020=0007 @302C=D3D7C1D9F7404040");
+      });
   expect_cases({
       {"stsi 0(3)", "r3=3000 r0=FFFFFFFF'00000000", "r0=FFFFFFFF'20000000 cc=0"},
       {"stsi 0(3)", "r3=3000 r0=30000000 r1=2 cc=1", "cc=3"},
@@ -232,18 +235,18 @@ TEST(S390System, Diagnose) {
         expect_state(machine, "r2=FFFFFFFF'FFFFFFEA");
       });
   run_with_services(
-      "diag 0,0,0x258", "", [](StubServices& services) {
-        services.diagnose_answer.program_interruption = 6;
-      },
+      "diag 0,0,0x258", "",
+      [](StubServices& services) { services.diagnose_answer.program_interruption = 6; },
       [](TestMachine&, StubServices&, ProgramCode code) {
         EXPECT_EQ(code, ProgramCode::kSpecification);
       });
   // The yields ask nothing of the machine.
-  run_with_services("diag 0,0,0x44; diag 0,0,0x9C", "", [](StubServices&) {},
-                    [](TestMachine&, StubServices& services, ProgramCode code) {
-                      EXPECT_EQ(code, ProgramCode::kNone);
-                      EXPECT_TRUE(services.requests.empty());
-                    });
+  run_with_services(
+      "diag 0,0,0x44; diag 0,0,0x9C", "", [](StubServices&) {},
+      [](TestMachine&, StubServices& services, ProgramCode code) {
+        EXPECT_EQ(code, ProgramCode::kNone);
+        EXPECT_TRUE(services.requests.empty());
+      });
   expect_cases({
       {"diag 0,0,0x308", "", "pgm=6"},
       {"diag 0,0,0x44", "", ""},

@@ -1,0 +1,376 @@
+// The binary floating-point instructions. An enabled IEEE exception is a data exception: invalid
+// operation and division by zero suppress the instruction, the others follow its completion.
+
+#include "engine/target/s370x/arith/binary_float.h"
+
+#include <limits>
+
+#include "engine/target/s370x/arith/uint128.h"
+#include "engine/target/s370x/tcg/extension/fpc.h"
+#include "engine/target/s390x/tcg/instruction_families.h"
+#include "engine/target/s390x/tcg/storage_access.h"
+
+namespace tormel::engine::s390x {
+namespace {
+
+namespace bfp = s370x::bfp;
+using s370x::Uint128;
+using s370x::extension::kFpcBinaryRounding;
+using s370x::extension::kFpcFlagShift;
+using s370x::extension::kFpcMaskShift;
+using s370x::extension::rounding_of_fpc;
+
+// Floating-point operands by their width in bits, right-aligned; an extended one lies in the
+// registers r and r + 2.
+template <int kWidth>
+Uint128 read_fpr(const CpuState& env, unsigned r) noexcept {
+  if constexpr (kWidth == 128) {
+    return s370x::join_halves(env.fpr[r], env.fpr[r + 2]);
+  } else {
+    return env.fpr[r] >> (64 - kWidth);
+  }
+}
+
+template <int kWidth>
+void write_fpr(CpuState& env, unsigned r, Uint128 bits) noexcept {
+  if constexpr (kWidth == 128) {
+    env.fpr[r] = s370x::high_half(bits);
+    env.fpr[r + 2] = s370x::low_half(bits);
+  } else if constexpr (kWidth == 64) {
+    env.fpr[r] = s370x::low_half(bits);
+  } else {
+    env.fpr[r] = s370x::low_half(bits) << 32 | static_cast<uint32_t>(env.fpr[r]);
+  }
+}
+
+enum Place : bool { kRegister, kStorage };
+
+template <int kWidth, Place kPlace>
+Uint128 float2(CpuState& env, const Instruction& in) {
+  if constexpr (kPlace == kRegister) {
+    return read_fpr<kWidth>(env, in.r2);
+  } else {
+    static_assert(kWidth <= 64);
+    return load<std::conditional_t<kWidth == 32, uint32_t, uint64_t>>(env, address2(env, in));
+  }
+}
+
+using SignRule = bool (*)(bool minus);
+constexpr bool positive(bool) { return false; }
+constexpr bool negative(bool) { return true; }
+constexpr bool complemented(bool minus) { return !minus; }
+
+template <int kWidth>
+constexpr Uint128 with_sign(Uint128 bits, SignRule rule) {
+  return (bits & s370x::low_bits(kWidth - 1)) | Uint128{rule(bits >> (kWidth - 1) != 0)}
+                                                    << (kWidth - 1);
+}
+
+// An IEEE exception that traps: its flags are the data-exception code, which the FPC keeps too.
+[[noreturn]] void ieee_data_exception(CpuState& env, unsigned trap) {
+  env.fpc = (env.fpc & ~uint32_t{0xFF00}) | (trap & 0xFF) << 8;
+  tcg_program_interrupt_exit(ProgramCode::kData);
+}
+
+using bfp::kExtended;
+using bfp::kLong;
+using bfp::kShort;
+using Precision = const bfp::Format&;
+
+// The rounding method that a mask field names; 0 stands for the FPC register's.
+bfp::Rounding rounding_method(const CpuState& env, unsigned mask) {
+  switch (mask) {
+    case 0:
+      return *rounding_of_fpc(env.fpc & kFpcBinaryRounding);
+    case 1:
+      return bfp::Rounding::kNearestAway;
+    case 3:
+      return bfp::Rounding::kToOdd;
+    case 4 ... 7:
+      return *rounding_of_fpc(mask - 4);
+    default:
+      tcg_program_interrupt_exit(ProgramCode::kSpecification);
+  }
+}
+
+// The M3 and M4 fields are zero in the formats that have none.
+bfp::Context make_context(const CpuState& env, unsigned m3 = 0, unsigned m4 = 0) {
+  constexpr unsigned kSuppressInexact = 0x4;
+  return bfp::Context(rounding_method(env, m3), env.fpc >> kFpcMaskShift, !(m4 & kSuppressInexact));
+}
+
+// Ends an instruction: `commit` puts its results in place, unless the instruction is suppressed.
+template <typename Commit>
+void finish(CpuState& env, const bfp::Context& context, Commit commit) {
+  if (!context.suppressed()) {
+    env.fpc |= context.flags() << kFpcFlagShift;
+    commit();
+  }
+  if (context.trap() != 0) ieee_data_exception(env, context.trap());
+}
+
+template <Precision kFormat>
+bfp::Number read(const CpuState& env, unsigned r) {
+  return bfp::unpack(kFormat, read_fpr<kFormat.width()>(env, r));
+}
+
+template <Precision kFormat, Place kPlace = kRegister>
+bfp::Number second_operand(CpuState& env, const Instruction& in) {
+  return bfp::unpack(kFormat, float2<kFormat.width(), kPlace>(env, in));
+}
+
+enum ConditionCodeUse : bool { kKeepCode, kSetCode };
+
+// Rounds the result into R1 and ends the instruction.
+template <Precision kFormat, ConditionCodeUse kUse = kKeepCode>
+void deliver(CpuState& env, const Instruction& in, bfp::Context& context,
+             const bfp::Number& result) {
+  const bfp::Bits bits = context.round(kFormat, result);
+  finish(env, context, [&] {
+    write_fpr<kFormat.width()>(env, in.r1, bits);
+    if (kUse == kSetCode) env.cc.set(bfp::condition_code(bfp::unpack(kFormat, bits)));
+  });
+}
+
+// Signaling NaNs pass through these unnoticed.
+template <Precision kFormat, SignRule kRule>
+void load_signed(CpuState& env, const Instruction& in) noexcept {
+  constexpr int kWidth = kFormat.width();
+  write_fpr<kWidth>(env, in.r1, with_sign<kWidth>(read_fpr<kWidth>(env, in.r2), kRule));
+  env.cc.set(bfp::condition_code(read<kFormat>(env, in.r1)));
+}
+
+template <auto kOperation, Precision kResult, Precision kFormat, Place kPlace,
+          ConditionCodeUse kUse = kKeepCode>
+void unary(CpuState& env, const Instruction& in) {
+  bfp::Context context = make_context(env, in.r3, in.m4);
+  const bfp::Number result = kOperation(context, second_operand<kFormat, kPlace>(env, in));
+  deliver<kResult, kUse>(env, in, context, result);
+}
+
+template <auto kOperation, Precision kResult, Precision kFormat, Place kPlace,
+          ConditionCodeUse kUse = kKeepCode>
+void binary(CpuState& env, const Instruction& in) {
+  bfp::Context context = make_context(env);
+  const bfp::Number result =
+      kOperation(context, read<kFormat>(env, in.r1), second_operand<kFormat, kPlace>(env, in));
+  deliver<kResult, kUse>(env, in, context, result);
+}
+
+template <Precision kFormat>
+constexpr Handler load_and_test = unary<bfp::load, kFormat, kFormat, kRegister, kSetCode>;
+template <Precision kResult, Precision kFormat, Place kPlace>
+constexpr Handler load_lengthened = unary<bfp::load, kResult, kFormat, kPlace>;
+template <Precision kFormat>
+constexpr Handler load_integer = unary<bfp::round_to_integral, kFormat, kFormat, kRegister>;
+template <Precision kFormat, Place kPlace>
+constexpr Handler square_root = unary<bfp::square_root, kFormat, kFormat, kPlace>;
+template <Precision kFormat, Place kPlace>
+constexpr Handler add = binary<bfp::add, kFormat, kFormat, kPlace, kSetCode>;
+template <Precision kFormat, Place kPlace>
+constexpr Handler subtract = binary<bfp::subtract, kFormat, kFormat, kPlace, kSetCode>;
+template <Precision kResult, Precision kFormat, Place kPlace>
+constexpr Handler multiply = binary<bfp::multiply, kResult, kFormat, kPlace>;
+template <Precision kFormat, Place kPlace>
+constexpr Handler divide = binary<bfp::divide, kFormat, kFormat, kPlace>;
+
+// R1 = R3 * second operand + R1, or - R1.
+template <Precision kFormat, Place kPlace, bool kSubtract = false>
+void multiply_and_add(CpuState& env, const Instruction& in) {
+  bfp::Context context = make_context(env);
+  const bfp::Number addend = read<kFormat>(env, in.r1);
+  const bfp::Number result = bfp::multiply_add(context, read<kFormat>(env, in.r3),
+                                               second_operand<kFormat, kPlace>(env, in),
+                                               kSubtract ? addend.negated() : addend);
+  deliver<kFormat>(env, in, context, result);
+}
+
+template <Precision kFormat, Place kPlace>
+constexpr Handler multiply_and_subtract = multiply_and_add<kFormat, kPlace, true>;
+
+template <Precision kFormat, Place kPlace, bool kSignalUnordered = false>
+void compare(CpuState& env, const Instruction& in) {
+  bfp::Context context = make_context(env);
+  const unsigned cc =
+      bfp::compare(context, read<kFormat>(env, in.r1), second_operand<kFormat, kPlace>(env, in));
+  if (kSignalUnordered && cc == 3) context.signal(bfp::kInvalid);
+  finish(env, context, [&] { env.cc.set(cc); });
+}
+
+template <Precision kFormat, Place kPlace>
+constexpr Handler compare_and_signal = compare<kFormat, kPlace, true>;
+
+template <Precision kResult, Precision kFormat>
+void load_rounded(CpuState& env, const Instruction& in) {
+  bfp::Context context = make_context(env, in.r3, in.m4);
+  const bfp::Number number = bfp::load(context, second_operand<kFormat>(env, in));
+  const bfp::Bits bits = context.round_narrower(kResult, kFormat, number);
+  const bool scaled = (context.trap() & (bfp::kOverflow | bfp::kUnderflow)) != 0;
+  finish(env, context, [&] {
+    (scaled ? write_fpr<kFormat.width()> : write_fpr<kResult.width()>)(env, in.r1, bits);
+  });
+}
+
+template <Precision kFormat, typename Integer>
+void convert_from_integer(CpuState& env, const Instruction& in) {
+  bfp::Context context = make_context(env, in.r3, in.m4);
+  deliver<kFormat>(env, in, context, bfp::from_integer(static_cast<Integer>(env.gpr[in.r2])));
+}
+
+template <Precision kFormat, typename Integer>
+void convert_to_integer(CpuState& env, const Instruction& in) {
+  using Limits = std::numeric_limits<Integer>;
+  bfp::Context context = make_context(env, in.r3, in.m4);
+  const bfp::Integer result =
+      bfp::to_integer(context, second_operand<kFormat>(env, in), Limits::min(), Limits::max());
+  finish(env, context, [&] {
+    if constexpr (sizeof(Integer) == 4) {
+      env.set_low(in.r1, static_cast<uint32_t>(result.value));
+    } else {
+      env.gpr[in.r1] = result.value;
+    }
+    env.cc.set(result.cc);
+  });
+}
+
+// The remainder replaces the dividend in R1; the quotient goes to R3, rounded as M4 says.
+template <Precision kFormat>
+void divide_to_integer(CpuState& env, const Instruction& in) {
+  if (in.r1 == in.r2 || in.r1 == in.r3 || in.r2 == in.r3) {
+    tcg_program_interrupt_exit(ProgramCode::kSpecification);
+  }
+  bfp::Context context = make_context(env);
+  const bfp::IntegerDivision result =
+      bfp::divide_to_integer(context, kFormat, read<kFormat>(env, in.r1),
+                             second_operand<kFormat>(env, in), rounding_method(env, in.m4));
+  finish(env, context, [&] {
+    write_fpr<kFormat.width()>(env, in.r1, result.remainder);
+    write_fpr<kFormat.width()>(env, in.r3, result.quotient);
+    env.cc.set(result.cc);
+  });
+}
+
+template <Precision kFormat>
+void test_data_class(CpuState& env, const Instruction& in) noexcept {
+  env.cc.set((bfp::data_class(kFormat, read<kFormat>(env, in.r1)) & address2(env, in)) != 0);
+}
+
+constexpr RowFlags kPair1 = kFprPairR1;
+constexpr RowFlags kPair2 = kFprPairR2;
+constexpr RowFlags kPairs = kPair1 | kPair2;
+
+template <auto kHandler, RowFlags kFlags = 0>
+constexpr InstructionRow bfp_row(uint16_t opcode, const char* name, Format format) {
+  return row<kHandler, kFlags | kNoStore>(opcode, name, format);
+}
+
+using enum Format;
+
+constexpr InstructionRow kRows[] = {
+    bfp_row<load_signed<kShort, positive>>(0xB300, "LPEBR", kRRE),
+    bfp_row<load_signed<kShort, negative>>(0xB301, "LNEBR", kRRE),
+    bfp_row<load_and_test<kShort>>(0xB302, "LTEBR", kRRE),
+    bfp_row<load_signed<kShort, complemented>>(0xB303, "LCEBR", kRRE),
+    bfp_row<load_signed<kLong, positive>>(0xB310, "LPDBR", kRRE),
+    bfp_row<load_signed<kLong, negative>>(0xB311, "LNDBR", kRRE),
+    bfp_row<load_and_test<kLong>>(0xB312, "LTDBR", kRRE),
+    bfp_row<load_signed<kLong, complemented>>(0xB313, "LCDBR", kRRE),
+    bfp_row<load_signed<kExtended, positive>, kPairs>(0xB340, "LPXBR", kRRE),
+    bfp_row<load_signed<kExtended, negative>, kPairs>(0xB341, "LNXBR", kRRE),
+    bfp_row<load_and_test<kExtended>, kPairs>(0xB342, "LTXBR", kRRE),
+    bfp_row<load_signed<kExtended, complemented>, kPairs>(0xB343, "LCXBR", kRRE),
+
+    bfp_row<load_lengthened<kLong, kShort, kRegister>>(0xB304, "LDEBR", kRRE),
+    bfp_row<load_lengthened<kExtended, kLong, kRegister>, kPair1>(0xB305, "LXDBR", kRRE),
+    bfp_row<load_lengthened<kExtended, kShort, kRegister>, kPair1>(0xB306, "LXEBR", kRRE),
+    bfp_row<load_lengthened<kLong, kShort, kStorage>>(0xED04, "LDEB", kRXE),
+    bfp_row<load_lengthened<kExtended, kLong, kStorage>, kPair1>(0xED05, "LXDB", kRXE),
+    bfp_row<load_lengthened<kExtended, kShort, kStorage>, kPair1>(0xED06, "LXEB", kRXE),
+    bfp_row<load_rounded<kShort, kLong>>(0xB344, "LEDBR", kRRF),
+    bfp_row<load_rounded<kLong, kExtended>, kPairs>(0xB345, "LDXBR", kRRF),
+    bfp_row<load_rounded<kShort, kExtended>, kPairs>(0xB346, "LEXBR", kRRF),
+    bfp_row<load_integer<kShort>>(0xB357, "FIEBR", kRRF),
+    bfp_row<load_integer<kLong>>(0xB35F, "FIDBR", kRRF),
+    bfp_row<load_integer<kExtended>, kPairs>(0xB347, "FIXBR", kRRF),
+
+    bfp_row<compare<kShort, kRegister>>(0xB309, "CEBR", kRRE),
+    bfp_row<compare<kLong, kRegister>>(0xB319, "CDBR", kRRE),
+    bfp_row<compare<kExtended, kRegister>, kPairs>(0xB349, "CXBR", kRRE),
+    bfp_row<compare<kShort, kStorage>>(0xED09, "CEB", kRXE),
+    bfp_row<compare<kLong, kStorage>>(0xED19, "CDB", kRXE),
+    bfp_row<compare_and_signal<kShort, kRegister>>(0xB308, "KEBR", kRRE),
+    bfp_row<compare_and_signal<kLong, kRegister>>(0xB318, "KDBR", kRRE),
+    bfp_row<compare_and_signal<kExtended, kRegister>, kPairs>(0xB348, "KXBR", kRRE),
+    bfp_row<compare_and_signal<kShort, kStorage>>(0xED08, "KEB", kRXE),
+    bfp_row<compare_and_signal<kLong, kStorage>>(0xED18, "KDB", kRXE),
+    bfp_row<test_data_class<kShort>>(0xED10, "TCEB", kRXE),
+    bfp_row<test_data_class<kLong>>(0xED11, "TCDB", kRXE),
+    bfp_row<test_data_class<kExtended>, kPair1>(0xED12, "TCXB", kRXE),
+
+    bfp_row<add<kShort, kRegister>>(0xB30A, "AEBR", kRRE),
+    bfp_row<add<kLong, kRegister>>(0xB31A, "ADBR", kRRE),
+    bfp_row<add<kExtended, kRegister>, kPairs>(0xB34A, "AXBR", kRRE),
+    bfp_row<add<kShort, kStorage>>(0xED0A, "AEB", kRXE),
+    bfp_row<add<kLong, kStorage>>(0xED1A, "ADB", kRXE),
+    bfp_row<subtract<kShort, kRegister>>(0xB30B, "SEBR", kRRE),
+    bfp_row<subtract<kLong, kRegister>>(0xB31B, "SDBR", kRRE),
+    bfp_row<subtract<kExtended, kRegister>, kPairs>(0xB34B, "SXBR", kRRE),
+    bfp_row<subtract<kShort, kStorage>>(0xED0B, "SEB", kRXE),
+    bfp_row<subtract<kLong, kStorage>>(0xED1B, "SDB", kRXE),
+
+    bfp_row<multiply<kShort, kShort, kRegister>>(0xB317, "MEEBR", kRRE),
+    bfp_row<multiply<kLong, kShort, kRegister>>(0xB30C, "MDEBR", kRRE),
+    bfp_row<multiply<kLong, kLong, kRegister>>(0xB31C, "MDBR", kRRE),
+    bfp_row<multiply<kExtended, kLong, kRegister>, kPair1>(0xB307, "MXDBR", kRRE),
+    bfp_row<multiply<kExtended, kExtended, kRegister>, kPairs>(0xB34C, "MXBR", kRRE),
+    bfp_row<multiply<kShort, kShort, kStorage>>(0xED17, "MEEB", kRXE),
+    bfp_row<multiply<kLong, kShort, kStorage>>(0xED0C, "MDEB", kRXE),
+    bfp_row<multiply<kLong, kLong, kStorage>>(0xED1C, "MDB", kRXE),
+    bfp_row<multiply<kExtended, kLong, kStorage>, kPair1>(0xED07, "MXDB", kRXE),
+    bfp_row<multiply_and_add<kShort, kRegister>>(0xB30E, "MAEBR", kRRD),
+    bfp_row<multiply_and_add<kLong, kRegister>>(0xB31E, "MADBR", kRRD),
+    bfp_row<multiply_and_add<kShort, kStorage>>(0xED0E, "MAEB", kRXF),
+    bfp_row<multiply_and_add<kLong, kStorage>>(0xED1E, "MADB", kRXF),
+    bfp_row<multiply_and_subtract<kShort, kRegister>>(0xB30F, "MSEBR", kRRD),
+    bfp_row<multiply_and_subtract<kLong, kRegister>>(0xB31F, "MSDBR", kRRD),
+    bfp_row<multiply_and_subtract<kShort, kStorage>>(0xED0F, "MSEB", kRXF),
+    bfp_row<multiply_and_subtract<kLong, kStorage>>(0xED1F, "MSDB", kRXF),
+
+    bfp_row<divide<kShort, kRegister>>(0xB30D, "DEBR", kRRE),
+    bfp_row<divide<kLong, kRegister>>(0xB31D, "DDBR", kRRE),
+    bfp_row<divide<kExtended, kRegister>, kPairs>(0xB34D, "DXBR", kRRE),
+    bfp_row<divide<kShort, kStorage>>(0xED0D, "DEB", kRXE),
+    bfp_row<divide<kLong, kStorage>>(0xED1D, "DDB", kRXE),
+    bfp_row<divide_to_integer<kShort>>(0xB353, "DIEBR", kRRF),
+    bfp_row<divide_to_integer<kLong>>(0xB35B, "DIDBR", kRRF),
+    bfp_row<square_root<kShort, kRegister>>(0xB314, "SQEBR", kRRE),
+    bfp_row<square_root<kLong, kRegister>>(0xB315, "SQDBR", kRRE),
+    bfp_row<square_root<kExtended, kRegister>, kPairs>(0xB316, "SQXBR", kRRE),
+    bfp_row<square_root<kShort, kStorage>>(0xED14, "SQEB", kRXE),
+    bfp_row<square_root<kLong, kStorage>>(0xED15, "SQDB", kRXE),
+
+    bfp_row<convert_from_integer<kShort, uint32_t>>(0xB390, "CELFBR", kRRF),
+    bfp_row<convert_from_integer<kLong, uint32_t>>(0xB391, "CDLFBR", kRRF),
+    bfp_row<convert_from_integer<kExtended, uint32_t>, kPair1>(0xB392, "CXLFBR", kRRF),
+    bfp_row<convert_from_integer<kShort, int32_t>>(0xB394, "CEFBR", kRRF),
+    bfp_row<convert_from_integer<kLong, int32_t>>(0xB395, "CDFBR", kRRF),
+    bfp_row<convert_from_integer<kExtended, int32_t>, kPair1>(0xB396, "CXFBR", kRRF),
+    bfp_row<convert_to_integer<kShort, int32_t>>(0xB398, "CFEBR", kRRF),
+    bfp_row<convert_to_integer<kLong, int32_t>>(0xB399, "CFDBR", kRRF),
+    bfp_row<convert_to_integer<kExtended, int32_t>, kPair2>(0xB39A, "CFXBR", kRRF),
+    bfp_row<convert_to_integer<kShort, uint32_t>>(0xB39C, "CLFEBR", kRRF),
+    bfp_row<convert_to_integer<kLong, uint32_t>>(0xB39D, "CLFDBR", kRRF),
+    bfp_row<convert_to_integer<kExtended, uint32_t>, kPair2>(0xB39E, "CLFXBR", kRRF),
+    bfp_row<convert_from_integer<kShort, int64_t>>(0xB3A4, "CEGBR", kRRF),
+    bfp_row<convert_from_integer<kLong, int64_t>>(0xB3A5, "CDGBR", kRRF),
+    bfp_row<convert_from_integer<kExtended, int64_t>, kPair1>(0xB3A6, "CXGBR", kRRF),
+    bfp_row<convert_to_integer<kShort, int64_t>>(0xB3A8, "CGEBR", kRRF),
+    bfp_row<convert_to_integer<kLong, int64_t>>(0xB3A9, "CGDBR", kRRF),
+    bfp_row<convert_to_integer<kExtended, int64_t>, kPair2>(0xB3AA, "CGXBR", kRRF),
+};
+
+}  // namespace
+
+Rows binary_float_rows() { return kRows; }
+
+}  // namespace tormel::engine::s390x
