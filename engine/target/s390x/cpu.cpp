@@ -15,6 +15,9 @@
 namespace tormel::engine::s390x {
 namespace {
 
+// The processor whose exec runs on this thread, if any.
+thread_local S390Cpu* executing_here = nullptr;
+
 // The subclasses that CR6 and the PSW enable, with bit 0x80 for subclass 0.
 uint8_t enabled_subclasses(const CpuState& env) {
   if (!env.psw.has(kPswIo)) return 0;
@@ -85,6 +88,9 @@ void S390Cpu::stop() {
 void S390Cpu::wait_outside_exec() {
   if (exec_thread_ == std::this_thread::get_id()) return;
   while (in_exec_) {
+    // Two processors that stop each other: the one that has been stopped meanwhile finishes its
+    // instruction instead of waiting, and so leaves exec for the other.
+    if (executing_here != nullptr && executing_here->state_ != ProcessorState::kOperating) return;
     Cpu::kick();
     big_lock_wait(left_exec_);
   }
@@ -96,6 +102,7 @@ void S390Cpu::exec() {
     const BigLockGuard guard;
     in_exec_ = true;
     exec_thread_ = std::this_thread::get_id();
+    executing_here = this;
   }
   while (true) {
     if (env.exception != PendingException::kNone || (interrupt_request() & kCpuInterruptHard) ||
@@ -109,6 +116,7 @@ void S390Cpu::exec() {
   const BigLockGuard guard;
   in_exec_ = false;
   exec_thread_ = {};
+  executing_here = nullptr;
   left_exec_.notify_all();
 }
 

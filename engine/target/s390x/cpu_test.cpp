@@ -458,3 +458,38 @@ TEST_F(S390CpuTest, IpteOnOneProcessorIsSeenByTheOther) {
 
 }  // namespace
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// Two processors that stop each other at the same moment: neither waits for the other for ever.
+TEST_F(S390CpuTest, ProcessorsThatStopEachOtherDoNotWaitForEver) {
+  // lghi 3,<other>; sigp 0,3,5; here: brc 15,here
+  code({0xA739, 0x0001, 0xAE03, 0x0005, 0xA7F4, 0x0000}, 0x2000);
+  code({0xA739, 0x0000, 0xAE03, 0x0005, 0xA7F4, 0x0000}, 0x3000);
+  CpuThread first(cpus_[0]);
+  CpuThread second(cpus_[1]);
+  first.resume();
+  second.resume();
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    {
+      const BigLockGuard guard;
+      cpus_[0].start_at(kMask64, 0x2000);
+      cpus_[1].start_at(kMask64, 0x3000);
+    }
+    // At least the one that signalled last is stopped; the other may still be looping.
+    ASSERT_TRUE(test::Eventually([&] {
+      const BigLockGuard guard;
+      return cpus_[0].stopped() || cpus_[1].stopped();
+    }));
+    const BigLockGuard guard;
+    cpus_[0].stop();
+    cpus_[1].stop();
+  }
+  first.pause();
+  second.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
