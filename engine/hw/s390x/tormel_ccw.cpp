@@ -9,8 +9,8 @@
 #include "engine/hw/s390x/machine_services.h"
 #include "engine/hw/s390x/idle_cpu.h"
 #include "engine/hw/s390x/ipl_loader.h"
-#include "engine/hw/s390x/placeholder_devices.h"
 #include "engine/hw/s390x/sclp_console.h"
+#include "engine/hw/s390x/terminal3270.h"
 #include "engine/hw/s390x/tormel_eckd.h"
 #include "engine/hw/s390x/tormel_fba.h"
 #include "engine/hw/s390x/tormel_osa.h"
@@ -202,7 +202,7 @@ void tormel_ccw_register_types(TypeRegistry& registry) {
   registry.add(s390x::TormelOsaDevice::kType);
   registry.add(s390x::SclpConsole::kType);
   s390x::register_virtio_ccw_devices(registry);
-  register_ccw_placeholder_devices(registry);
+  registry.add(s390x::Terminal3270::kType);
 }
 
 const EngineTarget& tormel_ccw_target() {

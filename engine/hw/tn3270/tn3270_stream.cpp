@@ -1,10 +1,10 @@
-#include "engine/hw/s370x/tn3270_stream.h"
+#include "engine/hw/tn3270/tn3270_stream.h"
 
 #include <utility>
 
 #include "engine/platform/telnet.h"
 
-namespace tormel::engine::s370x {
+namespace tormel::engine::tn3270 {
 namespace {
 
 // The option code and "IS".
@@ -84,4 +84,4 @@ std::string Tn3270Parser::terminal_type() const {
 
 std::vector<uint8_t> Tn3270Parser::take_record() { return std::exchange(record_, {}); }
 
-}  // namespace tormel::engine::s370x
+}  // namespace tormel::engine::tn3270

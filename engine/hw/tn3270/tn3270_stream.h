@@ -6,7 +6,7 @@
 #include <vector>
 
 // The Telnet framing of 3270 data streams (RFC 1576), in both directions.
-namespace tormel::engine::s370x {
+namespace tormel::engine::tn3270 {
 
 // The command byte and its data as they go to the client.
 std::string frame_tn3270_record(uint8_t command, std::span<const uint8_t> data);
@@ -40,4 +40,4 @@ class Tn3270Parser {
   std::vector<uint8_t> record_;
 };
 
-}  // namespace tormel::engine::s370x
+}  // namespace tormel::engine::tn3270
