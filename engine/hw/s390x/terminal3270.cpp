@@ -143,6 +143,7 @@ int Terminal3270::unit_check(Subchannel& sch, uint8_t sense, uint8_t status) {
   sch.sense_data[0] = sense;
   set_unit_check(sch);
   sch.schib.scsw.dstat = status;
+  sch.schib.scsw.count = sch.cds.residual();
   return -EIO;
 }
 
