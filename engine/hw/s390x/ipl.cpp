@@ -37,9 +37,10 @@ uint8_t ascii_to_ebcdic(char c) {
 }
 
 std::optional<BootDeviceKind> classify_boot_device(const CcwDevice& device) {
-  // Only the disks of this machine are plain channel-attached boot devices; the virtio and SCSI
-  // devices that the command line may name are placeholders.
+  // The virtio disk first, as the firmware's own order has it; then this machine's disks. Of the
+  // other devices that can hold a boot index none can be loaded from.
   const std::string_view type = device.type().name;
+  if (type == "virtio-blk-ccw") return BootDeviceKind::kVirtio;
   if (type == "tormel-eckd" || type == "tormel-fba") return BootDeviceKind::kPlainCcw;
   return std::nullopt;
 }

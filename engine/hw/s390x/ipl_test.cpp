@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "engine/hw/s390x/css_rig.h"
+#include "test/support/temp_dir.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -85,6 +86,35 @@ TEST(IplTest, SecureBootRefusesAPlainCcwBootDevice) {
   // Without a boot device there is nothing to refuse.
   CssRig idle({"-device", "tormel-eckd,devno=fe.0.0100"}, ",secure-boot=on");
   EXPECT_TRUE(idle.ok());
+}
+
+TEST(IplTest, AVirtioDiskIsABootDeviceByItsBootIndexAndTakesSecureBoot) {
+  const test::TempDir dir;
+  const std::string disk = dir.Write("disk.raw", std::string(64 * 512, '\0'));
+  const std::vector<std::string> devices = {
+      "-drive", "if=none,id=d0,format=raw,file=" + disk, "-device",
+      "tormel-eckd,devno=fe.0.0100,bootindex=2", "-device",
+      "virtio-blk-ccw,drive=d0,devno=fe.2.0200,bootindex=1,loadparm=LINUX"};
+  for (const char* machine_options : {",loadparm=1", ",loadparm=1,secure-boot=on"}) {
+    SCOPED_TRACE(machine_options);
+    CssRig rig(devices, machine_options);
+    ASSERT_TRUE(rig.ok());
+    const std::optional<IplParameterBlock>& block = rig.harness().iplb();
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(load_be<uint32_t>(&(*block)[0]), 200u);
+    EXPECT_EQ((*block)[12], 2);
+    EXPECT_EQ((*block)[13], 0x80);
+    EXPECT_THAT(loadparm_bytes(*block),
+                ElementsAre(0xD3, 0xC9, 0xD5, 0xE4, 0xE7, 0x40, 0x40, 0x40));
+    EXPECT_EQ((*block)[109], 2);
+    EXPECT_EQ(load_be<uint16_t>(&(*block)[110]), 0x0200);
+  }
+
+  // Behind the ECKD disk in the boot order it is not loaded from, and secure boot is refused.
+  std::vector<std::string> later = devices;
+  later[3] = "tormel-eckd,devno=fe.0.0100,bootindex=0";
+  CssRig rig(later, ",secure-boot=on", true);
+  EXPECT_EQ(rig.error(), "Plain CCW boot device does not support secure boot!");
 }
 
 }  // namespace

@@ -150,8 +150,12 @@ bool S390CcwMachine::load(EngineError& error) {
     if (auto* device = dynamic_cast<s390x::CcwDevice*>(sch->device)) devices.push_back(device);
   }
   s390x::CcwDevice* boot = s390x::find_boot_device(devices);
-  if (boot == nullptr || !s390x::classify_boot_device(*boot)) return true;
-  if (secure_boot_) return error.set("Plain CCW boot device does not support secure boot!");
+  const auto kind = boot != nullptr ? s390x::classify_boot_device(*boot) : std::nullopt;
+  if (!kind) return true;
+  // A virtio disk can be loaded with secure IPL.
+  if (secure_boot_ && *kind == s390x::BootDeviceKind::kPlainCcw) {
+    return error.set("Plain CCW boot device does not support secure boot!");
+  }
   iplb_ = s390x::ccw_iplb(*boot->subchannel(), boot->loadparm(), loadparm_);
   load_boot_device();
   return true;
