@@ -19,8 +19,12 @@ VirtioBlkCcw::~VirtioBlkCcw() {
   if (auto* drive = dynamic_cast<block::Drive*>(drive_property_.target)) drive->drain();
 }
 
+block::Drive* VirtioBlkCcw::drive() const {
+  return dynamic_cast<block::Drive*>(drive_property_.target);
+}
+
 std::unique_ptr<virtio::VirtioDevice> VirtioBlkCcw::create_device(EngineError& error) {
-  auto* drive = dynamic_cast<block::Drive*>(drive_property_.target);
+  block::Drive* drive = this->drive();
   if (drive == nullptr) return error.set("a virtio disk needs a drive"), nullptr;
   if (!drive->attach(error)) return nullptr;
   return std::make_unique<virtio::BlockDevice>(*drive);

@@ -7,6 +7,7 @@
 #include "engine/hw/virtio/virtio_net.h"
 #include "engine/hw/virtio/virtio_scsi.h"
 #include "engine/platform/backends.h"
+#include "engine/platform/block/drive.h"
 #include "engine/platform/object.h"
 
 namespace tormel::engine::s390x {
@@ -20,6 +21,8 @@ class VirtioBlkCcw : public VirtioCcwDevice {
   ~VirtioBlkCcw() override;
 
   std::optional<uint32_t> boot_index() const override { return bootindex_; }
+  // What the firmware loads from; null when the property names no drive.
+  block::Drive* drive() const;
 
  protected:
   std::unique_ptr<virtio::VirtioDevice> create_device(EngineError& error) override;
