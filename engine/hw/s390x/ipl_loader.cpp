@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/hw/s390x/virtio_ccw_devices.h"
+#include "engine/hw/s390x/virtio_ipl.h"
 #include "engine/platform/byte_order.h"
 #include "engine/platform/trace.h"
 
@@ -129,10 +131,11 @@ std::optional<InitialPsw> psw_from_short(uint64_t short_psw) {
 }
 
 std::optional<InitialPsw> load_from_device(ChannelSubsystem& css, Subchannel& sch,
-                                           EngineError& error) {
+                                           EngineError& error, unsigned boot_entry) {
   GuestMemory& memory = css.memory();
   const uint16_t type = sch.id.dev_type;
-  if (type != kFbaDeviceType && type != kEckdDeviceType) {
+  auto* const virtio_disk = dynamic_cast<VirtioBlkCcw*>(sch.device);
+  if (virtio_disk == nullptr && type != kFbaDeviceType && type != kEckdDeviceType) {
     error.set("device {:x}.{:x}.{:04x} of type {:04x} cannot be loaded from", sch.cssid(),
               sch.ssid(), sch.devno(), type);
     return std::nullopt;
@@ -141,7 +144,13 @@ std::optional<InitialPsw> load_from_device(ChannelSubsystem& css, Subchannel& sc
     error.set("storage is too small to load into");
     return std::nullopt;
   }
-  const bool loaded = type == kFbaDeviceType ? load_fba(css, sch, error) : load_eckd(css, sch, error);
+  // The virtio disk is read through its drive, as the firmware reads it through its queue.
+  const bool loaded =
+      virtio_disk != nullptr
+          ? virtio_disk->drive() != nullptr &&
+                load_virtio_disk(*virtio_disk->drive(), memory, boot_entry, error)
+          : type == kFbaDeviceType ? load_fba(css, sch, error)
+                                   : load_eckd(css, sch, error);
   // The subchannel is left as a reset leaves it, with no status or interruption for the guest.
   css.reset_subchannel(sch);
   if (!loaded) {
@@ -177,7 +186,7 @@ std::optional<InitialPsw> load_from_iplb(ChannelSubsystem& css, const IplParamet
     error.set("there is no device {:x}.{:x}.{:04x} to load from", kVirtualCssid, ssid, devno);
     return std::nullopt;
   }
-  return load_from_device(css, *sch, error);
+  return load_from_device(css, *sch, error, boot_entry(std::span(block).subspan(16, 8)));
 }
 
 }  // namespace tormel::engine::s390x

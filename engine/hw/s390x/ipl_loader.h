@@ -27,11 +27,12 @@ std::optional<InitialPsw> psw_from_short(uint64_t short_psw);
 //   ECKD: READ IPL (a format-0 CCW at 0 reading record 1 of track 0 into 0-23) and the CCWs it
 //         chains at 8;
 //   FBA:  DEFINE EXTENT, LOCATE and READ of block 0 into 0-511, then the block's CCWs at 8 as a
-//         program of their own.
+//         program of their own;
+//   virtio: the program of entry `boot_entry` of the disk's zipl boot map, read through its drive.
 // Then stores the subchannel's id at 184, zeros at 188, and leaves the subchannel as a reset
 // does. Returns the PSW at 0, or none with an error that says what failed.
 std::optional<InitialPsw> load_from_device(ChannelSubsystem& css, Subchannel& sch,
-                                           EngineError& error);
+                                           EngineError& error, unsigned boot_entry = 0);
 
 // The load from the device that an IPL parameter block of the CCW kind names.
 std::optional<InitialPsw> load_from_iplb(ChannelSubsystem& css, const IplParameterBlock& block,

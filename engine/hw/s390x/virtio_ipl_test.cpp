@@ -71,8 +71,9 @@ struct Loaded {
 Loaded load(const BootMapDisk& disk, unsigned entry) {
   const test::TempDir dir;
   const std::string file = dir.Write("disk.raw", disk.content());
+  // Not a boot device, so that no reset loads it before the test does.
   CssRig rig({"-drive", "if=none,id=d0,format=raw,file=" + file, "-device",
-              "virtio-blk-ccw,drive=d0,devno=fe.0.0200,bootindex=1"});
+              "virtio-blk-ccw,drive=d0,devno=fe.0.0200"});
   if (!rig.ok()) return {rig.error(), {}};
   auto* device = dynamic_cast<VirtioBlkCcw*>(rig.css().find_devno(0, 0x0200)->device);
   EngineError error;
@@ -164,6 +165,35 @@ TEST(VirtioIplTest, AFaultyBootMapFailsWithItsReason) {
     c.spoil(disk);
     EXPECT_THAT(load(disk, c.entry).error, HasSubstr(c.reason));
   }
+}
+
+TEST(VirtioIplTest, AResetLoadsTheBootDiskByTheEntryThatTheLoadParameterNames) {
+  const test::TempDir dir;
+  const std::string file = dir.Write("disk.raw", BootMapDisk().content());
+  const std::vector<std::string> devices = {
+      "-drive", "if=none,id=d0,format=raw,file=" + file, "-device",
+      "virtio-blk-ccw,drive=d0,devno=fe.0.0200,bootindex=1"};
+  const struct {
+    const char* machine_options;
+    InitialPsw psw;
+    uint8_t at_10000;
+  } cases[] = {
+      {"", {.mask = 0x80000000, .address = 0x10000}, 0xAA},
+      {",loadparm=1", {.mask = 0x80000000, .address = 0x20000}, 0x00},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine_options);
+    CssRig rig(devices, c.machine_options);
+    ASSERT_TRUE(rig.ok());
+    EXPECT_EQ(rig.machine().machine().ipl_psw(), c.psw);
+    EXPECT_EQ(*rig.at(0x10000), c.at_10000);
+    const Subchannel& sch = *rig.css().find_devno(0, 0x0200);
+    EXPECT_EQ(load_be<uint32_t>(rig.at(184)), sch.sch_id_word());
+  }
+  // An entry that the disk does not have leaves no PSW to start at.
+  CssRig rig(devices, ",loadparm=3");
+  ASSERT_TRUE(rig.ok());
+  EXPECT_FALSE(rig.machine().machine().ipl_psw().has_value());
 }
 
 TEST(VirtioIplTest, TheLoadParameterNamesTheEntry) {
