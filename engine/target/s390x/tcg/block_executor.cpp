@@ -53,6 +53,11 @@ unsigned BlockExecutor::run() {
   return kBudget - running.budget;
 }
 
+const ModifiedCode& BlockExecutor::modified_code() const {
+  static const ModifiedCode kNothingMarked;
+  return modified_code_ != nullptr ? *modified_code_ : kNothingMarked;
+}
+
 void BlockExecutor::discard_blocks() {
   jump_cache_.clear();
   blocks_.clear();
@@ -69,7 +74,8 @@ Block& BlockExecutor::block_at_psw() {
     ++counters_.stale_blocks;
     const std::span<const uint8_t> bytes = block->code.current_bytes();
     const uint64_t absolute = absolute_address(bytes.data());
-    if (markable(absolute)) modified_code_.block_went_stale(absolute, bytes);
+    if (modified_code_ == nullptr) modified_code_ = std::make_unique<ModifiedCode>();
+    if (markable(absolute)) modified_code_->block_went_stale(absolute, bytes);
     translate(*block, absolute);
   }
   return *block;
@@ -96,9 +102,11 @@ Block& BlockExecutor::check_mapping(Block& candidate) {
 void BlockExecutor::translate(Block& block, uint64_t absolute) {
   ++counters_.translations;
   step_count_ -= block.steps.capacity();
-  s390_translate_code(env_, absolute, modified_code_, block);
+  s390_translate_code(env_, absolute, modified_code(), block);
   step_count_ += block.steps.capacity();
-  if (markable(absolute)) modified_code_.s370_block_record(absolute, block.code.current_bytes());
+  if (modified_code_ != nullptr && markable(absolute)) {
+    modified_code_->s370_block_record(absolute, block.code.current_bytes());
+  }
 }
 
 }  // namespace tormel::engine::s390x

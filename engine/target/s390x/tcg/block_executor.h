@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "engine/target/s390x/cpu_state.h"
@@ -36,7 +37,7 @@ class BlockExecutor {
   void discard_blocks();
 
   const Counters& counters() const { return counters_; }
-  const ModifiedCode& modified_code() const { return modified_code_; }
+  const ModifiedCode& modified_code() const;
 
  private:
   struct BlockKey {
@@ -63,7 +64,8 @@ class BlockExecutor {
   std::unordered_map<BlockKey, Block, BlockKeyHash> blocks_;
   size_t step_count_ = 0;
   JumpCache jump_cache_;
-  ModifiedCode modified_code_;
+  // Made when the first block goes stale: most processors never need its megabytes.
+  std::unique_ptr<ModifiedCode> modified_code_;
   Counters counters_;
 };
 
