@@ -217,20 +217,55 @@ void convert_from_integer(CpuState& env, const Instruction& in) {
   deliver<kFormat>(env, in, context, bfp::from_integer(static_cast<Integer>(env.gpr[in.r2])));
 }
 
+// The arithmetic's own conversion reaches 32 bits; this one reaches 64, signed or not. What lies
+// outside the range is invalid and gives the nearer limit, a NaN the lower one, with condition
+// code 3.
+struct WideInteger {
+  __int128 value;
+  unsigned cc;
+};
+
+WideInteger to_wide_integer(bfp::Context& context, const bfp::Number& number, __int128 lowest,
+                            __int128 highest) {
+  if (number.kind == bfp::Kind::kZero) return {0, 0};
+  if (number.kind == bfp::Kind::kFinite && number.exponent < 65) {
+    const auto [integral, inexact] = context.to_integral(number);
+    const int shift = bfp::Number::kLeadingBit - integral.exponent;
+    const __int128 magnitude = integral.kind != bfp::Kind::kFinite || shift > 127
+                                   ? 0
+                                   : static_cast<__int128>(integral.significand >> shift);
+    const __int128 value = number.minus ? -magnitude : magnitude;
+    if (value >= lowest && value <= highest) {
+      if (inexact) context.signal(bfp::kInexact);
+      return {value, bfp::condition_code(number)};
+    }
+  }
+  context.signal(bfp::kInvalid);
+  context.signal(bfp::kInexact);
+  return {number.minus || number.is_nan() ? lowest : highest, 3};
+}
+
 template <Precision kFormat, typename Integer>
 void convert_to_integer(CpuState& env, const Instruction& in) {
   using Limits = std::numeric_limits<Integer>;
   bfp::Context context = make_context(env, in.r3, in.m4);
-  const bfp::Integer result =
-      bfp::to_integer(context, second_operand<kFormat>(env, in), Limits::min(), Limits::max());
+  const WideInteger result =
+      to_wide_integer(context, second_operand<kFormat>(env, in), Limits::min(), Limits::max());
   finish(env, context, [&] {
     if constexpr (sizeof(Integer) == 4) {
       env.set_low(in.r1, static_cast<uint32_t>(result.value));
     } else {
-      env.gpr[in.r1] = result.value;
+      env.gpr[in.r1] = static_cast<uint64_t>(result.value);
     }
     env.cc.set(result.cc);
   });
+}
+
+// The arithmetic converts from signed integers; an unsigned 64-bit one is made a number directly.
+template <Precision kFormat>
+void convert_from_unsigned_64(CpuState& env, const Instruction& in) {
+  bfp::Context context = make_context(env, in.r3, in.m4);
+  deliver<kFormat>(env, in, context, bfp::Number::scaled(false, env.gpr[in.r2], 0));
 }
 
 // The remainder replaces the dividend in R1; the quotient goes to R3, rounded as M4 says.
@@ -361,12 +396,18 @@ constexpr InstructionRow kRows[] = {
     bfp_row<convert_to_integer<kShort, uint32_t>>(0xB39C, "CLFEBR", kRRF),
     bfp_row<convert_to_integer<kLong, uint32_t>>(0xB39D, "CLFDBR", kRRF),
     bfp_row<convert_to_integer<kExtended, uint32_t>, kPair2>(0xB39E, "CLFXBR", kRRF),
+    bfp_row<convert_from_unsigned_64<kShort>>(0xB3A0, "CELGBR", kRRF),
+    bfp_row<convert_from_unsigned_64<kLong>>(0xB3A1, "CDLGBR", kRRF),
+    bfp_row<convert_from_unsigned_64<kExtended>, kPair1>(0xB3A2, "CXLGBR", kRRF),
     bfp_row<convert_from_integer<kShort, int64_t>>(0xB3A4, "CEGBR", kRRF),
     bfp_row<convert_from_integer<kLong, int64_t>>(0xB3A5, "CDGBR", kRRF),
     bfp_row<convert_from_integer<kExtended, int64_t>, kPair1>(0xB3A6, "CXGBR", kRRF),
     bfp_row<convert_to_integer<kShort, int64_t>>(0xB3A8, "CGEBR", kRRF),
     bfp_row<convert_to_integer<kLong, int64_t>>(0xB3A9, "CGDBR", kRRF),
     bfp_row<convert_to_integer<kExtended, int64_t>, kPair2>(0xB3AA, "CGXBR", kRRF),
+    bfp_row<convert_to_integer<kShort, uint64_t>>(0xB3AC, "CLGEBR", kRRF),
+    bfp_row<convert_to_integer<kLong, uint64_t>>(0xB3AD, "CLGDBR", kRRF),
+    bfp_row<convert_to_integer<kExtended, uint64_t>, kPair2>(0xB3AE, "CLGXBR", kRRF),
 };
 
 }  // namespace
