@@ -18,6 +18,13 @@ class ConditionCode {
   // 0 zero, 1 negative, 2 positive, 3 if the result overflows 32 bits.
   void set_arithmetic(int64_t exact_result) noexcept { value_ = exact_result; }
 
+  // The z/Architecture's 64-bit signed arithmetic: 3 on overflow, else by the result's sign. The
+  // upper half of the result, with its lowest bit set when the result is not zero, keeps the sign
+  // within 32 bits.
+  void set_wide_arithmetic(int64_t result, bool overflow) noexcept {
+    value_ = overflow ? int64_t{1} << 32 : (result >> 32) | (result != 0);
+  }
+
   // 0 equal, 1 first low, 2 first high; signed or unsigned as T is.
   template <typename T>
   void set_comparison(T first, T second) noexcept {

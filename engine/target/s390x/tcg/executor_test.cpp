@@ -22,6 +22,11 @@ TEST(S390ExecutorTest, WideArithmeticAndStorage) {
       {"agr 1,2", "r1=7FFFFFFFFFFFFFFF r2=1", "r1=8000000000000000 cc=3"},
       {"agr 1,2", "r1=8000000000000000 r2=8000000000000000", "r1=0 cc=3"},
       {"agr 1,2", "r1=FFFFFFFFFFFFFFFF r2=1", "r1=0 cc=0"},
+      // Results whose sign lies beyond the right half.
+      {"agr 1,2", "r1=7FFFFFFF00000000 r2=0", "cc=2"},
+      {"agr 1,2", "r1=100000000 r2=0", "cc=2"},
+      {"agr 1,2", "r1=FFFFFFFF00000000 r2=0", "cc=1"},
+      {"agr 1,2", "r1=8000000000000001 r2=FFFFFFFFFFFFFFFF", "r1=8000000000000000 cc=1"},
       {"aghi 1,-1", "r1=0", "r1=FFFFFFFFFFFFFFFF cc=1"},
       {"lg 1,0x3000; stg 1,0x3008", "@3000=0123456789ABCDEF", "r1=0123456789ABCDEF @3008=0123456789ABCDEF"},
       // Across a frame boundary, on the general path.

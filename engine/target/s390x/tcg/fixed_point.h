@@ -96,10 +96,8 @@ inline void put_arithmetic(CpuState& env, unsigned r, Exact<T> exact) noexcept {
   put<Signed>(env, r, result);
   if constexpr (sizeof(T) == 4) {
     env.cc.set_arithmetic(exact);
-  } else if (exact != result) {
-    env.cc.set(3);
   } else {
-    env.cc.set_comparison<int64_t>(result, 0);
+    env.cc.set_wide_arithmetic(result, exact != result);
   }
 }
 
