@@ -160,7 +160,14 @@ IoResult ChannelSubsystem::ssch(uint32_t gr1, uint64_t orb_address) {
   }
   std::optional<IoResult> failure;
   if (!operand_ok(orb_address, kOrbSize, 4, failure)) return *failure;
-  const Orb orb = load_orb(memory_.data() + orb_address);
+  return ssch_at(gr1, memory_.data() + orb_address);
+}
+
+IoResult ChannelSubsystem::ssch_at(uint32_t gr1, const uint8_t* orb_bytes) {
+  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
+    return program_interruption(kOperandException);
+  }
+  const Orb orb = load_orb(orb_bytes);
   if ((orb.ctrl0 & kOrbReserved0) != 0 || (orb.ctrl1 & (kOrbReserved1 | kOrbMidaw)) != 0 ||
       (orb.cpa & 0x80000000U) != 0) {
     return program_interruption(kOperandException);
@@ -188,6 +195,13 @@ IoResult ChannelSubsystem::tsch(uint32_t gr1, uint64_t irb_address) {
   }
   std::optional<IoResult> failure;
   if (!operand_ok(irb_address, kIrbSize, 4, failure)) return *failure;
+  return tsch_at(gr1, memory_.data() + irb_address);
+}
+
+IoResult ChannelSubsystem::tsch_at(uint32_t gr1, uint8_t* irb_bytes) {
+  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
+    return program_interruption(kOperandException);
+  }
   const Lookup found = lookup(gr1);
   if (found.failure) return *found.failure;
   Subchannel& sch = *found.sch;
@@ -206,7 +220,7 @@ IoResult ChannelSubsystem::tsch(uint32_t gr1, uint64_t irb_address) {
     std::ranges::copy(sch.sense_data, irb.begin() + kScswSize + 20);
   }
   store(irb.data(), stored);
-  std::ranges::copy(irb, memory_.data() + irb_address);
+  std::ranges::copy(irb, irb_bytes);
 
   if (pending) {
     const uint16_t fctl = scsw.ctrl & kFunctionMask;
@@ -235,6 +249,13 @@ IoResult ChannelSubsystem::stsch(uint32_t gr1, uint64_t schib_address) {
   }
   std::optional<IoResult> failure;
   if (!operand_ok(schib_address, kSchibSize, 4, failure)) return *failure;
+  return stsch_at(gr1, memory_.data() + schib_address);
+}
+
+IoResult ChannelSubsystem::stsch_at(uint32_t gr1, uint8_t* schib_bytes) {
+  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
+    return program_interruption(kOperandException);
+  }
   const uint8_t ssid = (gr1 >> 17) & 3;
   const uint16_t schid = gr1 & 0xFFFF;
   const Subchannel* sch = find(ssid, schid);
@@ -242,10 +263,10 @@ IoResult ChannelSubsystem::stsch(uint32_t gr1, uint64_t schib_address) {
     // A gap below the last subchannel of the set reads as a subchannel without a device.
     const auto above = subchannels_.upper_bound({ssid, schid});
     if (above == subchannels_.end() || above->first.first != ssid) return cc(3);
-    store(memory_.data() + schib_address, Schib{});
+    store(schib_bytes, Schib{});
     return cc(0);
   }
-  store(memory_.data() + schib_address, sch->schib);
+  store(schib_bytes, sch->schib);
   return cc(0);
 }
 
@@ -255,7 +276,14 @@ IoResult ChannelSubsystem::msch(uint32_t gr1, uint64_t schib_address) {
   }
   std::optional<IoResult> failure;
   if (!operand_ok(schib_address, kSchibSize, 4, failure)) return *failure;
-  const Schib given = load_schib(memory_.data() + schib_address);
+  return msch_at(gr1, memory_.data() + schib_address);
+}
+
+IoResult ChannelSubsystem::msch_at(uint32_t gr1, const uint8_t* schib_bytes) {
+  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
+    return program_interruption(kOperandException);
+  }
+  const Schib given = load_schib(schib_bytes);
   const uint32_t settable_chars = kPmcwSubchannelType | kPmcwMeasurementFormat |
                                   kPmcwConcurrentSense;
   if ((given.pmcw.flags & kPmcwReservedFlags) != 0 || (given.pmcw.chars & ~settable_chars) != 0) {

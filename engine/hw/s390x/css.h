@@ -171,6 +171,12 @@ class ChannelSubsystem {
   IoResult tsch(uint32_t gr1, uint64_t irb_address);
   IoResult stsch(uint32_t gr1, uint64_t schib_address);
   IoResult msch(uint32_t gr1, uint64_t schib_address);
+  // The same with the operand at a host address, which the caller has checked: for one that a
+  // processor gathered from two frames that are not adjacent in absolute storage.
+  IoResult ssch_at(uint32_t gr1, const uint8_t* orb_bytes);
+  IoResult tsch_at(uint32_t gr1, uint8_t* irb_bytes);
+  IoResult stsch_at(uint32_t gr1, uint8_t* schib_bytes);
+  IoResult msch_at(uint32_t gr1, const uint8_t* schib_bytes);
   IoResult hsch(uint32_t gr1);
   IoResult csch(uint32_t gr1);
   IoResult rsch(uint32_t gr1);

@@ -19,20 +19,20 @@ ServiceAnswer answer(const IoResult& result) {
 MachineServices::MachineServices(S390CcwMachine& machine, SystemIdentity identity)
     : machine_(machine), css_(*machine.channel_subsystem()), identity_(std::move(identity)) {}
 
-ServiceAnswer MachineServices::start_subchannel(uint32_t gr1, uint64_t orb) {
-  return answer(css_.ssch(gr1, orb));
+ServiceAnswer MachineServices::start_subchannel(uint32_t gr1, const uint8_t* orb) {
+  return answer(css_.ssch_at(gr1, orb));
 }
 
-ServiceAnswer MachineServices::test_subchannel(uint32_t gr1, uint64_t irb) {
-  return answer(css_.tsch(gr1, irb));
+ServiceAnswer MachineServices::test_subchannel(uint32_t gr1, uint8_t* irb) {
+  return answer(css_.tsch_at(gr1, irb));
 }
 
-ServiceAnswer MachineServices::store_subchannel(uint32_t gr1, uint64_t schib) {
-  return answer(css_.stsch(gr1, schib));
+ServiceAnswer MachineServices::store_subchannel(uint32_t gr1, uint8_t* schib) {
+  return answer(css_.stsch_at(gr1, schib));
 }
 
-ServiceAnswer MachineServices::modify_subchannel(uint32_t gr1, uint64_t schib) {
-  return answer(css_.msch(gr1, schib));
+ServiceAnswer MachineServices::modify_subchannel(uint32_t gr1, const uint8_t* schib) {
+  return answer(css_.msch_at(gr1, schib));
 }
 
 ServiceAnswer MachineServices::clear_subchannel(uint32_t gr1) { return answer(css_.csch(gr1)); }

@@ -26,10 +26,10 @@ class MachineServices final : public SystemServices {
   // Purges the TLBs of the processors other than the one given, and returns when they are.
   std::function<void(const CpuState&)> purge_other_tlbs_hook;
 
-  ServiceAnswer start_subchannel(uint32_t gr1, uint64_t orb) override;
-  ServiceAnswer test_subchannel(uint32_t gr1, uint64_t irb) override;
-  ServiceAnswer store_subchannel(uint32_t gr1, uint64_t schib) override;
-  ServiceAnswer modify_subchannel(uint32_t gr1, uint64_t schib) override;
+  ServiceAnswer start_subchannel(uint32_t gr1, const uint8_t* orb) override;
+  ServiceAnswer test_subchannel(uint32_t gr1, uint8_t* irb) override;
+  ServiceAnswer store_subchannel(uint32_t gr1, uint8_t* schib) override;
+  ServiceAnswer modify_subchannel(uint32_t gr1, const uint8_t* schib) override;
   ServiceAnswer clear_subchannel(uint32_t gr1) override;
   ServiceAnswer halt_subchannel(uint32_t gr1) override;
   ServiceAnswer resume_subchannel(uint32_t gr1) override;

@@ -144,6 +144,26 @@ TEST_F(MachineServicesTest, ChecksOperandsFirst) {
   EXPECT_EQ(guest.run("stsch 0(8)"), ProgramCode::kProtection);
 }
 
+// An operand across the end of the prefix area lies in two frames that are not adjacent in
+// absolute storage; the channel subsystem still reads and writes it whole.
+TEST_F(MachineServicesTest, AnOperandInFramesApartIsStoredAndFetchedWhole) {
+  constexpr uint64_t kPrefix = 0x40000;
+  ASSERT_EQ(guest.run("stsch 0(8)"), ProgramCode::kNone);
+  const std::vector<uint8_t> whole(rig.at(kSchibAt), rig.at(kSchibAt) + kSchibSize);
+  guest.env.prefix = kPrefix;
+  guest.env.gpr[7] = 0x1FF0;  // 16 bytes in the prefix area, the rest in absolute 0x2000
+  ASSERT_EQ(guest.run("stsch 0(7)"), ProgramCode::kNone);
+  EXPECT_EQ(guest.env.cc.get(), 0u);
+  std::vector<uint8_t> split(rig.at(kPrefix + 0x1FF0), rig.at(kPrefix + 0x2000));
+  split.insert(split.end(), rig.at(0x2000), rig.at(0x2000) + kSchibSize - 16);
+  EXPECT_EQ(split, whole);
+  // Enabled in the first piece, and read by MSCH from the two.
+  rig.at(kPrefix + 0x1FF0)[5] |= kPmcwEnabled;
+  ASSERT_EQ(guest.run("msch 0(7)"), ProgramCode::kNone);
+  EXPECT_EQ(guest.env.cc.get(), 0u);
+  EXPECT_NE(sch->schib.pmcw.flags & kPmcwEnabled, 0);
+}
+
 TEST_F(MachineServicesTest, AnswersForSubchannelsThatAreNotThere) {
   guest.env.gpr[1] = 0x0001FFFF;
   ASSERT_EQ(guest.run("stsch 0(8)"), ProgramCode::kNone);

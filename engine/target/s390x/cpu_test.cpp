@@ -26,10 +26,10 @@ class FakeServices : public SystemServices {
  public:
   virtual ~FakeServices() = default;
 
-  ServiceAnswer start_subchannel(uint32_t, uint64_t) override { return {}; }
-  ServiceAnswer test_subchannel(uint32_t, uint64_t) override { return {}; }
-  ServiceAnswer store_subchannel(uint32_t, uint64_t) override { return {}; }
-  ServiceAnswer modify_subchannel(uint32_t, uint64_t) override { return {}; }
+  ServiceAnswer start_subchannel(uint32_t, const uint8_t*) override { return {}; }
+  ServiceAnswer test_subchannel(uint32_t, uint8_t*) override { return {}; }
+  ServiceAnswer store_subchannel(uint32_t, uint8_t*) override { return {}; }
+  ServiceAnswer modify_subchannel(uint32_t, const uint8_t*) override { return {}; }
   ServiceAnswer clear_subchannel(uint32_t) override { return {}; }
   ServiceAnswer halt_subchannel(uint32_t) override { return {}; }
   ServiceAnswer resume_subchannel(uint32_t) override { return {}; }

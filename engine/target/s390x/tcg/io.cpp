@@ -1,5 +1,5 @@
 // The I/O instructions. They check what the processor checks (privilege, alignment, GR1, access to
-// the operand), then hand the operand's absolute address to the channel subsystem.
+// the operand), then hand the operand to the channel subsystem.
 
 #include <array>
 #include <optional>
@@ -30,25 +30,10 @@ void require_subsystem_id(uint32_t gr1) {
   }
 }
 
-// The absolute address of an operand, once the processor may access all of it. Its pieces on two
-// frames must be adjacent in absolute storage, as the channel subsystem reads one run of bytes.
-uint64_t absolute_operand(CpuState& env, uint64_t address, uint64_t length, Access access) {
-  require_aligned(address, 4);
-  const uint8_t* first = nullptr;
-  const uint8_t* last = nullptr;
-  if (access == Access::kStore) {
-    const TargetField field = target_field(env, address, length);
-    first = &field[0];
-    last = &field[length - 1];
-  } else {
-    const SourceField field = source_field(env, address, length);
-    first = &field[0];
-    last = &field[length - 1];
-  }
-  if (static_cast<uint64_t>(last - first) != length - 1) {
-    tcg_program_interrupt_exit(ProgramCode::kAddressing);
-  }
-  return first - env.storage.data();
+// The absolute address of the 4 KiB-aligned operand of CHSC, once the processor may store there.
+uint64_t absolute_page(CpuState& env, uint64_t address) {
+  const TargetField field = target_field(env, address, kChscAreaSize);
+  return field.contiguous() - env.storage.data();
 }
 
 void answer(CpuState& env, ServiceAnswer result) {
@@ -58,19 +43,50 @@ void answer(CpuState& env, ServiceAnswer result) {
   env.cc.set(result.cc);
 }
 
-using OperandCall = ServiceAnswer (SystemServices::*)(uint32_t gr1, uint64_t operand);
+using FetchCall = ServiceAnswer (SystemServices::*)(uint32_t gr1, const uint8_t* operand);
+using StoreCall = ServiceAnswer (SystemServices::*)(uint32_t gr1, uint8_t* operand);
 using PlainCall = ServiceAnswer (SystemServices::*)(uint32_t gr1);
 
-template <OperandCall kCall, uint64_t kLength, Access kAccess>
-void subchannel_with_operand(CpuState& env, const Instruction& in) {
+// The operand goes to the channel subsystem in place when it lies in one run of absolute
+// storage, else as a copy: a kernel's stack, say, is contiguous only to DAT.
+template <FetchCall kCall, uint64_t kLength>
+void subchannel_fetching(CpuState& env, const Instruction& in) {
   const uint32_t gr1 = env.low(1);
-  const uint64_t address = address2(env, in);
-  require_aligned(address, 4);
+  const uint64_t address = require_aligned(address2(env, in), 4);
   require_subsystem_id(gr1);
-  const uint64_t absolute = absolute_operand(env, address, kLength, kAccess);
+  const SourceField field = source_field(env, address, kLength);
+  std::array<uint8_t, kLength> copy;
+  const uint8_t* operand = field.contiguous();
+  if (operand == nullptr) {
+    for (uint32_t i = 0; i < kLength; ++i) copy[i] = field[i];
+    operand = copy.data();
+  }
   if (env.services == nullptr) return env.cc.set(kNotOperational);
   const BigLockGuard guard;
-  answer(env, (env.services->*kCall)(gr1, absolute));
+  answer(env, (env.services->*kCall)(gr1, operand));
+}
+
+template <StoreCall kCall, uint64_t kLength>
+void subchannel_storing(CpuState& env, const Instruction& in) {
+  const uint32_t gr1 = env.low(1);
+  const uint64_t address = require_aligned(address2(env, in), 4);
+  require_subsystem_id(gr1);
+  const TargetField field = target_field(env, address, kLength);
+  if (env.services == nullptr) return env.cc.set(kNotOperational);
+  if (uint8_t* operand = field.contiguous()) {
+    const BigLockGuard guard;
+    return answer(env, (env.services->*kCall)(gr1, operand));
+  }
+  // What the channel subsystem leaves unstored stays as it was.
+  std::array<uint8_t, kLength> copy;
+  for (uint32_t i = 0; i < kLength; ++i) copy[i] = field[i];
+  ServiceAnswer result;
+  {
+    const BigLockGuard guard;
+    result = (env.services->*kCall)(gr1, copy.data());
+  }
+  for (uint32_t i = 0; i < kLength; ++i) field[i] = copy[i];
+  answer(env, result);
 }
 
 template <PlainCall kCall>
@@ -139,7 +155,7 @@ void set_address_limit(CpuState& env, const Instruction&) {
 void channel_subsystem_call(CpuState& env, const Instruction& in) {
   const uint64_t address = env.wrap(env.gpr[in.r1]);
   require_aligned(address, kChscAreaSize);
-  const uint64_t absolute = absolute_operand(env, address, kChscAreaSize, Access::kStore);
+  const uint64_t absolute = absolute_page(env, address);
   if (env.services == nullptr) return env.cc.set(kNotOperational);
   const BigLockGuard guard;
   answer(env, env.services->channel_subsystem_call(absolute));
@@ -154,14 +170,14 @@ void signal_adapter(CpuState& env, const Instruction&) {
 constexpr InstructionRow kRows[] = {
     row<subchannel<&SystemServices::clear_subchannel>, kPrivileged>(0xB230, "CSCH", Format::kS),
     row<subchannel<&SystemServices::halt_subchannel>, kPrivileged>(0xB231, "HSCH", Format::kS),
-    row<subchannel_with_operand<&SystemServices::modify_subchannel, kSchibSize, Access::kLoad>,
-        kPrivileged>(0xB232, "MSCH", Format::kS),
-    row<subchannel_with_operand<&SystemServices::start_subchannel, kOrbSize, Access::kLoad>,
-        kPrivileged>(0xB233, "SSCH", Format::kS),
-    row<subchannel_with_operand<&SystemServices::store_subchannel, kSchibSize, Access::kStore>,
-        kPrivileged>(0xB234, "STSCH", Format::kS),
-    row<subchannel_with_operand<&SystemServices::test_subchannel, kIrbSize, Access::kStore>,
-        kPrivileged>(0xB235, "TSCH", Format::kS),
+    row<subchannel_fetching<&SystemServices::modify_subchannel, kSchibSize>, kPrivileged>(
+        0xB232, "MSCH", Format::kS),
+    row<subchannel_fetching<&SystemServices::start_subchannel, kOrbSize>, kPrivileged>(
+        0xB233, "SSCH", Format::kS),
+    row<subchannel_storing<&SystemServices::store_subchannel, kSchibSize>, kPrivileged>(
+        0xB234, "STSCH", Format::kS),
+    row<subchannel_storing<&SystemServices::test_subchannel, kIrbSize>, kPrivileged>(0xB235, "TSCH",
+                                                                                     Format::kS),
     row<test_pending_interruption, kPrivileged>(0xB236, "TPI", Format::kS),
     row<set_address_limit, kPrivileged>(0xB237, "SAL", Format::kS),
     row<subchannel<&SystemServices::resume_subchannel>, kPrivileged>(0xB238, "RSCH", Format::kS),

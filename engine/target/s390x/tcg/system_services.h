@@ -38,11 +38,12 @@ struct DiagnoseAnswer {
 // has checked its access to the operand before the call.
 class SystemServices {
  public:
-  // The subchannel instructions with GR1 and their operand.
-  virtual ServiceAnswer start_subchannel(uint32_t gr1, uint64_t orb) = 0;
-  virtual ServiceAnswer test_subchannel(uint32_t gr1, uint64_t irb) = 0;
-  virtual ServiceAnswer store_subchannel(uint32_t gr1, uint64_t schib) = 0;
-  virtual ServiceAnswer modify_subchannel(uint32_t gr1, uint64_t schib) = 0;
+  // The subchannel instructions with GR1 and their operand, which lies at a host address: in
+  // guest storage, or in a copy when its two frames are not adjacent there.
+  virtual ServiceAnswer start_subchannel(uint32_t gr1, const uint8_t* orb) = 0;
+  virtual ServiceAnswer test_subchannel(uint32_t gr1, uint8_t* irb) = 0;
+  virtual ServiceAnswer store_subchannel(uint32_t gr1, uint8_t* schib) = 0;
+  virtual ServiceAnswer modify_subchannel(uint32_t gr1, const uint8_t* schib) = 0;
   virtual ServiceAnswer clear_subchannel(uint32_t gr1) = 0;
   virtual ServiceAnswer halt_subchannel(uint32_t gr1) = 0;
   virtual ServiceAnswer resume_subchannel(uint32_t gr1) = 0;

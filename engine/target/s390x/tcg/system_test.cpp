@@ -16,17 +16,17 @@ namespace {
 // Records what the instructions ask and answers as the test sets it.
 class StubServices final : public SystemServices {
  public:
-  ServiceAnswer start_subchannel(uint32_t gr1, uint64_t orb) override {
-    return record(fmt::format("ssch {:x} {:x}", gr1, orb));
+  ServiceAnswer start_subchannel(uint32_t gr1, const uint8_t*) override {
+    return record(fmt::format("ssch {:x}", gr1));
   }
-  ServiceAnswer test_subchannel(uint32_t gr1, uint64_t irb) override {
-    return record(fmt::format("tsch {:x} {:x}", gr1, irb));
+  ServiceAnswer test_subchannel(uint32_t gr1, uint8_t*) override {
+    return record(fmt::format("tsch {:x}", gr1));
   }
-  ServiceAnswer store_subchannel(uint32_t gr1, uint64_t schib) override {
-    return record(fmt::format("stsch {:x} {:x}", gr1, schib));
+  ServiceAnswer store_subchannel(uint32_t gr1, uint8_t*) override {
+    return record(fmt::format("stsch {:x}", gr1));
   }
-  ServiceAnswer modify_subchannel(uint32_t gr1, uint64_t schib) override {
-    return record(fmt::format("msch {:x} {:x}", gr1, schib));
+  ServiceAnswer modify_subchannel(uint32_t gr1, const uint8_t*) override {
+    return record(fmt::format("msch {:x}", gr1));
   }
   ServiceAnswer clear_subchannel(uint32_t gr1) override {
     return record(fmt::format("csch {:x}", gr1));
