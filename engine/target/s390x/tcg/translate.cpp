@@ -91,7 +91,14 @@ Step make_step(const CpuState& env, const Instruction& in) {
   return {in.row->step, in};
 }
 
+// BCR 14,0 and 15,0, after which code that another processor has stored must be seen: the block
+// ends there, and the next one is checked as it is entered.
+bool serializes(const Instruction& in) {
+  return in.row->opcode == 0x0700 && in.r2 == 0 && in.r1 >= 14;
+}
+
 bool ends_block(const Step& step) {
+  if (step.in.row != nullptr && serializes(step.in)) return true;
   return step.run == control_step || step.run == execute_self ||
          (may_branch(step.in) && !may_fall_through(step.in));
 }
