@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/platform/byte_order.h"
+#include "engine/target/s370x/tcg/byte_strings.h"
 #include "engine/target/s370x/tcg/instruction_families.h"
 #include "engine/target/s370x/tcg/logical.h"
 
@@ -24,62 +25,6 @@ uint8_t combine_fields(CpuState& env, const Instruction& in, Combine combine) {
   uint8_t any = 0;
   for (uint32_t i = 0; i < length; ++i) any |= target[i] = combine(target[i], source[i]);
   return any;
-}
-
-// Most fields that MVC and CLC handle are short; for them, two loads that may overlap cost less
-// than the library's call. Neither touches a byte outside the fields.
-constexpr uint32_t kShortField = 16;
-
-template <typename Word>
-void copy_two_words(uint8_t* target, const uint8_t* source, uint32_t length) {
-  Word head;
-  Word tail;
-  std::memcpy(&head, source, sizeof(Word));
-  std::memcpy(&tail, source + length - sizeof(Word), sizeof(Word));
-  std::memcpy(target, &head, sizeof(Word));
-  std::memcpy(target + length - sizeof(Word), &tail, sizeof(Word));
-}
-
-// As memmove, for 1 to kShortField bytes.
-[[gnu::always_inline]] inline void copy_short(uint8_t* target, const uint8_t* source,
-                                              uint32_t length) {
-  if (length >= 8) return copy_two_words<uint64_t>(target, source, length);
-  if (length >= 4) return copy_two_words<uint32_t>(target, source, length);
-  if (length >= 2) return copy_two_words<uint16_t>(target, source, length);
-  *target = *source;
-}
-
-// Bytes behind a difference in the first word are equal in the second if they are in both.
-template <typename Word>
-int compare_two_words(const uint8_t* first, const uint8_t* second, uint32_t length) {
-  Word a = load_be<Word>(first);
-  Word b = load_be<Word>(second);
-  if (a == b) {
-    a = load_be<Word>(first + length - sizeof(Word));
-    b = load_be<Word>(second + length - sizeof(Word));
-  }
-  return a == b ? 0 : a < b ? -1 : 1;
-}
-
-// As memcmp, for 1 to kShortField bytes.
-[[gnu::always_inline]] inline int compare_short(const uint8_t* first, const uint8_t* second,
-                                                uint32_t length) {
-  if (length >= 8) return compare_two_words<uint64_t>(first, second, length);
-  if (length >= 4) return compare_two_words<uint32_t>(first, second, length);
-  if (length >= 2) return compare_two_words<uint16_t>(first, second, length);
-  return *first - *second;
-}
-
-void move_host_bytes(uint8_t* target, const uint8_t* source, uint32_t length) {
-  const uintptr_t distance = target - source;
-  if (distance >= length || distance == 0) {
-    if (length <= kShortField) return copy_short(target, source, length);
-    std::memmove(target, source, length);
-  } else if (distance == 1) {
-    std::memset(target, *source, length);
-  } else {
-    for (uint32_t i = 0; i < length; ++i) target[i] = source[i];
-  }
 }
 
 // MVC and CLC of short fields in pages that are ready for the access.

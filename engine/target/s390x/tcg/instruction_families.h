@@ -17,6 +17,9 @@ Rows storage_control_rows();
 Rows system_rows();
 Rows io_rows();
 Rows binary_float_rows();
+Rows string_rows();
+Rows interlocked_rows();
+Rows float_register_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
     fixed_point_rows,      //
@@ -31,6 +34,9 @@ inline constexpr Rows (*kInstructionFamilies[])() = {
     system_rows,           //
     io_rows,               //
     binary_float_rows,     //
+    string_rows,           //
+    interlocked_rows,      //
+    float_register_rows,   //
 };
 
 }  // namespace tormel::engine::s390x

@@ -1,41 +1,384 @@
+// Loads and stores of general registers, in every width, and LOAD ADDRESS.
+
+#include "engine/target/s390x/tcg/load_store.h"
+
+#include <array>
+#include <bit>
+#include <limits>
+#include <type_traits>
+
+#include "engine/platform/byte_order.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 #include "engine/target/s390x/tcg/storage_access.h"
 
 namespace tormel::engine::s390x {
 namespace {
 
-void load_register_wide(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = env.gpr[in.r2];
+// Sources of a second operand. Each gives the operand at the width of T, extended to 64 bits with
+// its sign if T has one.
+template <typename T>
+uint64_t register2(CpuState& env, const Instruction& in) noexcept {
+  return static_cast<T>(env.gpr[in.r2]);
 }
 
-void load_halfword_immediate_wide(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = static_cast<int64_t>(in.i2);
+template <typename T>
+uint64_t storage2(CpuState& env, const Instruction& in) {
+  return static_cast<T>(load<std::make_unsigned_t<T>>(env, address2(env, in)));
 }
 
-// In the 24- and 31-bit modes only the right half of the register takes the address.
+template <typename T>
+uint64_t immediate2(CpuState&, const Instruction& in) noexcept {
+  return static_cast<T>(in.i2);
+}
+
+// The operand of a relative-long instruction lies on a boundary of its own size.
+template <typename T>
+uint64_t relative_long_address(const CpuState& env, const Instruction& in) {
+  return require_aligned(relative_address(env, in, in.i2), sizeof(T));
+}
+
+template <typename T>
+uint64_t relative_long2(CpuState& env, const Instruction& in) {
+  return static_cast<T>(load<std::make_unsigned_t<T>>(env, relative_long_address<T>(env, in)));
+}
+
+template <auto kSource>
+inline constexpr bool kNeverRaises =
+    std::is_nothrow_invocable_v<decltype(kSource), CpuState&, const Instruction&>;
+
+// Bits of a register that hold an operand of type T at kShift from the right.
+template <typename T, unsigned kShift>
+constexpr uint64_t kPart = uint64_t{std::numeric_limits<std::make_unsigned_t<T>>::max()} << kShift;
+
+template <typename T, unsigned kShift>
+void set_part(CpuState& env, unsigned r, uint64_t value) noexcept {
+  env.gpr[r] = (env.gpr[r] & ~kPart<T, kShift>) | (value << kShift & kPart<T, kShift>);
+}
+
+// R1, or the part of it that T and kShift name, = the second operand.
+template <auto kSource, typename T = uint64_t, unsigned kShift = 0>
+void load_register(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
+  set_part<T, kShift>(env, in.r1, kSource(env, in));
+}
+
+template <auto kSource>
+void load_word(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
+  env.set_low(in.r1, kSource(env, in));
+}
+
+template <auto kSource>
+void load_and_test_word(CpuState& env, const Instruction& in) {
+  const uint32_t value = kSource(env, in);
+  env.set_low(in.r1, value);
+  set_signed_cc(env, static_cast<int32_t>(value));
+}
+
+template <auto kSource>
+void load_and_test(CpuState& env, const Instruction& in) {
+  const uint64_t value = kSource(env, in);
+  env.gpr[in.r1] = value;
+  set_signed_cc(env, static_cast<int64_t>(value));
+}
+
+uint64_t thirty_one_bits2(CpuState& env, const Instruction& in) {
+  return storage2<uint32_t>(env, in) & 0x7FFFFFFF;
+}
+
+uint64_t thirty_one_bit_register2(CpuState& env, const Instruction& in) noexcept {
+  return env.gpr[in.r2] & 0x7FFFFFFF;
+}
+
+// LOAD LOGICAL IMMEDIATE clears the rest of the register, INSERT IMMEDIATE keeps it.
+template <typename T, unsigned kShift>
+void load_logical_immediate(CpuState& env, const Instruction& in) noexcept {
+  env.gpr[in.r1] = uint64_t{static_cast<std::make_unsigned_t<T>>(in.i2)} << kShift;
+}
+
+template <typename T, unsigned kShift>
+void insert_immediate(CpuState& env, const Instruction& in) noexcept {
+  set_part<T, kShift>(env, in.r1, static_cast<std::make_unsigned_t<T>>(in.i2));
+}
+
+template <typename T, unsigned kShift = 0>
+void store_register(CpuState& env, const Instruction& in) {
+  store<std::make_unsigned_t<T>>(env, address2(env, in), env.gpr[in.r1] >> kShift);
+}
+
+template <typename T>
+void store_relative_long(CpuState& env, const Instruction& in) {
+  store<T>(env, relative_long_address<T>(env, in), env.gpr[in.r1]);
+}
+
 void load_address(CpuState& env, const Instruction& in) noexcept {
-  const uint64_t address = address2(env, in);
-  if (env.psw.addressing_mode() == AddressingMode::k64) {
-    env.gpr[in.r1] = address;
-  } else {
-    env.set_low(in.r1, static_cast<uint32_t>(address));
+  set_address(env, in.r1, address2(env, in));
+}
+
+void load_address_relative(CpuState& env, const Instruction& in) noexcept {
+  set_address(env, in.r1, relative_address(env, in, in.i2));
+}
+
+// LOAD ADDRESS EXTENDED also names the address space in the access register: the one that the
+// PSW's address-space control selects, or in the access-register mode the base register's.
+void load_address_extended(CpuState& env, const Instruction& in) noexcept {
+  static constexpr uint32_t kPrimary = 0;
+  static constexpr uint32_t kSecondary = 1;
+  static constexpr uint32_t kHome = 2;
+  uint32_t alet = kPrimary;
+  switch ((env.psw.mask & kPswAddressSpace) >> kPswAddressSpaceShift) {
+    case 1:
+      alet = in.b2 == kZeroRegister ? kPrimary : env.aregs[in.b2];
+      break;
+    case 2:
+      alet = kSecondary;
+      break;
+    case 3:
+      alet = kHome;
+      break;
+  }
+  set_address(env, in.r1, address2(env, in));
+  env.aregs[in.r1] = alet;
+}
+
+template <typename T>
+void move_immediate(CpuState& env, const Instruction& in) {
+  store<T>(env, address1(env, in), static_cast<T>(in.i2));
+}
+
+// The reversed forms.
+template <typename T>
+constexpr T reversed(T value) {
+  if constexpr (sizeof(T) == 2) return __builtin_bswap16(value);
+  if constexpr (sizeof(T) == 4) return __builtin_bswap32(value);
+  if constexpr (sizeof(T) == 8) return __builtin_bswap64(value);
+}
+
+template <typename T, auto kSource>
+uint64_t reversed2(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
+  return reversed<T>(kSource(env, in));
+}
+
+template <typename T>
+void store_reversed(CpuState& env, const Instruction& in) {
+  store<T>(env, address2(env, in), reversed<T>(env.gpr[in.r1]));
+}
+
+// Calls visit(offset, shift) for each byte of a register word that a four-bit mask selects, from
+// the left: its offset in the storage operand and its position in the word.
+template <typename Visitor>
+void for_each_selected_byte(unsigned mask, Visitor visit) {
+  uint32_t offset = 0;
+  for (unsigned byte = 4; byte-- > 0;) {
+    if (mask >> byte & 1) visit(offset++, 8 * byte);
   }
 }
 
-void load_wide(CpuState& env, const Instruction& in) {
-  env.gpr[in.r1] = load<uint64_t>(env, address2(env, in));
+// With a mask of zero, one byte is still checked for access.
+SourceField masked_source(CpuState& env, const Instruction& in) {
+  return source_field(env, address2(env, in), in.r3 == 0 ? 1 : std::popcount(unsigned{in.r3}));
 }
 
-void store_wide(CpuState& env, const Instruction& in) {
-  store<uint64_t>(env, address2(env, in), env.gpr[in.r1]);
+// kShift picks the register word: 0 the right one, 32 the left one.
+template <unsigned kShift>
+void insert_characters_under_mask(CpuState& env, const Instruction& in) {
+  const SourceField source = masked_source(env, in);
+  uint32_t word = env.gpr[in.r1] >> kShift;
+  uint32_t inserted = 0;  // left-aligned, so that its sign is the first inserted bit
+  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
+    const uint32_t byte = source[offset];
+    word = (word & ~(0xFFu << shift)) | byte << shift;
+    inserted |= byte << (24 - 8 * offset);
+  });
+  set_part<uint32_t, kShift>(env, in.r1, word);
+  set_signed_cc(env, static_cast<int32_t>(inserted));
 }
+
+template <unsigned kShift>
+void store_characters_under_mask(CpuState& env, const Instruction& in) {
+  if (in.r3 == 0) return;
+  const TargetField target =
+      target_field(env, address2(env, in), std::popcount(unsigned{in.r3}));
+  const uint32_t word = env.gpr[in.r1] >> kShift;
+  for_each_selected_byte(in.r3,
+                         [&](uint32_t offset, unsigned shift) { target[offset] = word >> shift; });
+}
+
+template <unsigned kShift>
+void compare_characters_under_mask(CpuState& env, const Instruction& in) {
+  const SourceField source = masked_source(env, in);
+  const uint32_t word = env.gpr[in.r1] >> kShift;
+  uint32_t first = 0;
+  uint32_t second = 0;
+  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
+    first = first << 8 | (word >> shift & 0xFF);
+    second = second << 8 | source[offset];
+  });
+  env.cc.set_comparison(first, second);
+}
+
+void insert_character(CpuState& env, const Instruction& in) {
+  set_part<uint8_t, 0>(env, in.r1, load<uint8_t>(env, address2(env, in)));
+}
+
+// Calls visit(offset, r) for the registers R1 to R3, with the offset of each in the operand.
+template <typename Visitor>
+void for_each_register(const Instruction& in, uint32_t width, Visitor visit) {
+  unsigned r = in.r1;
+  for (uint32_t offset = 0, count = register_count(in); count-- > 0; offset += width) {
+    visit(offset, r);
+    r = (r + 1) % 16;
+  }
+}
+
+// LOAD MULTIPLE changes no register unless every byte of its operand is accessible.
+template <typename T, unsigned kShift = 0>
+void load_multiple(CpuState& env, const Instruction& in) {
+  const SourceField source = source_field(env, address2(env, in), register_count(in) * sizeof(T));
+  for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < sizeof(T); ++i) value = value << 8 | source[offset + i];
+    set_part<T, kShift>(env, r, value);
+  });
+}
+
+template <typename T, unsigned kShift = 0>
+void store_multiple(CpuState& env, const Instruction& in) {
+  const TargetField target = target_field(env, address2(env, in), register_count(in) * sizeof(T));
+  for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
+    const T value = env.gpr[r] >> kShift;
+    for (uint32_t i = 0; i < sizeof(T); ++i) target[offset + i] = value >> 8 * (sizeof(T) - 1 - i);
+  });
+}
+
+void prefetch(CpuState&, const Instruction&) noexcept {}
 
 constexpr InstructionRow kRows[] = {
+    // Registers.
+    row<load_word<register2<uint32_t>>>(0x1800, "LR", Format::kRR),
+    row<load_register<register2<uint64_t>>>(0xB904, "LGR", Format::kRRE),
+    row<load_register<register2<int8_t>>>(0xB906, "LGBR", Format::kRRE),
+    row<load_register<register2<int16_t>>>(0xB907, "LGHR", Format::kRRE),
+    row<load_register<register2<int32_t>>>(0xB914, "LGFR", Format::kRRE),
+    row<load_register<register2<uint32_t>>>(0xB916, "LLGFR", Format::kRRE),
+    row<load_register<thirty_one_bit_register2>>(0xB917, "LLGTR", Format::kRRE),
+    row<load_register<register2<uint8_t>>>(0xB984, "LLGCR", Format::kRRE),
+    row<load_register<register2<uint16_t>>>(0xB985, "LLGHR", Format::kRRE),
+    row<load_word<register2<int8_t>>>(0xB926, "LBR", Format::kRRE),
+    row<load_word<register2<int16_t>>>(0xB927, "LHR", Format::kRRE),
+    row<load_word<register2<uint8_t>>>(0xB994, "LLCR", Format::kRRE),
+    row<load_word<register2<uint16_t>>>(0xB995, "LLHR", Format::kRRE),
+    row<load_word<reversed2<uint32_t, register2<uint32_t>>>>(0xB91F, "LRVR", Format::kRRE),
+    row<load_register<reversed2<uint64_t, register2<uint64_t>>>>(0xB90F, "LRVGR", Format::kRRE),
+
+    // Immediates.
+    row<load_word<immediate2<int32_t>>>(0xA708, "LHI", Format::kRI),
+    row<load_register<immediate2<int32_t>>>(0xA709, "LGHI", Format::kRI),
+    row<load_register<immediate2<int32_t>>>(0xC001, "LGFI", Format::kRIL),
+    row<load_logical_immediate<uint16_t, 48>>(0xA50C, "LLIHH", Format::kRI),
+    row<load_logical_immediate<uint16_t, 32>>(0xA50D, "LLIHL", Format::kRI),
+    row<load_logical_immediate<uint16_t, 16>>(0xA50E, "LLILH", Format::kRI),
+    row<load_logical_immediate<uint16_t, 0>>(0xA50F, "LLILL", Format::kRI),
+    row<load_logical_immediate<uint32_t, 32>>(0xC00E, "LLIHF", Format::kRIL),
+    row<load_logical_immediate<uint32_t, 0>>(0xC00F, "LLILF", Format::kRIL),
+    row<insert_immediate<uint16_t, 48>>(0xA500, "IIHH", Format::kRI),
+    row<insert_immediate<uint16_t, 32>>(0xA501, "IIHL", Format::kRI),
+    row<insert_immediate<uint16_t, 16>>(0xA502, "IILH", Format::kRI),
+    row<insert_immediate<uint16_t, 0>>(0xA503, "IILL", Format::kRI),
+    row<insert_immediate<uint32_t, 32>>(0xC008, "IIHF", Format::kRIL),
+    row<insert_immediate<uint32_t, 0>>(0xC009, "IILF", Format::kRIL),
+
+    // Loads from storage.
+    row<load_word<storage2<uint32_t>>, kNoStore>(0x5800, "L", Format::kRX),
+    row<load_word<storage2<uint32_t>>, kNoStore>(0xE358, "LY", Format::kRXY),
+    row<load_word<storage2<int16_t>>, kNoStore>(0x4800, "LH", Format::kRX),
+    row<load_word<storage2<int16_t>>, kNoStore>(0xE378, "LHY", Format::kRXY),
+    row<load_word<storage2<int8_t>>, kNoStore>(0xE376, "LB", Format::kRXY),
+    row<load_word<storage2<uint8_t>>, kNoStore>(0xE394, "LLC", Format::kRXY),
+    row<load_word<storage2<uint16_t>>, kNoStore>(0xE395, "LLH", Format::kRXY),
+    row<load_register<storage2<uint64_t>>, kNoStore>(0xE304, "LG", Format::kRXY),
+    row<load_register<storage2<int32_t>>, kNoStore>(0xE314, "LGF", Format::kRXY),
+    row<load_register<storage2<int16_t>>, kNoStore>(0xE315, "LGH", Format::kRXY),
+    row<load_register<storage2<uint32_t>>, kNoStore>(0xE316, "LLGF", Format::kRXY),
+    row<load_register<thirty_one_bits2>, kNoStore>(0xE317, "LLGT", Format::kRXY),
+    row<load_register<storage2<int8_t>>, kNoStore>(0xE377, "LGB", Format::kRXY),
+    row<load_register<storage2<uint8_t>>, kNoStore>(0xE390, "LLGC", Format::kRXY),
+    row<load_register<storage2<uint16_t>>, kNoStore>(0xE391, "LLGH", Format::kRXY),
+    row<load_and_test_word<storage2<uint32_t>>, kNoStore>(0xE312, "LT", Format::kRXY),
+    row<load_and_test<storage2<uint64_t>>, kNoStore>(0xE302, "LTG", Format::kRXY),
+    row<load_and_test<storage2<int32_t>>, kNoStore>(0xE332, "LTGF", Format::kRXY),
+    row<load_word<reversed2<uint32_t, storage2<uint32_t>>>, kNoStore>(0xE31E, "LRV", Format::kRXY),
+    row<load_register<reversed2<uint64_t, storage2<uint64_t>>>, kNoStore>(0xE30F, "LRVG",
+                                                                          Format::kRXY),
+    row<load_register<reversed2<uint16_t, storage2<uint16_t>>, uint16_t>, kNoStore>(
+        0xE31F, "LRVH", Format::kRXY),
+    row<insert_character, kNoStore>(0x4300, "IC", Format::kRX),
+    row<insert_character, kNoStore>(0xE373, "ICY", Format::kRXY),
+    row<insert_characters_under_mask<0>, kNoStore>(0xBF00, "ICM", Format::kRS),
+    row<insert_characters_under_mask<0>, kNoStore>(0xEB81, "ICMY", Format::kRSY),
+    row<insert_characters_under_mask<32>, kNoStore>(0xEB80, "ICMH", Format::kRSY),
+    row<compare_characters_under_mask<0>, kNoStore>(0xBD00, "CLM", Format::kRS),
+    row<compare_characters_under_mask<0>, kNoStore>(0xEB21, "CLMY", Format::kRSY),
+    row<compare_characters_under_mask<32>, kNoStore>(0xEB20, "CLMH", Format::kRSY),
+    // The high words.
+    row<load_register<storage2<uint32_t>, uint32_t, 32>, kNoStore>(0xE3CA, "LFH", Format::kRXY),
+    row<load_register<storage2<int8_t>, uint32_t, 32>, kNoStore>(0xE3C0, "LBH", Format::kRXY),
+    row<load_register<storage2<uint8_t>, uint32_t, 32>, kNoStore>(0xE3C2, "LLCH", Format::kRXY),
+    row<load_register<storage2<int16_t>, uint32_t, 32>, kNoStore>(0xE3C4, "LHH", Format::kRXY),
+    row<load_register<storage2<uint16_t>, uint32_t, 32>, kNoStore>(0xE3C6, "LLHH", Format::kRXY),
+
+    // Relative long.
+    row<load_address_relative>(0xC000, "LARL", Format::kRIL),
+    row<load_word<relative_long2<uint16_t>>, kNoStore>(0xC402, "LLHRL", Format::kRIL),
+    row<load_register<relative_long2<int16_t>>, kNoStore>(0xC404, "LGHRL", Format::kRIL),
+    row<load_word<relative_long2<int16_t>>, kNoStore>(0xC405, "LHRL", Format::kRIL),
+    row<load_register<relative_long2<uint16_t>>, kNoStore>(0xC406, "LLGHRL", Format::kRIL),
+    row<store_relative_long<uint16_t>>(0xC407, "STHRL", Format::kRIL),
+    row<load_register<relative_long2<uint64_t>>, kNoStore>(0xC408, "LGRL", Format::kRIL),
+    row<store_relative_long<uint64_t>>(0xC40B, "STGRL", Format::kRIL),
+    row<load_register<relative_long2<int32_t>>, kNoStore>(0xC40C, "LGFRL", Format::kRIL),
+    row<load_word<relative_long2<uint32_t>>, kNoStore>(0xC40D, "LRL", Format::kRIL),
+    row<load_register<relative_long2<uint32_t>>, kNoStore>(0xC40E, "LLGFRL", Format::kRIL),
+    row<store_relative_long<uint32_t>>(0xC40F, "STRL", Format::kRIL),
+
+    // Stores.
+    row<store_register<uint32_t>>(0x5000, "ST", Format::kRX),
+    row<store_register<uint32_t>>(0xE350, "STY", Format::kRXY),
+    row<store_register<uint64_t>>(0xE324, "STG", Format::kRXY),
+    row<store_register<uint16_t>>(0x4000, "STH", Format::kRX),
+    row<store_register<uint16_t>>(0xE370, "STHY", Format::kRXY),
+    row<store_register<uint8_t>>(0x4200, "STC", Format::kRX),
+    row<store_register<uint8_t>>(0xE372, "STCY", Format::kRXY),
+    row<store_register<uint32_t, 32>>(0xE3CB, "STFH", Format::kRXY),
+    row<store_register<uint16_t, 32>>(0xE3C7, "STHH", Format::kRXY),
+    row<store_register<uint8_t, 32>>(0xE3C3, "STCH", Format::kRXY),
+    row<store_reversed<uint32_t>>(0xE33E, "STRV", Format::kRXY),
+    row<store_reversed<uint64_t>>(0xE32F, "STRVG", Format::kRXY),
+    row<store_reversed<uint16_t>>(0xE33F, "STRVH", Format::kRXY),
+    row<store_characters_under_mask<0>>(0xBE00, "STCM", Format::kRS),
+    row<store_characters_under_mask<0>>(0xEB2D, "STCMY", Format::kRSY),
+    row<store_characters_under_mask<32>>(0xEB2C, "STCMH", Format::kRSY),
+    row<move_immediate<uint8_t>>(0x9200, "MVI", Format::kSI),
+    row<move_immediate<uint8_t>>(0xEB52, "MVIY", Format::kSIY),
+    row<move_immediate<uint16_t>>(0xE544, "MVHHI", Format::kSIL),
+    row<move_immediate<uint32_t>>(0xE54C, "MVHI", Format::kSIL),
+    row<move_immediate<uint64_t>>(0xE548, "MVGHI", Format::kSIL),
+
+    // Multiple registers.
+    row<load_multiple<uint32_t>, kNoStore>(0x9800, "LM", Format::kRS),
+    row<load_multiple<uint32_t>, kNoStore>(0xEB98, "LMY", Format::kRSY),
+    row<load_multiple<uint32_t, 32>, kNoStore>(0xEB96, "LMH", Format::kRSY),
+    row<load_multiple<uint64_t>, kNoStore>(0xEB04, "LMG", Format::kRSY),
+    row<store_multiple<uint32_t>>(0x9000, "STM", Format::kRS),
+    row<store_multiple<uint32_t>>(0xEB90, "STMY", Format::kRSY),
+    row<store_multiple<uint32_t, 32>>(0xEB26, "STMH", Format::kRSY),
+    row<store_multiple<uint64_t>>(0xEB24, "STMG", Format::kRSY),
+
+    // Addresses.
     row<load_address>(0x4100, "LA", Format::kRX),
-    row<load_halfword_immediate_wide>(0xA709, "LGHI", Format::kRI),
-    row<load_register_wide>(0xB904, "LGR", Format::kRRE),
-    row<load_wide, kNoStore>(0xE304, "LG", Format::kRXY),
-    row<store_wide>(0xE324, "STG", Format::kRXY),
+    row<load_address>(0xE371, "LAY", Format::kRXY),
+    row<load_address_extended>(0x5100, "LAE", Format::kRX),
+    row<load_address_extended>(0xE375, "LAEY", Format::kRXY),
+    row<prefetch>(0xE336, "PFD", Format::kRXY),
+    row<prefetch>(0xC602, "PFDRL", Format::kRIL),
 };
 
 }  // namespace
