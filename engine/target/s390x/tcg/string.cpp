@@ -7,7 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 
+#include "engine/platform/byte_order.h"
 #include "engine/target/s370x/tcg/byte_strings.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 #include "engine/target/s390x/tcg/load_store.h"
@@ -337,6 +339,34 @@ void translate_extended(CpuState& env, const Instruction& in) {
   env.cc.set(0);
 }
 
+// CHECKSUM adds the words of the second operand into the right half of R1 with an end-around carry;
+// a last partial word is padded with zeros.
+void checksum(CpuState& env, const Instruction& in) {
+  constexpr uint32_t kWord = 4;
+  LongOperand source(env, in.r2, extended_length_mask(env));
+  source.advance(0);
+  uint32_t sum = env.low(in.r1);
+  for (uint64_t done = 0; source.length() != 0; done += kWord) {
+    if (done == kBytesPerExecution) {
+      env.set_low(in.r1, sum);
+      return env.cc.set(kIncomplete);
+    }
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(source.length(), kWord));
+    std::array<uint8_t, kWord> bytes{};
+    if (const uint8_t* host = cached_for_read(env, source.address(), count)) {
+      std::memcpy(bytes.data(), host, count);
+    } else {
+      load_bytes(env, source.address(), std::span(bytes).first(count));
+    }
+    const uint64_t wide = uint64_t{sum} + load_be<uint32_t>(bytes.data());
+    sum = static_cast<uint32_t>(wide + (wide >> 32));
+    // The sum so far goes into R1 with each step, so that an access exception loses nothing.
+    env.set_low(in.r1, sum);
+    source.advance(count);
+  }
+  env.cc.set(0);
+}
+
 // The ending character of general register 0, whose bits 32-55 must be zero.
 uint8_t ending_character(const CpuState& env) {
   if ((env.gpr[0] & 0xFFFFFF00) != 0) tcg_program_interrupt_exit(ProgramCode::kSpecification);
@@ -433,6 +463,7 @@ constexpr InstructionRow kRows[] = {
     row<mvcle, kEvenR1 | kEvenR3>(0xA800, "MVCLE", Format::kRS),
     row<clcle, kEvenR1 | kEvenR3 | kNoStore>(0xA900, "CLCLE", Format::kRS),
     row<translate_extended, kEvenR1>(0xB2A5, "TRE", Format::kRRE),
+    row<checksum, kEvenR2 | kNoStore>(0xB241, "CKSM", Format::kRRE),
     row<move_string>(0xB255, "MVST", Format::kRRE),
     row<compare_string, kNoStore>(0xB25D, "CLST", Format::kRRE),
     row<search_string, kNoStore>(0xB25E, "SRST", Format::kRRE),

@@ -127,6 +127,18 @@ TEST(S390String, EndingCharacters) {
   });
 }
 
+// The sum wraps its carry around; a last short word is padded with zeros on the right.
+TEST(S390String, Checksum) {
+  expect_cases({
+      {"cksm 1,2", "r1=AAAAAAAA00000001 r2=3000 r3=6 @3000=FFFFFFFF'0102",
+       "r1=AAAAAAAA01020001 r2=3006 r3=0 cc=0"},
+      {"cksm 1,2", "mask=0 r1=1 r2=AAAAAAAAFF003000 r3=BBBBBBBB00000004 @3000=00000002",
+       "r1=3 r2=AAAAAAAA00003004 r3=BBBBBBBB00000000 cc=0"},
+      {"again: cksm 1,2; jo again", "r2=10000 r3=20000 @2FFFC=00000005", "r1=5 r2=30000 r3=0"},
+      {"cksm 1,3", "", "pgm=6"},
+  }, 0x40000);
+}
+
 // TRANSLATE EXTENDED stops at the test byte of general register 0 without translating it.
 TEST(S390String, TranslateExtended) {
   expect_cases({
