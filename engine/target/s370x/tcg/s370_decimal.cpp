@@ -1,245 +1,46 @@
-// The decimal instructions. Both operands are fetched whole, the second one first, and checked
-// before anything is stored; only editing stores as it goes.
+// The decimal instructions, which both processors share.
 
 #include "engine/target/s370x/tcg/s370_decimal.h"
 
-#include <array>
-
-#include "engine/target/s370x/arith/packed_decimal.h"
+#include "engine/target/s370x/tcg/decimal_instructions.h"
 #include "engine/target/s370x/tcg/instruction_families.h"
 
 namespace tormel::engine::s370x {
 namespace {
 
-enum class Operation { kAdd, kSubtract, kZeroAndAdd, kCompare, kMultiply, kDivide };
-
-constexpr uint32_t kLongestShortField = sizeof(uint64_t);
-constexpr uint32_t kLongestMultiplier = 8;
-
-// A short field is read and written in the same pieces, so that the host can forward the result of
-// one instruction to the next.
-[[gnu::always_inline]] inline uint64_t read_short_field(const uint8_t* bytes, uint32_t length) {
-  if (length == kLongestShortField) return load_be<uint64_t>(bytes);
-  uint64_t field = 0;
-  if (length & 4) field = load_be<uint32_t>(bytes);
-  if (length & 2) field = field << 16 | load_be<uint16_t>(bytes + (length & 4));
-  if (length & 1) field = field << 8 | bytes[length - 1];
-  return field;
-}
-
-[[gnu::always_inline]] inline void write_short_field(uint8_t* bytes, uint32_t length,
-                                                     uint64_t field) {
-  if (length == kLongestShortField) return store_be(bytes, field);
-  if (length & 1) bytes[length - 1] = field;
-  if (length & 2) store_be<uint16_t>(bytes + (length & 4), field >> 8 * (length & 1));
-  if (length & 4) store_be<uint32_t>(bytes, field >> 8 * (length & 3));
-}
-
-template <class Word>
-decimal::Number<Word> checked(Word field) {
-  if (!decimal::is_valid(field)) s370_data_exception();
-  return decimal::unpack(field);
-}
-
-// Follows the store of a result that may have overflowed.
-void complete(CpuState& env, unsigned cc) {
-  env.cc.set(cc);
-  if (cc == decimal::kOverflowCode && env.psw.has(kPswDecimalOverflow)) {
-    tcg_program_interrupt_exit(ProgramCode::kDecimalOverflow);
-  }
-}
-
-// The true result of AP, SP or ZAP.
-template <Operation kOperation, class Word>
-[[gnu::always_inline]] inline decimal::Number<Word> sum(Word first, Word second) {
-  const auto addend = checked(second);
-  if (kOperation == Operation::kZeroAndAdd) return addend;
-  return decimal::add(checked(first), kOperation == Operation::kAdd ? addend : addend.negated());
-}
+using decimal_instructions::Operation;
 
 template <Operation kOperation>
-void multiply_or_divide(CpuState& env, const Instruction& in, Uint128 first, Uint128 second) {
-  constexpr bool kMultiply = kOperation == Operation::kMultiply;
-  const auto left = checked(first);
-  const auto right = checked(second);
-  const TargetField target = target_field(env, address1(env, in), in.l1 + 1);
-  const auto result =
-      (kMultiply ? decimal::multiply : decimal::divide)(left, in.l1 + 1, right, in.l2 + 1);
-  if (!result) {
-    tcg_program_interrupt_exit(kMultiply ? ProgramCode::kData : ProgramCode::kDecimalDivide);
-  }
-  store_packed(target, *result);
-}
-
-// The general path: any lengths, any mapping.
+constexpr auto decimal_short = decimal_instructions::decimal_short<kOperation, CpuState, Instruction>;
 template <Operation kOperation>
-[[gnu::noinline]] void s370_dec(CpuState& env, const Instruction& in) {
-  constexpr bool kAdditive = kOperation < Operation::kMultiply;
-  if (!kAdditive && (in.l2 >= kLongestMultiplier || in.l2 >= in.l1)) {
-    tcg_program_interrupt_exit(ProgramCode::kSpecification);
-  }
-  const Uint128 second = load_packed(env, address2(env, in), in.l2 + 1);
-  const Uint128 first = load_packed(env, address1(env, in), in.l1 + 1);
-  if constexpr (kOperation == Operation::kCompare) {
-    env.cc.set(decimal::compare(checked(first), checked(second)));
-  } else if constexpr (kAdditive) {
-    const auto [field, cc] = decimal::fit(sum<kOperation>(first, second), in.l1 + 1);
-    store_packed(target_field(env, address1(env, in), in.l1 + 1), field);
-    complete(env, cc);
-  } else {
-    multiply_or_divide<kOperation>(env, in, first, second);
-  }
-}
-
-// AP, SP, ZAP and CP in 64-bit words, when both operands are short and their pages are at hand.
-template <Operation kOperation>
-void s370_dec_short(CpuState& env, const Instruction& in) {
-  const uint32_t length1 = in.l1 + 1;
-  const uint32_t length2 = in.l2 + 1;
-  if ((in.l1 | in.l2) >= kLongestShortField) return s370_dec<kOperation>(env, in);
-  const uint8_t* source = cached_for_read(env, address2(env, in), length2);
-  if constexpr (kOperation == Operation::kCompare) {
-    const uint8_t* first = cached_for_read(env, address1(env, in), length1);
-    if (source == nullptr || first == nullptr) return s370_dec<kOperation>(env, in);
-    env.cc.set(decimal::compare(checked(read_short_field(first, length1)),
-                                checked(read_short_field(source, length2))));
-  } else {
-    uint8_t* target = cached_for_write(env, address1(env, in), length1);
-    if (source == nullptr || target == nullptr) return s370_dec<kOperation>(env, in);
-    const auto [field, cc] = decimal::fit(
-        sum<kOperation>(read_short_field(target, length1), read_short_field(source, length2)),
-        length1);
-    write_short_field(target, length1, field);
-    complete(env, cc);
-  }
-}
-
-void s370_srp(CpuState& env, const Instruction& in) {
-  const uint32_t length = in.l1 + 1;
-  const unsigned rounding_digit = in.l2;
-  const auto number = checked(load_packed(env, address1(env, in), length));
-  if (rounding_digit > decimal::kLargestDigit) s370_data_exception();
-  const int amount = static_cast<int8_t>(address2(env, in) << 2) >> 2;  // six bits, signed
-  const auto [field, cc] = decimal::shift_and_round(number, length, amount, rounding_digit);
-  store_packed(target_field(env, address1(env, in), length), field);
-  complete(env, cc);
-}
-
-// Turns the bytes of an edit pattern into result bytes, fetching source digits as they are needed.
-class Editor {
- public:
-  static constexpr uint32_t kNoMark = -1;
-
-  Editor(CpuState& env, uint32_t source, uint8_t fill) : env_(env), source_(source), fill_(fill) {}
-
-  uint8_t edit(uint8_t pattern, uint32_t offset) {
-    if (pattern == kDigitSelector || pattern == kSignificanceStarter) {
-      return edit_digit(pattern == kSignificanceStarter, offset);
-    }
-    if (pattern == kFieldSeparator) significance_ = field_nonzero_ = field_marked_ = false;
-    return significance_ ? pattern : fill_;
-  }
-
-  // The offset of the last digit that started the significance of a field, or kNoMark.
-  uint32_t mark() const { return mark_; }
-  unsigned condition_code() const { return !field_nonzero_ ? 0 : significance_ ? 1 : 2; }
-
- private:
-  static constexpr uint8_t kDigitSelector = 0x20;
-  static constexpr uint8_t kSignificanceStarter = 0x21;
-  static constexpr uint8_t kFieldSeparator = 0x22;
-  static constexpr uint8_t kZone = 0xF0;
-
-  struct SourceDigit {
-    uint8_t value;
-    bool before_plus_sign;
-  };
-
-  SourceDigit next_digit() {
-    if (right_digit_pending_) {
-      right_digit_pending_ = false;
-      return {right_half_, false};
-    }
-    const uint8_t byte = load<uint8_t>(env_, source_);
-    source_ = env_.wrap(source_ + 1);
-    const uint8_t left_half = byte >> 4;
-    if (left_half > decimal::kLargestDigit) s370_data_exception();
-    right_half_ = byte & 0xF;
-    right_digit_pending_ = !decimal::is_sign(right_half_);
-    return {left_half, !right_digit_pending_ && !decimal::is_minus_sign(right_half_)};
-  }
-
-  uint8_t edit_digit(bool starts_significance, uint32_t offset) {
-    const auto [digit, before_plus_sign] = next_digit();
-    if (digit != 0) {
-      if (!significance_ && !field_marked_) {
-        mark_ = offset;
-        field_marked_ = true;
-      }
-      significance_ = field_nonzero_ = true;
-    }
-    const uint8_t result = significance_ ? kZone | digit : fill_;
-    significance_ = (significance_ || starts_significance) && !before_plus_sign;
-    return result;
-  }
-
-  CpuState& env_;
-  uint32_t source_;
-  uint8_t fill_;
-  uint8_t right_half_ = 0;
-  bool right_digit_pending_ = false;
-  bool significance_ = false;
-  bool field_nonzero_ = false;
-  bool field_marked_ = false;
-  uint32_t mark_ = kNoMark;
-};
-
+constexpr auto decimal_general =
+    decimal_instructions::decimal_general<kOperation, CpuState, Instruction>;
 template <bool kMark>
-void s370_ed(CpuState& env, const Instruction& in) {
-  const uint32_t address = address1(env, in);
-  const uint32_t length = in.l + 1;
-  std::array<uint8_t, 256> pattern;
-  load_bytes(env, address, std::span(pattern).first(length));
-  const TargetField result = target_field(env, address, length);
-  Editor editor(env, address2(env, in), pattern[0]);
-  try {
-    for (uint32_t i = 0; i < length; ++i) result[i] = editor.edit(pattern[i], i);
-  } catch (const ProgramException& exception) {
-    // After an access exception the instruction may run again, and then needs its pattern.
-    if (exception.code != ProgramCode::kData) {
-      for (uint32_t i = 0; i < length; ++i) result[i] = pattern[i];
-    }
-    throw;
-  }
-  if (kMark && editor.mark() != Editor::kNoMark) {
-    env.gpr[1] = (env.gpr[1] & ~env.address_mask) | env.wrap(address + editor.mark());
-  }
-  env.cc.set(editor.condition_code());
-}
+constexpr auto edit = decimal_instructions::edit<kMark, CpuState, Instruction>;
+constexpr auto shift_and_round = decimal_instructions::shift_and_round<CpuState, Instruction>;
 
 constexpr InstructionRow kRows[] = {
-    row<s370_ed<false>>(0xDE00, "ED", Format::kSS),
-    row<s370_ed<true>>(0xDF00, "EDMK", Format::kSS),
-    row<s370_srp>(0xF000, "SRP", Format::kSS),
-    row<s370_dec_short<Operation::kZeroAndAdd>>(0xF800, "ZAP", Format::kSS),
-    row<s370_dec_short<Operation::kCompare>, kNoStore>(0xF900, "CP", Format::kSS),
-    row<s370_dec_short<Operation::kAdd>>(0xFA00, "AP", Format::kSS),
-    row<s370_dec_short<Operation::kSubtract>>(0xFB00, "SP", Format::kSS),
-    row<s370_dec<Operation::kMultiply>>(0xFC00, "MP", Format::kSS),
-    row<s370_dec<Operation::kDivide>>(0xFD00, "DP", Format::kSS),
+    row<edit<false>>(0xDE00, "ED", Format::kSS),
+    row<edit<true>>(0xDF00, "EDMK", Format::kSS),
+    row<shift_and_round>(0xF000, "SRP", Format::kSS),
+    row<decimal_short<Operation::kZeroAndAdd>>(0xF800, "ZAP", Format::kSS),
+    row<decimal_short<Operation::kCompare>, kNoStore>(0xF900, "CP", Format::kSS),
+    row<decimal_short<Operation::kAdd>>(0xFA00, "AP", Format::kSS),
+    row<decimal_short<Operation::kSubtract>>(0xFB00, "SP", Format::kSS),
+    row<decimal_general<Operation::kMultiply>>(0xFC00, "MP", Format::kSS),
+    row<decimal_general<Operation::kDivide>>(0xFD00, "DP", Format::kSS),
 };
 
 }  // namespace
 
+void decimal_data_exception(CpuState&) { s370_data_exception(); }
+
 Uint128 load_packed(CpuState& env, uint32_t address, uint32_t length) {
-  const SourceField source = source_field(env, address, length);
-  Uint128 field = 0;
-  for (uint32_t i = 0; i < length; ++i) field = field << 8 | source[i];
-  return field;
+  return decimal_instructions::load_packed(env, address, length);
 }
 
 void store_packed(const TargetField& target, Uint128 field) {
-  for (uint32_t i = target.size(); i-- > 0; field >>= 8) target[i] = static_cast<uint8_t>(field);
+  decimal_instructions::store_packed(target, field);
 }
 
 Rows decimal_rows() { return kRows; }

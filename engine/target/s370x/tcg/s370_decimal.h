@@ -9,6 +9,8 @@
 namespace tormel::engine::s370x {
 
 Uint128 load_packed(CpuState& env, uint32_t address, uint32_t length);
+// System/370 stores no data-exception code.
+[[noreturn]] void decimal_data_exception(CpuState& env);
 void store_packed(const TargetField& target, Uint128 field);
 
 }  // namespace tormel::engine::s370x

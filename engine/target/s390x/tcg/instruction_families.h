@@ -20,6 +20,7 @@ Rows binary_float_rows();
 Rows string_rows();
 Rows interlocked_rows();
 Rows float_register_rows();
+Rows decimal_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
     fixed_point_rows,      //
@@ -37,6 +38,7 @@ inline constexpr Rows (*kInstructionFamilies[])() = {
     string_rows,           //
     interlocked_rows,      //
     float_register_rows,   //
+    decimal_rows,          //
 };
 
 }  // namespace tormel::engine::s390x

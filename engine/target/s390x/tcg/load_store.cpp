@@ -229,10 +229,18 @@ void for_each_register(const Instruction& in, uint32_t width, Visitor visit) {
   }
 }
 
-// LOAD MULTIPLE changes no register unless every byte of its operand is accessible.
+// LOAD MULTIPLE changes no register unless every byte of its operand is accessible. Function
+// prologues and epilogues use these, so the operand in a page at hand takes a path of its own.
 template <typename T, unsigned kShift = 0>
 void load_multiple(CpuState& env, const Instruction& in) {
-  const SourceField source = source_field(env, address2(env, in), register_count(in) * sizeof(T));
+  const uint64_t address = address2(env, in);
+  const uint32_t length = register_count(in) * sizeof(T);
+  if (const uint8_t* host = cached_for_read(env, address, length)) {
+    return for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
+      set_part<T, kShift>(env, r, load_be<T>(host + offset));
+    });
+  }
+  const SourceField source = source_field(env, address, length);
   for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
     uint64_t value = 0;
     for (uint32_t i = 0; i < sizeof(T); ++i) value = value << 8 | source[offset + i];
@@ -242,7 +250,14 @@ void load_multiple(CpuState& env, const Instruction& in) {
 
 template <typename T, unsigned kShift = 0>
 void store_multiple(CpuState& env, const Instruction& in) {
-  const TargetField target = target_field(env, address2(env, in), register_count(in) * sizeof(T));
+  const uint64_t address = address2(env, in);
+  const uint32_t length = register_count(in) * sizeof(T);
+  if (uint8_t* host = cached_for_write(env, address, length)) {
+    return for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
+      store_be<T>(host + offset, env.gpr[r] >> kShift);
+    });
+  }
+  const TargetField target = target_field(env, address, length);
   for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
     const T value = env.gpr[r] >> kShift;
     for (uint32_t i = 0; i < sizeof(T); ++i) target[offset + i] = value >> 8 * (sizeof(T) - 1 - i);
