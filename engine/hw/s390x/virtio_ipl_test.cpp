@@ -6,6 +6,7 @@
 
 #include "engine/hw/s390x/css_rig.h"
 #include "engine/hw/s390x/virtio_ccw_devices.h"
+#include "engine/target/s390x/testing/test_machine.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::engine::s390x {
@@ -194,6 +195,31 @@ TEST(VirtioIplTest, AResetLoadsTheBootDiskByTheEntryThatTheLoadParameterNames) {
   CssRig rig(devices, ",loadparm=3");
   ASSERT_TRUE(rig.ok());
   EXPECT_FALSE(rig.machine().machine().ipl_psw().has_value());
+}
+
+// What a processor makes of the load: the PSW at 0 starts the program that entry 0 brought in.
+TEST(VirtioIplTest, AProcessorRunsTheLoadedProgramFromTheIplPsw) {
+  BootMapDisk disk;
+  const std::vector<uint8_t> code =
+      assemble("lghi 1,5; lghi 2,7; agr 1,2; stg 1,0x3000; svc 0", 0x10000);
+  ASSERT_LE(code.size(), kBlock);
+  std::fill_n(disk.at(10), kBlock, 0);
+  std::copy(code.begin(), code.end(), disk.at(10));
+  const test::TempDir dir;
+  const std::string file = dir.Write("disk.raw", disk.content());
+  CssRig rig({"-drive", "if=none,id=d0,format=raw,file=" + file, "-device",
+              "virtio-blk-ccw,drive=d0,devno=fe.0.0200,bootindex=1"});
+  ASSERT_TRUE(rig.ok());
+  const std::optional<InitialPsw> psw = rig.machine().machine().start_psw();
+  ASSERT_TRUE(psw.has_value());
+
+  TestMachine processor({.executor = Executor::kInterpreter});
+  processor.write(0, {rig.at(0), 1 << 20});
+  processor.env.psw.address = psw->address;
+  ASSERT_EQ(processor.set_mask(psw->mask), ProgramCode::kNone) << "a valid PSW";
+  EXPECT_EQ(processor.run(), ProgramCode::kNone) << "the program ends at its SVC";
+  EXPECT_EQ(processor.env.gpr[1], 12u);
+  EXPECT_EQ(processor.get<uint64_t>(0x3000), 12u);
 }
 
 TEST(VirtioIplTest, TheLoadParameterNamesTheEntry) {
