@@ -39,8 +39,9 @@ class ScreenTest : public ::testing::Test {
       return !number.empty();
     })) << display->output();
     const std::string socket = node.manager->layout().ScreenSocket("es");
+    // -noshm: a killed x11vnc would leave its shared-memory segments on the machine for good.
     vnc.emplace(test::ToolCommand({"x11vnc", "-display", ":" + number, "-unixsock", socket,
-                                   "-rfbport", "0", "-forever", "-shared", "-nopw"}));
+                                   "-rfbport", "0", "-forever", "-shared", "-nopw", "-noshm"}));
     ASSERT_TRUE(Eventually([&] { return FileExists(socket); })) << vnc->output();
   }
 

@@ -97,7 +97,8 @@ try {
   const painted = spawnSync(tools.xsetroot, ['-solid', kRoot], { env: { ...process.env, DISPLAY: display } });
   expect(painted.status === 0, `xsetroot failed: ${painted.stderr}`);
   const vncPort = await freePort();
-  const vnc = start('x11vnc', tools.x11vnc, ['-display', display, '-localhost', '-shared', '-forever', '-nopw', '-rfbport', String(vncPort)]);
+  // -noshm: a killed x11vnc would leave its shared-memory segments on the machine for good.
+  const vnc = start('x11vnc', tools.x11vnc, ['-display', display, '-localhost', '-shared', '-forever', '-nopw', '-noshm', '-rfbport', String(vncPort)]);
   await eventually(() => vnc.text.includes(`PORT=${vncPort}`) || vnc.child.exitCode !== null, 'x11vnc did not listen', 20000);
   expect(vnc.child.exitCode === null, `x11vnc ended:\n${vnc.text}`);
   const relay = start('relay', python, [join(here, 'screen-page', 'relay.py'), String(vncPort)]);
