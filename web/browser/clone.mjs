@@ -1,0 +1,109 @@
+// Cloning from an Execution Space's page: a copy whose devices need no volume of their own is made
+// and shown; one whose disk needs a volume is refused with the daemon's reason in the dialog, which
+// stays open with the name typed. Environment as for run.mjs.
+import { chromium } from 'playwright-core';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { chromiumPath, ckdImage, Daemon, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+
+const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
+const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
+const browserPath = chromiumPath();
+if (!browserPath) {
+  console.log('no chromium on PATH and no TORMEL_CHROMIUM: skipped');
+  process.exit(kSkip);
+}
+
+const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run'] });
+const daemon = new Daemon(bin, ['-auth-socket', '/nonexistent/tormel-clone/auth.sock']);
+let result;
+try {
+  await daemon.start();
+  result = await runCases([
+    ['a copy without volumes of its own is made and shown', () => cloned(daemon)],
+    ['a copy whose disk needs a volume is refused with the reason, the dialog kept', () => refused(daemon)],
+  ]);
+} finally {
+  await browser.close();
+  await daemon.stop();
+  if (result && result.failed === 0) daemon.cleanup();
+  else console.log(`daemon output:\n${daemon.output}`);
+}
+process.exit(result && result.failed === 0 ? 0 : 1);
+
+async function localNode(target) {
+  const nodes = await target.api('GET', '/api/v1/nodes');
+  return nodes.body.nodes.find((node) => node.kind === 'local');
+}
+
+async function define(target, name, devices) {
+  const local = await localNode(target);
+  const made = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, {
+    name,
+    execution_space_id: 0,
+    architecture: 's370',
+    machine_version: 'tormel-s370x',
+    accelerator: 'tcg',
+    vcpus: 1,
+    memory_initial_bytes: 16 * 1048576,
+    memory_maximum_bytes: 16 * 1048576,
+    devices,
+    networks: [],
+  });
+  expect(made.status === 201, `${name} answered ${made.status}: ${JSON.stringify(made.body)}`);
+  return { local, space: made.body };
+}
+
+async function openClone(page, target, space) {
+  await page.goto(`${target.url}/#/execution-spaces/${space.id}`);
+  await page.getByRole('button', { name: 'Clone', exact: true }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('Name of the copy').waitFor();
+  return dialog;
+}
+
+async function cloned(target) {
+  const { local, space } = await define(target, 'lister', [{ id: 'prt0', name: 'printer', kind: 's370-printer', devno: '00e' }]);
+  const { context, page, problems } = await openPage(browser, kSizes[0], artifacts);
+  try {
+    const dialog = await openClone(page, target, space);
+    expect((await dialog.getByLabel('Name of the copy').inputValue()) === 'lister-copy', 'the copy is not offered a name');
+    await dialog.getByLabel('Name of the copy').fill('lister2');
+    await dialog.getByLabel('Name of the copy').press('Enter');
+    await page.locator('h1', { hasText: 'lister2' }).waitFor();
+    const id = decodeURIComponent(new URL(page.url()).hash.split('/')[2]);
+    expect(id !== space.id, 'the page still shows the source');
+    const copy = (await target.api('GET', `/api/v1/execution-spaces/${id}`)).body.execution_space;
+    expect(copy.name === 'lister2' && copy.node_id === local.id && copy.devices?.[0]?.devno === '00e', `the copy: ${JSON.stringify(copy)}`);
+    expect(problems.length === 0, `problems: ${problems.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
+async function refused(target) {
+  const local = await localNode(target);
+  const poolDir = join(target.dir, 'clone-pool');
+  mkdirSync(poolDir, { recursive: true });
+  const pool = await target.api('POST', `/api/v1/nodes/${local.id}/storage-pools`, { name: 'clonepool', kind: 'dir', path: poolDir });
+  expect(pool.status === 201, `the pool answered ${pool.status}: ${JSON.stringify(pool.body)}`);
+  writeFileSync(join(poolDir, 'res.ckd'), ckdImage(16));
+  const { space } = await define(target, 'holder', [{ id: 'dasd0', name: 'res', kind: 's370-dasd', pool: 'clonepool', volume: 'res.ckd', format: 'raw', devno: '150' }]);
+  const { context, page, problems, shot } = await openPage(browser, kSizes[0], artifacts);
+  try {
+    const dialog = await openClone(page, target, space);
+    await dialog.getByLabel('Name of the copy').fill('holder2');
+    await dialog.getByRole('button', { name: 'Clone', exact: true }).click();
+    const refusal = dialog.getByRole('alert');
+    await refusal.waitFor();
+    const text = await refusal.textContent();
+    expect(text.includes('devices[0].volume') && text.includes('say which volume dasd0 gets'), `the refusal said: ${text}`);
+    await shot('clone-refused');
+    expect((await dialog.getByLabel('Name of the copy').inputValue()) === 'holder2', 'the typed name was lost');
+    const list = await target.api('GET', `/api/v1/nodes/${local.id}/execution-spaces`);
+    expect(!list.body.execution_spaces.some((item) => item.name === 'holder2'), 'the refused copy was stored');
+    expect(problems.length === 0, `problems: ${problems.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
