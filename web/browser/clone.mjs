@@ -1,6 +1,7 @@
 // Cloning from an Execution Space's page: a copy whose devices need no volume of their own is made
-// and shown; one whose disk needs a volume is refused with the daemon's reason in the dialog, which
-// stays open with the name typed. Environment as for run.mjs.
+// and shown; one whose disk is left without a volume is refused with the daemon's reason in the
+// dialog, which stays open with what was typed, and is made once the disk is given a volume of its
+// own. Environment as for run.mjs.
 import { chromium } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -21,7 +22,8 @@ try {
   await daemon.start();
   result = await runCases([
     ['a copy without volumes of its own is made and shown', () => cloned(daemon)],
-    ['a copy whose disk needs a volume is refused with the reason, the dialog kept', () => refused(daemon)],
+    ['a copy whose disk lacks a volume is refused with the reason, and made once it has one', () => refused(daemon)],
+    ['a copy of an ECKD disk gets a new volume of a chosen size', () => newVolume(daemon)],
   ]);
 } finally {
   await browser.close();
@@ -88,6 +90,7 @@ async function refused(target) {
   const pool = await target.api('POST', `/api/v1/nodes/${local.id}/storage-pools`, { name: 'clonepool', kind: 'dir', path: poolDir });
   expect(pool.status === 201, `the pool answered ${pool.status}: ${JSON.stringify(pool.body)}`);
   writeFileSync(join(poolDir, 'res.ckd'), ckdImage(16));
+  writeFileSync(join(poolDir, 'spare.ckd'), ckdImage(16));
   const { space } = await define(target, 'holder', [{ id: 'dasd0', name: 'res', kind: 's370-dasd', pool: 'clonepool', volume: 'res.ckd', format: 'raw', devno: '150' }]);
   const { context, page, problems, shot } = await openPage(browser, kSizes[0], artifacts);
   try {
@@ -102,6 +105,54 @@ async function refused(target) {
     expect((await dialog.getByLabel('Name of the copy').inputValue()) === 'holder2', 'the typed name was lost');
     const list = await target.api('GET', `/api/v1/nodes/${local.id}/execution-spaces`);
     expect(!list.body.execution_spaces.some((item) => item.name === 'holder2'), 'the refused copy was stored');
+
+    // A System/370 disk takes an existing volume: no new one is offered.
+    const disk = dialog.getByRole('group', { name: 'Volume of dasd0 (s370-dasd)' });
+    expect((await disk.getByLabel('Pool').inputValue()) === 'clonepool', 'the source pool is not offered first');
+    expect(!(await disk.getByLabel('Make a new volume').count()), 'a new volume is offered for a System/370 disk');
+    await disk.getByLabel('Volume', { exact: true }).fill('spare.ckd');
+    await shot('clone-volume');
+    await dialog.getByRole('button', { name: 'Clone', exact: true }).click();
+    await page.locator('h1', { hasText: 'holder2' }).waitFor();
+    const id = decodeURIComponent(new URL(page.url()).hash.split('/')[2]);
+    const copy = (await target.api('GET', `/api/v1/execution-spaces/${id}`)).body.execution_space;
+    expect(copy.devices?.[0]?.pool === 'clonepool' && copy.devices[0].volume === 'spare.ckd', `the copy's disk: ${JSON.stringify(copy.devices)}`);
+    expect(problems.length === 0, `problems: ${problems.join('; ')}`);
+  } finally {
+    await context.close();
+  }
+}
+
+async function newVolume(target) {
+  const local = await localNode(target);
+  const poolDir = join(target.dir, 'eckd-pool');
+  mkdirSync(poolDir, { recursive: true });
+  const pool = await target.api('POST', `/api/v1/nodes/${local.id}/storage-pools`, { name: 'eckdpool', kind: 'dir', path: poolDir });
+  expect(pool.status === 201, `the pool answered ${pool.status}: ${JSON.stringify(pool.body)}`);
+  const suggested = (await target.api('GET', `/api/v1/nodes/${local.id}/execution-spaces/suggested`)).body;
+  const defaults = (await target.api('GET', `/api/v1/nodes/${local.id}/execution-space-defaults`)).body;
+  const [small] = defaults.volumes;
+  suggested.name = 'zsource';
+  suggested.devices[0].pool = 'eckdpool';
+  suggested.devices[0].volume = 'root.ckd';
+  const { node_id: _, desired_state: __, ...body } = suggested;
+  const made = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, {
+    ...body,
+    volumes: { [suggested.devices[0].id]: { pool: 'eckdpool', volume: 'root.ckd', create: true, cylinders: small.cylinders } },
+  });
+  expect(made.status === 201, `the source answered ${made.status}: ${JSON.stringify(made.body)}`);
+  const { context, page, problems } = await openPage(browser, kSizes[0], artifacts);
+  try {
+    const dialog = await openClone(page, target, made.body);
+    const disk = dialog.getByRole('group', { name: `Volume of ${suggested.devices[0].id} (eckd)` });
+    await disk.getByLabel('Volume', { exact: true }).fill('root2.ckd');
+    await disk.getByLabel('Make a new volume').check();
+    await disk.getByLabel('Size').selectOption(`c${small.cylinders}`);
+    await dialog.getByRole('button', { name: 'Clone', exact: true }).click();
+    await page.locator('h1', { hasText: 'zsource-copy' }).waitFor();
+    const volumes = (await target.api('GET', `/api/v1/nodes/${local.id}/volumes`)).body.volumes;
+    const copy = volumes.find((volume) => volume.pool === 'eckdpool' && volume.name === 'root2.ckd');
+    expect(copy && copy.cylinders === small.cylinders, `the new volume: ${JSON.stringify(copy)}`);
     expect(problems.length === 0, `problems: ${problems.join('; ')}`);
   } finally {
     await context.close();

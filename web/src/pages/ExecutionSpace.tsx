@@ -76,7 +76,7 @@ export function ExecutionSpacePage({ id, tab }: { id: string; tab: ExecutionSpac
       {tab === 'jobs' ? <Jobs id={id} devices={definition.devices ?? []} /> : null}
       {tab === 'log' ? <Log id={id} /> : null}
       {tab === 'events' ? <Events id={id} /> : null}
-      {cloning ? <CloneDialog id={id} name={definition.name} onClose={() => setCloning(false)} /> : null}
+      {cloning ? <CloneDialog id={id} definition={definition} onClose={() => setCloning(false)} /> : null}
       {deleting ? (
         <DeleteDialog
           node={node}
@@ -93,15 +93,58 @@ export function ExecutionSpacePage({ id, tab }: { id: string; tab: ExecutionSpac
   );
 }
 
-// A copy under a new name. Devices that write a volume need one of their own, which the reply says.
-function CloneDialog({ id, name, onClose }: { id: string; name: string; onClose: () => void }) {
+// A copy under a new name. Devices that write a volume need one of their own: an existing one, or
+// for the kinds the daemon makes one for, a new one. The reply says which device still lacks one.
+const kNoOwnVolume = ['virtio-cdrom', 'installation-unit', 's370-printer', 's370-reader', 's370-punch', 's370-tape'];
+const kNewByCylinders = ['eckd'];
+const kNewBySize = ['fba', 'virtio-blk', 'virtio-scsi'];
+
+interface CloneVolume {
+  pool: string;
+  volume: string;
+  create: boolean;
+  size: string;
+}
+
+function devicesNeedingVolumes(devices: Device[]): Device[] {
+  return devices.filter((device) => !device.read_only && !kNoOwnVolume.includes(device.kind) && device.format !== 'cckd');
+}
+
+function CloneDialog({ id, definition, onClose }: { id: string; definition: Definition; onClose: () => void }) {
+  const name = definition.name;
   const [copy, setCopy] = useState(`${name}-copy`);
   const [error, setError] = useState<unknown>();
+  const needing = devicesNeedingVolumes(definition.devices ?? []);
+  const [choices, setChoices] = useState<Record<string, CloneVolume>>(() =>
+    Object.fromEntries(needing.map((device) => [device.id, { pool: device.pool ?? '', volume: '', create: false, size: '' }])),
+  );
+  const [pools, setPools] = useState<string[]>([]);
+  const [sizes, setSizes] = useState<{ name: string; cylinders: number; bytes: number }[]>([]);
+  useEffect(() => {
+    if (!needing.length) return;
+    api
+      .get<{ storage_pools?: { name: string }[] }>(`/api/v1/nodes/${encodeURIComponent(definition.node_id)}/storage-pools`)
+      .then((reply) => setPools((reply.storage_pools ?? []).map((pool) => pool.name)), () => setPools([]));
+    api.get<{ volumes?: { name: string; cylinders: number; bytes: number }[] }>(`${base(id)}/defaults`).then((reply) => setSizes(reply.volumes ?? []), () => setSizes([]));
+  }, [id]);
+  const choose = (device: string, next: Partial<CloneVolume>) => setChoices((old) => ({ ...old, [device]: { ...old[device], ...next } }));
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     setError(undefined);
+    const volumes: Record<string, Record<string, unknown>> = {};
+    for (const device of needing) {
+      const choice = choices[device.id];
+      if (!choice || (!choice.volume && !choice.create)) continue;
+      const entry: Record<string, unknown> = { pool: choice.pool, volume: choice.volume };
+      if (choice.create) {
+        entry.create = true;
+        if (choice.size.startsWith('c')) entry.cylinders = Number(choice.size.slice(1));
+        if (choice.size.startsWith('b')) entry.size_bytes = Number(choice.size.slice(1));
+      }
+      volumes[device.id] = entry;
+    }
     try {
-      const made = await api.post<Definition>(`${base(id)}/clone`, { name: copy });
+      const made = await api.post<Definition>(`${base(id)}/clone`, Object.keys(volumes).length ? { name: copy, volumes } : { name: copy });
       onClose();
       window.location.hash = routeHref({ page: 'execution-space', id: made.id, tab: 'overview' });
     } catch (caught) {
@@ -115,6 +158,57 @@ function CloneDialog({ id, name, onClose }: { id: string; name: string; onClose:
           Name of the copy
           <input value={copy} onChange={(event) => setCopy(event.target.value)} />
         </label>
+        {needing.map((device) => {
+          const choice = choices[device.id];
+          const byCylinders = kNewByCylinders.includes(device.kind);
+          const creatable = byCylinders || kNewBySize.includes(device.kind);
+          return (
+            <fieldset key={device.id} className="clone-volume">
+              <legend>
+                Volume of {device.id} ({device.kind})
+              </legend>
+              <label>
+                Pool
+                <select value={choice.pool} onChange={(event) => choose(device.id, { pool: event.target.value })}>
+                  {[...new Set(['', choice.pool, ...pools])].map((pool) => (
+                    <option key={pool} value={pool}>
+                      {pool || 'choose'}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              <label>
+                Volume
+                <input value={choice.volume} onChange={(event) => choose(device.id, { volume: event.target.value })} />
+              </label>
+              {creatable ? (
+                <label className="check">
+                  <input type="checkbox" checked={choice.create} onChange={(event) => choose(device.id, { create: event.target.checked })} />
+                  Make a new volume
+                </label>
+              ) : null}
+              {creatable && choice.create ? (
+                <label>
+                  Size
+                  <select value={choice.size} onChange={(event) => choose(device.id, { size: event.target.value })}>
+                    <option value="">choose</option>
+                    {byCylinders
+                      ? sizes.map((size) => (
+                          <option key={size.name} value={`c${size.cylinders}`}>
+                            {size.name} ({size.cylinders} cylinders, {formatBytes(size.bytes)})
+                          </option>
+                        ))
+                      : [1, 4, 16, 64].map((gib) => (
+                          <option key={gib} value={`b${gib * 1073741824}`}>
+                            {gib} GiB
+                          </option>
+                        ))}
+                  </select>
+                </label>
+              ) : null}
+            </fieldset>
+          );
+        })}
         <ErrorBox error={error} />
         <div className="actions">
           <button type="submit">Clone</button>
