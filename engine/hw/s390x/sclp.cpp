@@ -6,6 +6,7 @@
 
 #include "engine/hw/s390x/ipl.h"
 #include "engine/platform/byte_order.h"
+#include "engine/platform/ebcdic.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -67,15 +68,46 @@ constexpr size_t kMostUnreadInput = 64 << 10;
 // Storage is reported in increments of a power of two mebibytes, as few as fit in 16 bits.
 constexpr uint64_t kMiB = 1 << 20;
 
+// Outside a hypervisor the guest writes and reads its line-mode console in code page 500: code page
+// 037 with seven characters elsewhere. Brackets and the rest must survive, or every kernel message
+// reads wrong. Only printable ASCII passes; the rest shows as '?'.
+constexpr std::array<uint8_t, 256> kEbcdic500ToLatin1 = [] {
+  std::array<uint8_t, 256> table = ebcdic037_to_ascii;
+  table[0x4A] = '[';
+  table[0x4F] = '!';
+  table[0x5A] = ']';
+  table[0x5F] = '^';
+  table[0xB0] = 0xA2;
+  table[0xBA] = 0xAC;
+  table[0xBB] = '|';
+  return table;
+}();
+
+constexpr bool printable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+
 const std::array<char, 256>& ebcdic_to_ascii() {
   static const std::array<char, 256> table = [] {
     std::array<char, 256> made{};
-    made.fill('?');
-    for (int c = 0x7E; c >= 0x20; --c) made[ascii_to_ebcdic(static_cast<char>(c))] = static_cast<char>(c);
-    made[0x40] = ' ';
+    for (size_t code = 0; code < made.size(); ++code) {
+      const uint8_t latin1 = kEbcdic500ToLatin1[code];
+      made[code] = printable(latin1) ? static_cast<char>(latin1) : '?';
+    }
     return made;
   }();
   return table;
+}
+
+uint8_t ascii_to_ebcdic500(char c) {
+  static const std::array<uint8_t, 128> table = [] {
+    std::array<uint8_t, 128> made{};
+    made.fill(0x40);  // a blank
+    for (size_t code = 0; code < kEbcdic500ToLatin1.size(); ++code) {
+      if (printable(kEbcdic500ToLatin1[code])) made[kEbcdic500ToLatin1[code]] = code;
+    }
+    return made;
+  }();
+  const auto ascii = static_cast<uint8_t>(c);
+  return ascii < table.size() ? table[ascii] : 0x40;
 }
 
 uint64_t read_mask(const uint8_t* at, size_t length) {
@@ -110,7 +142,7 @@ std::string subvector(uint8_t key, const std::string& contents) {
 
 std::string operator_command(std::string_view line) {
   std::string text;
-  for (const char c : line.substr(0, kLongestCommandText)) text += static_cast<char>(ascii_to_ebcdic(c));
+  for (const char c : line.substr(0, kLongestCommandText)) text += static_cast<char>(ascii_to_ebcdic500(c));
   return gds_vector(
       kGdsMessageUnit,
       gds_vector(kGdsControlPointUnit,

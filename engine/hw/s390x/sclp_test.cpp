@@ -187,8 +187,8 @@ TEST_F(SclpTest, EventMasksNameWhatEachSideTakes) {
   EXPECT_FALSE(sclp().signal_quiesce()) << "the guest did not ask for it";
 }
 
-// A message data block with one message text object per line, in EBCDIC.
-std::vector<uint8_t> message_event(const std::vector<std::string>& lines) {
+// A message data block with one message text object per line, each already in EBCDIC.
+std::vector<uint8_t> encoded_message_event(const std::vector<std::string>& lines) {
   std::vector<uint8_t> objects(48, 0);  // a general object the console ignores
   store_be<uint16_t>(&objects[0], 48);
   store_be<uint16_t>(&objects[2], 1);
@@ -196,7 +196,7 @@ std::vector<uint8_t> message_event(const std::vector<std::string>& lines) {
     std::vector<uint8_t> mto(10, 0);
     store_be<uint16_t>(&mto[0], 10 + line.size());
     store_be<uint16_t>(&mto[2], 4);
-    for (const char c : line) mto.push_back(ascii_to_ebcdic(c));
+    mto.insert(mto.end(), line.begin(), line.end());
     objects.insert(objects.end(), mto.begin(), mto.end());
   }
   std::vector<uint8_t> event(6 + 12, 0);
@@ -207,6 +207,15 @@ std::vector<uint8_t> message_event(const std::vector<std::string>& lines) {
   std::ranges::copy(std::string_view("\xD4\xC4\xC2\x40"), event.begin() + 10);
   event.insert(event.end(), objects.begin(), objects.end());
   return event;
+}
+
+std::vector<uint8_t> message_event(const std::vector<std::string>& lines) {
+  std::vector<std::string> encoded;
+  for (const std::string& line : lines) {
+    std::string& text = encoded.emplace_back();
+    for (const char c : line) text += static_cast<char>(ascii_to_ebcdic(c));
+  }
+  return encoded_message_event(encoded);
 }
 
 std::vector<uint8_t> terminal_event(std::string_view text) {
@@ -278,6 +287,19 @@ class SclpConsoleTest : public SclpTest {
   const std::string socket_ = dir_.Path("console");
   UniqueFd client_;
 };
+
+TEST_F(SclpConsoleTest, LineModeOutputKeepsTheGuestsPunctuation) {
+  ASSERT_EQ(set_masks(0, mask32(kEventMessage)), "cc 0");
+  // A kernel line as the guest encodes it, brackets and all, then bytes with no ASCII form.
+  const std::vector<uint8_t> body = encoded_message_event(
+      {"\x4A\x40\xF0\x4B\xF1\x5A\x40\x83\x97\xA4\x7A\x40\xF1\x6B\x40\x4D\x81\x7E\x82"
+       "\x5D\x40\x4F\x5F\xBB\x7F\x7D\x61\x6C",
+       "\xB0\xBA\x15"});
+  ASSERT_EQ(call(kSclpWriteEventData, 8 + body.size(), body), "cc 0");
+  EXPECT_EQ(response(), 0x0020);
+  const std::string expected = "[ 0.1] cpu: 1, (a=b) !^|\"'/%\n???\n";
+  EXPECT_EQ(receive(expected.size()), expected);
+}
 
 TEST_F(SclpConsoleTest, LineModeAndTerminalOutputReachTheChardev) {
   ASSERT_EQ(set_masks(0, mask32(kEventMessage) | mask32(kEventVt220)), "cc 0");
