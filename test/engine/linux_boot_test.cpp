@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "internal/qmp/client.h"
 #include "pkg/base/fd.h"
 #include "pkg/base/text.h"
 #include "test/engine/linux_guest.h"
 #include "test/support/expect.h"
 #include "test/support/programs.h"
+#include "test/support/temp_dir.h"
 
 namespace tormel::test {
 namespace {
@@ -46,18 +48,34 @@ std::string ReadUntil(const Context& ctx, int fd, std::string_view wanted, std::
   return seen;
 }
 
-// Debian's own s390x kernel and busybox: the processor, the service processor's consoles and the
-// loader together bring up a shell that answers.
-TEST(LinuxBootTest, DebiansKernelBootsToAShellThatAnswers) {
+struct BootCase {
+  const char* console;  // ttysclp0: the VT220 terminal; ttyS0: the line-mode console
+  int cpus;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<BootCase>& info) {
+  return fmt::format("{}_smp{}", info.param.console, info.param.cpus);
+}
+
+class LinuxBootTest : public ::testing::TestWithParam<BootCase> {};
+
+// Debian's own s390x kernel and busybox: the processors, the service processor's consoles and the
+// loader together bring up a shell on the console the command line names, which answers what is
+// typed there, and the guest powers off when asked over QMP.
+TEST_P(LinuxBootTest, DebiansKernelReachesAShellThatAnswersAndPowersOff) {
   const Result<LinuxGuest> guest = PrepareLinuxGuest();
   if (guest.Is(ErrNoArchive)) GTEST_SKIP() << guest.error();
   ASSERT_TRUE(guest.ok()) << guest.error();
 
+  TempDir dir;
+  const std::string qmp = dir.Path("qmp");
   Pipe input;
   Pipe output;
   Background engine({.argv = {BuiltProgram("tormel-system-s390x"), "-machine", "tormel-ccw-0.1",
-                              "-m", "512M", "-nographic", "-kernel", guest->kernel, "-initrd",
-                              guest->initramfs, "-append", "console=ttysclp0 quiet"},
+                              "-m", "512M", "-smp", std::to_string(GetParam().cpus), "-nographic",
+                              "-kernel", guest->kernel, "-initrd", guest->initramfs, "-append",
+                              fmt::format("console={} panic=-1", GetParam().console), "-qmp",
+                              fmt::format("unix:{},server=on,wait=off", qmp)},
                      .stdin_fd = input.read_end.get(),
                      .stdout_fd = output.write_end.get()});
   input.read_end.Reset();
@@ -68,14 +86,28 @@ TEST(LinuxBootTest, DebiansKernelBootsToAShellThatAnswers) {
   try {
     ReadUntil(ctx, output.read_end.get(), kLinuxGuestMarker, seen);
     ReadUntil(ctx, output.read_end.get(), "# ", seen);
-    const std::string command = "echo $((6*7))\n";
+    const std::string command = "uname -m; echo $((6*7))\n";
     ASSERT_TRUE(WriteAll(ctx, input.write_end.get(), command).ok());
     ReadUntil(ctx, output.read_end.get(), "\n42", seen);
   } catch (const std::runtime_error& failure) {
     FAIL() << failure.what() << "\nthe engine said:\n" << engine.output();
   }
-  EXPECT_THAT(seen, ::testing::HasSubstr("Linux version"));
+  const std::string answer = seen.substr(seen.find(kLinuxGuestMarker));
+  EXPECT_THAT(answer, ::testing::HasSubstr("s390x"));
+  // The kernel's own lines keep their brackets and colons on either console.
+  EXPECT_THAT(seen, ::testing::ContainsRegex(R"(\[ *[0-9]+\.[0-9]+\] Linux version)"));
+  EXPECT_THAT(seen, ::testing::HasSubstr(
+                        fmt::format("Kernel command line: console={}", GetParam().console)));
+
+  std::unique_ptr<qmp::Monitor> monitor = Must(qmp::UnixDialer(kPatience).Dial(Patiently(), qmp));
+  ASSERT_OK(monitor->Execute(Patiently(), "system_powerdown", nullptr, nullptr));
+  EXPECT_TRUE(engine.Wait().success()) << engine.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Consoles, LinuxBootTest,
+                         ::testing::Values(BootCase{"ttysclp0", 1}, BootCase{"ttysclp0", 2},
+                                           BootCase{"ttyS0", 1}, BootCase{"ttyS0", 2}),
+                         CaseName);
 
 }  // namespace
 }  // namespace tormel::test

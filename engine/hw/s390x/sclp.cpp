@@ -62,6 +62,10 @@ constexpr size_t kLongestCommandText = 240;
 
 constexpr uint16_t kQuiesceTimeoutSeconds = 0;
 
+// The first byte of a terminal input event: the session goes on and data follows. (Others tell
+// of a session that started or ended.)
+constexpr uint8_t kVt220SessionData = 0x00;
+
 // Terminal input that the guest does not read is dropped beyond this.
 constexpr size_t kMostUnreadInput = 64 << 10;
 
@@ -306,22 +310,27 @@ uint16_t Sclp::read_event_data(uint64_t sccb, uint16_t length) {
       continue;
     }
     const size_t room = length - offset;
+    // Terminal input follows a byte that tells the guest's driver it is session data; without
+    // it the driver takes the first typed byte for the session's state and drops the rest.
+    const bool terminal = event->type == kEventVt220;
+    const size_t header = kEventHeaderSize + (terminal ? 1 : 0);
     size_t taken = event->data.size();
-    if (kEventHeaderSize + taken > room) {
+    if (header + taken > room) {
       // Terminal input may be split; other events go whole or wait.
-      if (event->type != kEventVt220 || room <= kEventHeaderSize) {
+      if (!terminal || room <= header) {
         too_small = !stored;
         break;
       }
-      taken = room - kEventHeaderSize;
+      taken = room - header;
     }
     uint8_t* buffer = block + offset;
-    store_be<uint16_t>(buffer, static_cast<uint16_t>(kEventHeaderSize + taken));
+    store_be<uint16_t>(buffer, static_cast<uint16_t>(header + taken));
     buffer[2] = event->type;
     buffer[3] = 0;
     store_be<uint16_t>(buffer + 4, 0);
-    std::memcpy(buffer + kEventHeaderSize, event->data.data(), taken);
-    offset += kEventHeaderSize + taken;
+    if (terminal) buffer[kEventHeaderSize] = kVt220SessionData;
+    std::memcpy(buffer + header, event->data.data(), taken);
+    offset += header + taken;
     stored = true;
     if (taken < event->data.size()) {
       event->data.erase(0, taken);

@@ -337,14 +337,16 @@ TEST_F(SclpConsoleTest, InputBecomesTerminalAndOperatorEventsAndQuiesceIsOffered
   ASSERT_EQ(call(kSclpReadEventData, 4096), "cc 0");
   EXPECT_EQ(response(), 0x0020);
   const uint16_t total = be16(kSccbAt);
-  // The terminal gets the bytes as typed.
-  EXPECT_EQ(be16(kSccbAt + 8), 6 + 9);
+  // The terminal gets the bytes as typed, behind the byte that marks them as session data: the
+  // guest's driver takes a first byte of another value for the session's state and drops them.
+  EXPECT_EQ(be16(kSccbAt + 8), 6 + 1 + 9);
   EXPECT_EQ(at(kSccbAt + 10)[0], kEventVt220);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(at(kSccbAt + 14)), 9), "uname -m\n");
+  EXPECT_EQ(at(kSccbAt + 14)[0], 0x00);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(at(kSccbAt + 15)), 9), "uname -m\n");
   // The line-mode console gets the line in EBCDIC inside the nested vectors of a text command.
-  const uint64_t command = kSccbAt + 8 + 15;
+  const uint64_t command = kSccbAt + 8 + 16;
   EXPECT_EQ(at(command + 2)[0], kEventOperatorCommand);
-  EXPECT_EQ(total, 8 + 15 + be16(command));
+  EXPECT_EQ(total, 8 + 16 + be16(command));
   EXPECT_EQ(be16(command + 8), 0x1310);
   EXPECT_EQ(be16(command + 12), 0x1212);
   EXPECT_EQ(be16(command + 16), 0x1320);
@@ -358,11 +360,16 @@ TEST_F(SclpConsoleTest, InputBecomesTerminalAndOperatorEventsAndQuiesceIsOffered
   // A small SCCB takes terminal input in pieces.
   Must(WriteAll({}, client_.get(), "abcdefghij"));
   ASSERT_TRUE(rig_->harness().wait_service_signal(5'000'000'000).has_value());
-  ASSERT_EQ(call(kSclpReadEventData, 8 + 6 + 4), "cc 0");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(at(kSccbAt + 14)), 4), "abcd");
+  ASSERT_EQ(call(kSclpReadEventData, 8 + 6 + 1), "cc 0");
+  EXPECT_EQ(response(), 0x0300) << "no room for a typed byte";
+  ASSERT_EQ(call(kSclpReadEventData, 8 + 6 + 1 + 4), "cc 0");
+  EXPECT_EQ(be16(kSccbAt + 8), 6 + 1 + 4);
+  EXPECT_EQ(at(kSccbAt + 14)[0], 0x00);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(at(kSccbAt + 15)), 4), "abcd");
   EXPECT_NE(last_parameter_ & kServiceSignalEventPending, 0u) << "more waits";
   ASSERT_EQ(call(kSclpReadEventData, 4096), "cc 0");
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(at(kSccbAt + 14)), 6), "efghij");
+  EXPECT_EQ(at(kSccbAt + 14)[0], 0x00);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(at(kSccbAt + 15)), 6), "efghij");
 
   // system_powerdown asks the machine, which asks the guest.
   EXPECT_TRUE(rig_->machine().machine().request_guest_shutdown());
