@@ -309,9 +309,10 @@ TEST_F(HarnessEngineTest, NographicPutsTheServiceProcessorConsoleOnStandardInput
   }
   harness.Write(0x10000, {0x10, 0x00, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(harness.Ask("servc 10000 770005"), "cc 0");
-  const std::vector<uint8_t> read = harness.Read(0x10000, 22);
+  const std::vector<uint8_t> read = harness.Read(0x10000, 23);
   EXPECT_EQ(read[10], 0x1A);
-  EXPECT_EQ(std::string(read.begin() + 14, read.end()), "echo hi\n");
+  EXPECT_EQ(read[14], 0x00) << "session data";
+  EXPECT_EQ(std::string(read.begin() + 15, read.end()), "echo hi\n");
 
   Must(engine.Signal(SIGTERM));
   Must(engine.Wait(Patiently()));
