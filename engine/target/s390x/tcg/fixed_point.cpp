@@ -14,16 +14,33 @@ using namespace fixed;
 bool carry(const CpuState& env) noexcept { return env.cc.get() >= 2; }
 
 // R1 = R1 + second operand, and the same where R1 is the high word (T = int32_t).
+// At 64 bits the host's overflow flag is cheaper than arithmetic on 128 bits.
 template <Width T, auto kSource>
 void add(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const Exact<T> second = static_cast<T>(kSource(env, in));
-  put_arithmetic<T>(env, in.r1, get<T>(env, in.r1) + second);
+  if constexpr (sizeof(T) == 8) {
+    int64_t sum;
+    const bool overflow =
+        __builtin_add_overflow(get<T>(env, in.r1), static_cast<T>(kSource(env, in)), &sum);
+    put<T>(env, in.r1, sum);
+    env.cc.set_wide_arithmetic(sum, overflow);
+  } else {
+    const Exact<T> second = static_cast<T>(kSource(env, in));
+    put_arithmetic<T>(env, in.r1, get<T>(env, in.r1) + second);
+  }
 }
 
 template <Width T, auto kSource>
 void subtract(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const Exact<T> second = static_cast<T>(kSource(env, in));
-  put_arithmetic<T>(env, in.r1, get<T>(env, in.r1) - second);
+  if constexpr (sizeof(T) == 8) {
+    int64_t difference;
+    const bool overflow = __builtin_sub_overflow(get<T>(env, in.r1),
+                                                 static_cast<T>(kSource(env, in)), &difference);
+    put<T>(env, in.r1, difference);
+    env.cc.set_wide_arithmetic(difference, overflow);
+  } else {
+    const Exact<T> second = static_cast<T>(kSource(env, in));
+    put_arithmetic<T>(env, in.r1, get<T>(env, in.r1) - second);
+  }
 }
 
 template <Width T, auto kSource>
