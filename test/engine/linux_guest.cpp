@@ -260,7 +260,8 @@ Status BuildInitramfs(const Context& ctx, const std::string& busybox_root,
   const std::string packed = TRY(Run(ctx, {"cpio", "--create", "--format=newc", "--quiet",
                                            "--owner=0:0"},
                                      root, ".\nbin\nbin/busybox\ninit\n"));
-  return WriteFile(archive, packed, 0644);
+  // Replaced whole, never rewritten in place: an engine of another test may be reading it.
+  return ReplaceFile(archive, packed, 0644);
 }
 
 }  // namespace
