@@ -31,7 +31,7 @@ constexpr uint16_t kFacility1[] = {
     0xA504, 0xA505, 0xA506, 0xA507, 0xA508, 0xA509, // NIHH NIHL NILH NILL OIHH OIHL
     0xA50A, 0xA50B, 0xA50C, 0xA50D, 0xA50E, 0xA50F, // OILH OILL LLIHH LLIHL LLILH LLILL
     0xB2B2, 0xEB2F, 0xEB25, 0x010E, 0xE303, 0xE30F, // LPSWE LCTLG STCTG SAM64 LRAG LRVG
-    0xB90F, 0xE32F,                                 // LRVGR STRVG
+    0xB90F, 0xE32F, 0xE30E, 0xE32E,                 // LRVGR STRVG CVBG CVDG
 };
 constexpr uint16_t kFacility3[] = {
     0xB98E, 0xB98A,                                 // IDTE CSPG

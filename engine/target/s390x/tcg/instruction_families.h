@@ -21,6 +21,8 @@ Rows string_rows();
 Rows interlocked_rows();
 Rows float_register_rows();
 Rows decimal_rows();
+Rows long_string_rows();
+Rows decimal_conversion_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
     fixed_point_rows,      //
@@ -39,6 +41,8 @@ inline constexpr Rows (*kInstructionFamilies[])() = {
     interlocked_rows,      //
     float_register_rows,   //
     decimal_rows,          //
+    long_string_rows,      //
+    decimal_conversion_rows,  //
 };
 
 }  // namespace tormel::engine::s390x
