@@ -5,9 +5,13 @@
 #include <sys/mount.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "pkg/base/file.h"
 #include "pkg/base/path.h"
+#include "pkg/base/text.h"
 #include "test/support/expect.h"
 #include "test/support/programs.h"
 
@@ -43,6 +47,32 @@ Status SealMachine() {
 bool IsReadOnly(const char* path) {
   struct statvfs info;
   return statvfs(path, &info) == 0 && (info.f_flag & ST_RDONLY);
+}
+
+// userdel refuses an account while any process on the machine runs under its uid, and the pid
+// namespace is the machine's: a shell of another test's account, or of one of the machine's own,
+// would block it. Each test process therefore numbers its accounts in a range of its own, far above
+// the machine's (pids stay below 2^22, so ranges stay below 2^31).
+constexpr uid_t kFirstPrivateUID = 1'000'000;
+constexpr uid_t kPrivateUIDs = 256;
+
+std::string PrivateAccountRange(std::string_view login_defs) {
+  constexpr std::string_view kReplaced[] = {"UID_MIN",     "UID_MAX",     "GID_MIN",
+                                            "GID_MAX",     "SYS_UID_MIN", "SYS_UID_MAX",
+                                            "SYS_GID_MIN", "SYS_GID_MAX"};
+  std::string kept;
+  for (std::string_view line : Split(login_defs, '\n')) {
+    const std::string_view key = line.substr(0, line.find_first_of(" \t"));
+    if (std::ranges::find(kReplaced, key) != std::end(kReplaced) || line.empty()) continue;
+    kept.append(line).push_back('\n');
+  }
+  const uid_t first = kFirstPrivateUID + static_cast<uid_t>(getpid() % (1 << 22)) * kPrivateUIDs;
+  const uid_t last = first + kPrivateUIDs - 1;
+  // System accounts keep their usual range, which would otherwise reach up to the first uid.
+  return kept + fmt::format(
+                    "UID_MIN {0}\nUID_MAX {1}\nGID_MIN {0}\nGID_MAX {1}\nSYS_UID_MIN 100\n"
+                    "SYS_UID_MAX 999\nSYS_GID_MIN 100\nSYS_GID_MAX 999\n",
+                    first, last);
 }
 
 bool IsTmpfs(const std::string& path) {
@@ -98,6 +128,8 @@ void PrivateHost::ReplaceAccounts() const {
   Write("/etc/group", "root:x:0:\nmail:x:8:\nsudo:x:27:\n");
   Write("/etc/gshadow", "root:*::\nmail:*::\nsudo:*::\n");
   Write("/etc/default/useradd", "");
+  const Result<std::string> login_defs = ReadFile("/etc/login.defs");
+  Write("/etc/login.defs", PrivateAccountRange(login_defs.ok() ? *login_defs : ""));
   Write("/etc/pam.d/chpasswd", "password required pam_unix.so sha512\n");
 }
 
