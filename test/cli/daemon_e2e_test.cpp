@@ -1,10 +1,12 @@
 // The program against the real tormeld on a state directory of its own, with real engines: the
 // commands an operator runs, and `watch` beside them for as long as the daemon lives.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -84,6 +86,58 @@ class Watcher {
   std::string out_, err_;
   pid_t pid_ = -1;
   std::optional<int> status_;
+};
+
+// Stands between `watch` and the daemon for one connection, and notes when the daemon has begun the
+// event stream. The daemon subscribes to the changes before it writes the stream's first comment,
+// so once that has passed no change can slip by the watcher, however late it got to connect.
+class StreamTap {
+ public:
+  explicit StreamTap(const ::tormel::test::LoopbackPort& daemon) : daemon_(daemon) {
+    port_.Listen();
+    relay_ = std::thread([this] { Relay(); });
+  }
+  ~StreamTap() {
+    stop_.Cancel();
+    relay_.join();
+  }
+
+  std::string api() const { return fmt::format("http://127.0.0.1:{}", port_.number()); }
+  bool Begun() const { return begun_; }
+
+ private:
+  static constexpr std::string_view kFirstComment = ": tormel event stream";
+
+  void Relay() {
+    const Context& ctx = stop_.context();
+    Result<UniqueFd> client = port_.Accept(ctx);
+    if (!client.ok()) return;
+    const UniqueFd server = daemon_.Connect();
+    pollfd ends[] = {{.fd = client->get(), .events = POLLIN}, {.fd = server.get(), .events = POLLIN}};
+    std::string from_daemon;
+    char buffer[16384];
+    while (!ctx.Done()) {
+      if (poll(ends, 2, 50) < 0 && errno != EINTR) return;
+      for (int from = 0; from < 2; ++from) {
+        if (ends[from].revents == 0) continue;
+        const ssize_t got = read(ends[from].fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) return;  // Either side's end closes both.
+        const std::string_view data(buffer, got);
+        if (!WriteAll(ctx, ends[1 - from].fd, data).ok()) return;
+        if (from == 1 && !begun_) {
+          from_daemon.append(data);
+          begun_ = from_daemon.find(kFirstComment) != std::string::npos;
+        }
+      }
+    }
+  }
+
+  const ::tormel::test::LoopbackPort& daemon_;
+  ::tormel::test::LoopbackPort port_;
+  CancelSource stop_;
+  std::atomic<bool> begun_ = false;
+  std::thread relay_;
 };
 
 // A daemon of its own on a loopback port, with a token to call it by.
@@ -169,8 +223,12 @@ std::string Member(const json::Value& value, const char* outer, const char* inne
 }
 
 TEST_F(DaemonCLI, WatchShowsTheStateChangesOfTheCommandsBesideIt) {
-  Watcher watch(api, token, dir.Path("watch.out"), dir.Path("watch.err"));
+  const StreamTap tap(port);
+  Watcher watch(tap.api(), token, dir.Path("watch.out"), dir.Path("watch.err"));
   const auto started = std::chrono::steady_clock::now();
+  // A change made before the daemon has subscribed the watcher is not its to show.
+  ASSERT_TRUE(Eventually([&] { return tap.Begun() || !watch.Running(); })) << watch.Err();
+  ASSERT_TRUE(watch.Running()) << watch.Err();
 
   const json::Value nodes = Succeeds({"node", "list"});
   ASSERT_EQ(nodes["nodes"].size(), 1u) << nodes;

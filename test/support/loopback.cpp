@@ -1,6 +1,8 @@
 #include "test/support/loopback.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "test/support/expect.h"
 
@@ -31,6 +33,13 @@ LoopbackPort::LoopbackPort()
 }
 
 void LoopbackPort::Listen() { MustSucceed(listen(socket_.get(), SOMAXCONN), "listen"); }
+
+Result<UniqueFd> LoopbackPort::Accept(const Context& ctx) const {
+  TRY(WaitFd(ctx, socket_.get(), POLLIN));
+  UniqueFd client(accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!client.valid()) return SystemError("accept4");
+  return client;
+}
 
 UniqueFd LoopbackPort::Connect() const {
   UniqueFd client = NewSocket();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pkg/base/context.h"
 #include "pkg/base/fd.h"
 
 namespace tormel::test {
@@ -16,8 +17,10 @@ class LoopbackPort {
 
   uint16_t number() const { return ntohs(address_.sin_port); }
 
-  // Clients can then connect, but are never served.
+  // Clients can then connect, but are never served unless accepted.
   void Listen();
+  // The next client, once one has connected; a non-blocking socket.
+  Result<UniqueFd> Accept(const Context& ctx) const;
   // A non-blocking connection to whoever listens.
   UniqueFd Connect() const;
   // Whether anybody listens.
