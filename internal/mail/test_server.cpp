@@ -67,13 +67,20 @@ while True:
     time.sleep(3600)
 )PY";
 
+// Debian's own interpreter, for which python3-aiosmtpd is installed; whatever `python3` a
+// developer's PATH finds first (a pyenv shim, a virtual environment) may not have it.
+constexpr char kDebianPython[] = "/usr/bin/python3";
+
 }  // namespace
 
 MailServer::MailServer(Options options) {
   const std::string script = dir_.Write("smtp_server.py", kScript);
   const std::string out = dir_.Path("messages.jsonl");
-  std::vector<std::string> argv = {"python3", script, "--port", std::to_string(port()), "--out",
-                                   out, "--security", options.security};
+  if (!FileExists(kDebianPython)) {
+    throw std::runtime_error(fmt::format("{} is not installed; run `make deps`", kDebianPython));
+  }
+  std::vector<std::string> argv = {kDebianPython, script, "--port",     std::to_string(port()),
+                                   "--out",       out,    "--security", options.security};
   if (options.security != "none") {
     const std::string cert = dir_.Path("cert.pem");
     const std::string key = dir_.Path("key.pem");
@@ -89,7 +96,13 @@ MailServer::MailServer(Options options) {
   Command command = test::ToolCommand(argv);
   command.env.push_back("PYTHONDONTWRITEBYTECODE=1");
   server_.emplace(std::move(command));
-  if (!test::Eventually([&] { return server_->output().find("ready") != std::string::npos; })) {
+  // A server that cannot start (a missing module, a port taken) ends at once: no need to wait.
+  const auto ended = [&] {
+    return server_->process().Wait(Context().WithTimeout(Duration::zero())).ok();
+  };
+  const bool ready = test::Eventually(
+      [&] { return server_->output().find("ready") != std::string::npos || ended(); });
+  if (!ready || ended()) {
     throw std::runtime_error("the SMTP server did not start:\n" + server_->output());
   }
 }
