@@ -113,7 +113,8 @@ class StreamTap {
     Result<UniqueFd> client = port_.Accept(ctx);
     if (!client.ok()) return;
     const UniqueFd server = daemon_.Connect();
-    pollfd ends[] = {{.fd = client->get(), .events = POLLIN}, {.fd = server.get(), .events = POLLIN}};
+    pollfd ends[] = {{.fd = client->get(), .events = POLLIN},
+                     {.fd = server.get(), .events = POLLIN}};
     std::string from_daemon;
     char buffer[16384];
     while (!ctx.Done()) {
