@@ -131,8 +131,8 @@ bool S390Cpu::has_work() {
 }
 
 void S390Cpu::run_instructions() {
-  const bool interpret = executor_ == Executor::kInterpreter || in_access_register_mode(env);
-  count_instructions(interpret ? interpret_instruction(env) : blocks_->run());
+  count_instructions(executor_ == Executor::kInterpreter ? interpret_instruction(env)
+                                                         : blocks_->run());
 }
 
 void S390Cpu::request_tlb_purge() {

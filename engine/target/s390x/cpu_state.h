@@ -135,7 +135,7 @@ struct RunningBlock {
   CodeRange code;
   bool code_overwritten = false;  // an instruction has stored into `code`
   int32_t budget = 0;             // instructions left until the executor looks up again
-  const Step* step = nullptr;     // the last step that could raise an exception
+  const Step* step = nullptr;     // the last step that could raise an exception or touch storage
   uint64_t context = 0;  // the DAT generation and the state word, constant between control rows
   JumpCache* jump_cache = nullptr;
   // The instruction the interpreter is running, whose operands the access-register mode looks at.

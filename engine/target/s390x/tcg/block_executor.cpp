@@ -49,6 +49,8 @@ unsigned BlockExecutor::run() {
       make_program_interruption_pending(env_, exception.code, env_.psw.address, kUnfetchedLength);
     }
   }
+  // No access outside the run may take its operand's space from a step of it.
+  running.step = nullptr;
   running.code = {};
   return kBudget - running.budget;
 }

@@ -1,7 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <string_view>
+#include <utility>
 
 #include "engine/target/s390x/interruptions.h"
 #include "engine/target/s390x/storage_keys.h"
@@ -347,6 +351,66 @@ TEST_F(S390SpacesTest, AccessRegistersChooseTheSpaceOfEachOperand) {
       } else {
         EXPECT_EQ(machine.env.psw.address, TestMachine::kOrigin) << "nullified";
       }
+    }
+  }
+}
+
+// The same program in the access-register mode on every executor, over each choice of ALET 0 or 1
+// for the base registers of an RX, an RXY and an SS operand, the register operands of MOVE LONG and
+// the subject of an EXECUTE, in a loop whose blocks are entered again.
+TEST_F(S390SpacesTest, EveryExecutorTakesTheSpaceOfEachOperandFromItsAccessRegister) {
+  constexpr std::string_view kProgram = R"(
+        lghi 6,3
+  loop: lg 1,0(2)
+        ag 1,8(3)
+        stg 1,16(3)
+        mvc 24(8,3),0(2)
+        lgr 4,10
+        lghi 5,8
+        lgr 8,11
+        lghi 9,8
+        mvcl 4,8
+        exrl 0,subject
+        brctg 6,loop
+        svc 0
+  subject: lg 7,8(12)
+  )";
+  // Each space's page 5 holds its own values at 0 and 8.
+  const uint64_t at_0[] = {0x1111, 0x2222};
+  const uint64_t at_8[] = {0x10, 0x20};
+  const uint64_t frame[] = {0x30000, 0x40000};
+  for (unsigned alets = 0; alets < 32; ++alets) {
+    const auto alet = [&](unsigned which) { return alets >> which & 1; };
+    const unsigned a2 = alet(0), a3 = alet(1), a4 = alet(2), a8 = alet(3), a12 = alet(4);
+    std::unique_ptr<TestMachine> reference;
+    for (const MachineOptions& way : kEveryWay) {
+      SCOPED_TRACE(testing::Message() << "ALETs " << a2 << a3 << a4 << a8 << a12 << " " << way);
+      auto owned = std::make_unique<TestMachine>(way);
+      TestMachine& machine = *owned;
+      machine.load(kProgram);
+      machine.env.gpr[2] = machine.env.gpr[3] = machine.env.gpr[12] = 0x5000;
+      machine.env.gpr[10] = 0x5100;
+      machine.env.gpr[11] = 0x5000;
+      machine.env.aregs[2] = a2;
+      machine.env.aregs[3] = a3;
+      machine.env.aregs[4] = machine.env.aregs[10] = a4;
+      machine.env.aregs[8] = machine.env.aregs[11] = a8;
+      machine.env.aregs[12] = a12;
+      for (unsigned space = 0; space < 2; ++space) {
+        machine.set<uint64_t>(frame[space] + 8, at_8[space]);
+      }
+      ASSERT_EQ(run(machine, 1), ProgramCode::kNone) << std::hex << machine.env.psw.address;
+      EXPECT_EQ(machine.env.gpr[1], at_0[a2] + at_8[a3]);
+      EXPECT_EQ(machine.env.gpr[7], at_8[a12]);
+      EXPECT_EQ(machine.get<uint64_t>(frame[a3] + 16), at_0[a2] + at_8[a3]);
+      EXPECT_EQ(machine.get<uint64_t>(frame[a3] + 24), at_0[a2]);
+      EXPECT_EQ(machine.get<uint64_t>(frame[a4] + 0x100), at_0[a8]);
+      if (reference == nullptr) {
+        reference = std::move(owned);
+        continue;
+      }
+      EXPECT_EQ(machine.env.gpr, reference->env.gpr);
+      EXPECT_TRUE(std::ranges::equal(machine.env.storage, reference->env.storage));
     }
   }
 }

@@ -122,12 +122,15 @@ AccessPath current_path(const CpuState& env, uint8_t base) {
 }
 
 AccessPath operand_path(const CpuState& env, uint64_t address) {
-  if (!in_access_register_mode(env) || env.running.instruction == nullptr) {
-    return current_path(env);
-  }
+  if (!in_access_register_mode(env)) return current_path(env);
+  // The interpreter names its instruction; on blocks, every step that may touch storage names
+  // itself before it does.
+  const Instruction* running = env.running.instruction;
+  if (running == nullptr && env.running.step != nullptr) running = &env.running.step->in;
+  if (running == nullptr) return current_path(env);
   // The operand that the address lies in, or nearest behind: its base register names the access
   // register. Register operands (the RR and RRE forms) stand for their own base.
-  const Instruction& in = *env.running.instruction;
+  const Instruction& in = *running;
   struct Candidate {
     uint8_t base;
     uint64_t start;

@@ -70,7 +70,8 @@ struct AccessPath {
 AccessPath current_path(const CpuState& env, uint8_t base = kZeroRegister);
 
 // Whether the PSW is in the access-register mode, where each operand has a space of its own. The
-// interpreter alone runs it: it tells the access path which instruction the operands belong to.
+// executors tell the access path which instruction the operands belong to, and the TLB serves no
+// operand in it.
 inline bool in_access_register_mode(const CpuState& env) noexcept {
   return env.psw.has(kPswDat) &&
          (env.psw.mask & kPswAddressSpace) >> kPswAddressSpaceShift == 1;

@@ -43,8 +43,8 @@ void TestMachine::load(std::span<const uint8_t> code, uint64_t origin) {
 }
 
 unsigned TestMachine::step() {
-  const bool interpret = executor_ == Executor::kInterpreter || in_access_register_mode(env);
-  const unsigned begun = interpret ? interpret_instruction(env) : blocks_->run();
+  const unsigned begun =
+      executor_ == Executor::kInterpreter ? interpret_instruction(env) : blocks_->run();
   executed_ += begun;
   return begun;
 }
