@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "pkg/base/fd.h"
 #include "pkg/base/file.h"
@@ -239,36 +242,173 @@ Status FetchPackages(const Context& ctx, const std::string& cache, const std::st
   return {};
 }
 
+// The modules of the unpacked kernel package: where each one is and what it needs loaded first.
+// The package leaves modules.dep to depmod at installation, so depmod makes it here.
+class ModuleIndex {
+ public:
+  static Result<ModuleIndex> Load(const Context& ctx, const std::string& kernel_root) {
+    const std::string modules = JoinPath(kernel_root, "lib/modules");
+    std::string version;
+    if (DIR* listing = opendir(modules.c_str())) {
+      while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.') version = entry->d_name;
+      }
+      closedir(listing);
+    }
+    if (version.empty()) return Errorf("the kernel package holds no modules");
+    ModuleIndex index;
+    index.root_ = JoinPath(modules, version);
+    const std::string dep_file = JoinPath(index.root_, "modules.dep");
+    if (!FileExists(dep_file)) {
+      TRY(Run(ctx, {"depmod", "-b", kernel_root, version}));
+    }
+    const std::string deps = TRY(ReadFile(dep_file));
+    for (std::string_view line : Split(deps, '\n')) {
+      const size_t colon = line.find(':');
+      if (colon == line.npos) continue;
+      const std::string path(line.substr(0, colon));
+      std::vector<std::string>& needs = index.needs_[path];
+      for (std::string_view need : Fields(line.substr(colon + 1))) needs.emplace_back(need);
+      index.path_of_[NameOf(path)] = path;
+    }
+    if (Result<std::string> builtin = ReadFile(JoinPath(index.root_, "modules.builtin"));
+        builtin.ok()) {
+      for (std::string_view line : Split(*builtin, '\n')) {
+        if (!Trim(line).empty()) index.builtin_.insert(NameOf(Trim(line)));
+      }
+    }
+    return index;
+  }
+
+  // The files of `names` and of all they need, each after what it needs, relative to root().
+  Result<std::vector<std::string>> LoadOrder(const std::vector<std::string>& names) const {
+    std::vector<std::string> order;
+    std::set<std::string> placed;
+    for (const std::string& wanted : names) {
+      const std::string name = ReplaceAll(wanted, "-", "_");
+      if (builtin_.contains(name)) continue;
+      const auto found = path_of_.find(name);
+      if (found == path_of_.end()) return Errorf("the kernel has no module {}", wanted);
+      Place(found->second, placed, order);
+    }
+    for (const std::string& path : order) {
+      if (!path.ends_with(".ko")) return Errorf("module {} is compressed", path);
+    }
+    return order;
+  }
+
+  const std::string& root() const { return root_; }
+
+  // "kernel/drivers/net/net_failover.ko" is the module net_failover; dashes count as underscores.
+  static std::string NameOf(std::string_view path) {
+    std::string name = BaseName(path);
+    name = name.substr(0, name.find(".ko"));
+    return ReplaceAll(name, "-", "_");
+  }
+
+ private:
+  // Each file's own line lists everything it needs, so placing those first orders them all.
+  void Place(const std::string& path, std::set<std::string>& placed,
+             std::vector<std::string>& order) const {
+    if (!placed.insert(path).second) return;
+    if (const auto needs = needs_.find(path); needs != needs_.end()) {
+      for (auto need = needs->second.rbegin(); need != needs->second.rend(); ++need) {
+        Place(*need, placed, order);
+      }
+    }
+    order.push_back(path);
+  }
+
+  std::string root_;
+  std::map<std::string, std::string> path_of_;
+  std::map<std::string, std::vector<std::string>> needs_;
+  std::set<std::string> builtin_;
+};
+
 // /init: devtmpfs gives it a console even where the archive has no device nodes.
-constexpr std::string_view kInit = R"(#!/bin/busybox sh
+constexpr std::string_view kInitStart = R"(#!/bin/busybox sh
 /bin/busybox mkdir -p /dev /proc /sys /tmp
 /bin/busybox mount -t devtmpfs devtmpfs /dev
 exec </dev/console >/dev/console 2>&1
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
-echo {}
-exec sh
 )";
 
-Status BuildInitramfs(const Context& ctx, const std::string& busybox_root,
-                      const std::string& root, const std::string& archive) {
+constexpr std::string_view kScript = "script";
+
+std::string InitText(const std::vector<std::string>& modules, bool script) {
+  std::string init(kInitStart);
+  for (const std::string& module : modules) {
+    const std::string name = ModuleIndex::NameOf(module);
+    init += fmt::format("insmod /lib/modules/{}.ko || echo \"insmod {} failed\"\n", name, name);
+  }
+  init += fmt::format("echo {}\n", kLinuxGuestMarker);
+  if (script) init += fmt::format("sh /{}\n", kScript);
+  init += "exec sh\n";
+  return init;
+}
+
+// A name of the archive's content: each distinct RAM disk gets a file of its own.
+std::string ContentName(std::string_view init, std::string_view script,
+                        std::string_view module_root, const std::vector<std::string>& modules,
+                        size_t busybox_size) {
+  std::string content =
+      fmt::format("{}\n{}\n{}\n{}\n", init, script, module_root, busybox_size);
+  for (const std::string& module : modules) content += module + "\n";
+  return fmt::format("initramfs-{:016x}", std::hash<std::string>()(content));
+}
+
+Result<std::string> BuildInitramfs(const Context& ctx, const std::string& cache,
+                                   const std::string& busybox_root,
+                                   const std::string& kernel_root,
+                                   const LinuxGuestOptions& options) {
+  std::vector<std::string> modules;
+  std::string module_root;
+  if (!options.modules.empty()) {
+    const ModuleIndex index = TRY(ModuleIndex::Load(ctx, kernel_root).Wrap("reading the modules"));
+    modules = TRY(index.LoadOrder(options.modules));
+    module_root = index.root();
+  }
+  const std::string busybox_file = JoinPath(busybox_root, "bin/busybox");
+  const struct stat busybox_stat = TRY(StatFile(busybox_file));
+  const std::string init = InitText(modules, !options.init.empty());
+  const std::string name =
+      ContentName(init, options.init, module_root, modules, static_cast<size_t>(busybox_stat.st_size));
+  const std::string archive = JoinPath(cache, name + ".cpio");
+  if (FileExists(archive)) return archive;
+
+  const std::string root = JoinPath(cache, name);
   TRY(MakeDirs(JoinPath(root, "bin"), 0755));
-  const std::string busybox = TRY(ReadFile(JoinPath(busybox_root, "bin/busybox")));
+  TRY(MakeDirs(JoinPath(root, "lib/modules"), 0755));
+  const std::string busybox = TRY(ReadFile(busybox_file));
   TRY(WriteFile(JoinPath(root, "bin/busybox"), busybox, 0755));
-  TRY(WriteFile(JoinPath(root, "init"), fmt::format(kInit, kLinuxGuestMarker), 0755));
+  TRY(WriteFile(JoinPath(root, "init"), init, 0755));
+  std::string listing = ".\nbin\nbin/busybox\ninit\nlib\nlib/modules\n";
+  if (!options.init.empty()) {
+    TRY(WriteFile(JoinPath(root, kScript), options.init, 0755));
+    listing += fmt::format("{}\n", kScript);
+  }
+  for (const std::string& module : modules) {
+    const std::string file = fmt::format("lib/modules/{}.ko", ModuleIndex::NameOf(module));
+    const std::string bytes = TRY(ReadFile(JoinPath(module_root, module)));
+    TRY(WriteFile(JoinPath(root, file), bytes, 0644));
+    listing += file + "\n";
+  }
   const std::string packed = TRY(Run(ctx, {"cpio", "--create", "--format=newc", "--quiet",
                                            "--owner=0:0"},
-                                     root, ".\nbin\nbin/busybox\ninit\n"));
-  // Replaced whole, never rewritten in place: an engine of another test may be reading it.
-  return ReplaceFile(archive, packed, 0644);
+                                     root, listing));
+  // Written whole under a new name: an engine of another test may be reading an older one.
+  TRY(ReplaceFile(archive, packed, 0644));
+  return archive;
 }
 
 }  // namespace
 
 std::string LinuxGuestCache() { return JoinPath(TORMEL_TEST_CACHE_DIR, "linux-guest"); }
 
-Result<LinuxGuest> PrepareLinuxGuest(const std::string& cache) {
+Result<LinuxGuest> PrepareLinuxGuest(const LinuxGuestOptions& options,
+                                     const std::string& cache) {
   const Context ctx = Context().WithTimeout(kFetchPatience);
   // Tests that run at the same time share the cache: one prepares it, the others wait.
   TRY(MakeDirs(cache));
@@ -278,7 +418,7 @@ Result<LinuxGuest> PrepareLinuxGuest(const std::string& cache) {
   TRY(FetchPackages(ctx, cache, debs).Wrap("fetching the packages"));
   const std::string kernel_root = JoinPath(cache, "kernel");
   const std::string busybox_root = JoinPath(cache, "busybox");
-  LinuxGuest guest{.initramfs = JoinPath(cache, "initramfs.cpio")};
+  LinuxGuest guest;
   guest.kernel = FindKernel(JoinPath(kernel_root, "boot"));
   if (guest.kernel.empty()) {
     TRY(Run(ctx, {"dpkg-deb", "-x", FindDeb(debs, kKernelDeb), kernel_root}));
@@ -288,9 +428,54 @@ Result<LinuxGuest> PrepareLinuxGuest(const std::string& cache) {
   if (!FileExists(JoinPath(busybox_root, "bin/busybox"))) {
     TRY(Run(ctx, {"dpkg-deb", "-x", FindDeb(debs, kBusyboxDeb), busybox_root}));
   }
-  TRY(BuildInitramfs(ctx, busybox_root, JoinPath(cache, "initramfs"), guest.initramfs)
-          .Wrap("building the RAM disk"));
+  guest.initramfs = TRY(BuildInitramfs(ctx, cache, busybox_root, kernel_root, options)
+                            .Wrap("building the RAM disk"));
   return guest;
+}
+
+RunningLinuxGuest::RunningLinuxGuest(const LinuxGuest& guest,
+                                     const std::vector<std::string>& devices) {
+  int to_guest[2];
+  int from_guest[2];
+  if (pipe2(to_guest, O_CLOEXEC) != 0 || pipe2(from_guest, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  UniqueFd guest_input(to_guest[0]);
+  UniqueFd guest_output(from_guest[1]);
+  input_ = UniqueFd(to_guest[1]);
+  console_ = UniqueFd(from_guest[0]);
+  // Non-blocking, so that the caller's patience bounds every read.
+  fcntl(console_.get(), F_SETFL, O_NONBLOCK);
+  std::vector<std::string> argv = {BuiltProgram("tormel-system-s390x"),
+                                   "-machine", "tormel-ccw-0.1", "-m", "512M", "-nographic",
+                                   "-kernel", guest.kernel, "-initrd", guest.initramfs,
+                                   "-append", "console=ttysclp0 panic=-1"};
+  argv.insert(argv.end(), devices.begin(), devices.end());
+  engine_ = std::make_unique<Background>(Command{
+      .argv = argv, .stdin_fd = guest_input.get(), .stdout_fd = guest_output.get()});
+}
+
+const std::string& RunningLinuxGuest::ReadUntil(std::string_view wanted, Duration patience) {
+  const Context ctx = Context().WithTimeout(patience);
+  char buffer[4096];
+  while (seen_.find(wanted) == std::string::npos) {
+    const Result<size_t> got = ReadSome(ctx, console_.get(), buffer);
+    if (!got.ok() || *got == 0) {
+      throw std::runtime_error(fmt::format(
+          "waiting for {}: {}; the console showed:\n{}\nthe engine said:\n{}", Quote(wanted),
+          got.ok() ? std::string("end of output") : got.error().message(), seen_, output()));
+    }
+    seen_.append(buffer, *got);
+  }
+  return seen_;
+}
+
+Status RunningLinuxGuest::Type(std::string_view text) {
+  return WriteAll(Context().WithTimeout(30s), input_.get(), text);
+}
+
+Result<ExitStatus> RunningLinuxGuest::Wait(Duration patience) {
+  return engine_->process().Wait(Context().WithTimeout(patience));
 }
 
 }  // namespace tormel::test

@@ -1,6 +1,7 @@
 #include "engine/target/s390x/sigp.h"
 
 #include "engine/platform/byte_order.h"
+#include "engine/platform/system_request.h"
 #include "engine/target/s390x/lowcore.h"
 #include "engine/target/s390x/psw.h"
 #include "engine/target/s390x/timers.h"
@@ -37,6 +38,16 @@ SigpResult set_architecture(std::span<SigpProcessor* const> processors, uint16_t
   return {};
 }
 
+// A stop that leaves no processor operating is the guest's power-off: none is left to start
+// another, so the machine shuts down.
+void stop(std::span<SigpProcessor* const> processors, SigpProcessor& target) {
+  target.stop();
+  for (SigpProcessor* processor : processors) {
+    if (processor != nullptr && !processor->stopped() && !processor->check_stopped()) return;
+  }
+  request_shutdown(ShutdownCause::kGuestShutdown);
+}
+
 }  // namespace
 
 SigpResult s390_sigp(const CpuState& sender, std::span<SigpProcessor* const> processors,
@@ -62,7 +73,7 @@ SigpResult s390_sigp(const CpuState& sender, std::span<SigpProcessor* const> pro
       target->start();
       return {};
     case SigpOrder::kStop:
-      target->stop();
+      stop(processors, *target);
       return {};
     case SigpOrder::kRestart:
       env.pending_int |= kPendingRestart;
@@ -70,7 +81,7 @@ SigpResult s390_sigp(const CpuState& sender, std::span<SigpProcessor* const> pro
       target->kick();
       return {};
     case SigpOrder::kStopAndStoreStatus:
-      target->stop();
+      stop(processors, *target);
       s390_store_status(env, kSaveAreaStart);
       env.storage[lowcore::kArchitectureModeId.address] = kZArchitectureMode;
       return {};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/platform/byte_order.h"
+#include "engine/platform/system_request.h"
 #include "engine/platform/timer.h"
 
 namespace tormel::engine::s390x {
@@ -91,6 +92,25 @@ TEST_F(SigpTest, OrdersChangeTheTargetAndAnswerWithItsStatus) {
   expect_result(sigp(2, SigpOrder::kInitialCpuReset), 0);
   EXPECT_EQ(second_.resets, (std::vector{ResetType::kCpu, ResetType::kInitialCpu}));
   expect_result(sigp(2, static_cast<SigpOrder>(0x07)), 1, kSigpInvalidOrder);
+}
+
+// The guest powers off by stopping the others and then itself: the last stop, by either order,
+// shuts the machine down, and a stop that leaves one operating does not.
+TEST_F(SigpTest, TheStopThatLeavesNoProcessorOperatingShutsTheMachineDown) {
+  for (const SigpOrder order : {SigpOrder::kStop, SigpOrder::kStopAndStoreStatus}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    take_shutdown_request();
+    first_.start();
+    second_.start();
+    expect_result(sigp(2, order), 0);
+    EXPECT_FALSE(take_shutdown_request());
+    expect_result(sigp(0, order), 0);
+    EXPECT_EQ(take_shutdown_request(), ShutdownCause::kGuestShutdown);
+  }
+  // A reset stops a processor too, but is no power-off.
+  first_.start();
+  expect_result(sigp(0, SigpOrder::kInitialCpuReset), 0);
+  EXPECT_FALSE(take_shutdown_request());
 }
 
 TEST_F(SigpTest, PrefixAndStatusOrdersNeedAStoppedTargetAndStorage) {
