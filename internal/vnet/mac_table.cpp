@@ -1,6 +1,6 @@
 #include "internal/vnet/mac_table.h"
 
-#include "pkg/base/text.h"
+#include <cstdint>
 
 namespace tormel::vnet {
 namespace {
@@ -11,10 +11,13 @@ constexpr std::chrono::seconds kSweepInterval{1};
 }  // namespace
 
 size_t MacTable::Hash::operator()(const MAC& mac) const {
-  return std::hash<std::string_view>()(AsText(mac.bytes));
+  // Stations differ mostly in their last bytes; spreading those is all a hash of six bytes needs.
+  uint64_t value = 0;
+  for (uint8_t byte : mac.bytes) value = value << 8 | byte;
+  return value * 0x9e3779b97f4a7c15u >> 16;
 }
 
-void MacTable::Learn(MAC station, const std::string& port, Clock::time_point now) {
+void MacTable::Learn(MAC station, PortID port, Clock::time_point now) {
   if (auto known = stations_.find(station); known != stations_.end()) {
     if (known->second.port == port) {
       known->second.expires = now + kAgeingTime;
@@ -28,17 +31,17 @@ void MacTable::Learn(MAC station, const std::string& port, Clock::time_point now
   ++per_port_[port];
 }
 
-const std::string* MacTable::Find(MAC station, Clock::time_point now) const {
+const PortID* MacTable::Find(MAC station, Clock::time_point now) const {
   auto known = stations_.find(station);
   return known != stations_.end() && now < known->second.expires ? &known->second.port : nullptr;
 }
 
-void MacTable::ForgetPort(const std::string& port) {
+void MacTable::ForgetPort(PortID port) {
   std::erase_if(stations_, [&](const auto& station) { return station.second.port == port; });
   per_port_.erase(port);
 }
 
-bool MacTable::HasRoom(const std::string& port) const {
+bool MacTable::HasRoom(PortID port) const {
   auto count = per_port_.find(port);
   return stations_.size() < kMaxTotal && (count == per_port_.end() || count->second < kMaxPerPort);
 }

@@ -3,10 +3,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <string>
 #include <unordered_map>
 
 namespace tormel::vnet {
+
+// Names an attached port for as long as it stays attached; never reused.
+using PortID = uint64_t;
 
 struct MAC {
   // Multicast or broadcast.
@@ -27,15 +29,15 @@ class MacTable {
   static constexpr size_t kMaxTotal = 32 * kMaxPerPort;
   static constexpr std::chrono::seconds kAgeingTime{300};
 
-  void Learn(MAC station, const std::string& port, Clock::time_point now);
+  void Learn(MAC station, PortID port, Clock::time_point now);
   // Null for an unknown station; valid until the table changes.
-  const std::string* Find(MAC station, Clock::time_point now) const;
-  void ForgetPort(const std::string& port);
+  const PortID* Find(MAC station, Clock::time_point now) const;
+  void ForgetPort(PortID port);
   size_t size() const { return stations_.size(); }
 
  private:
   struct Entry {
-    std::string port;
+    PortID port;
     Clock::time_point expires;
   };
   struct Hash {
@@ -43,12 +45,12 @@ class MacTable {
   };
   using Stations = std::unordered_map<MAC, Entry, Hash>;
 
-  bool HasRoom(const std::string& port) const;
+  bool HasRoom(PortID port) const;
   void DropExpired(Clock::time_point now);
   Stations::iterator Erase(Stations::iterator station);
 
   Stations stations_;
-  std::unordered_map<std::string, size_t> per_port_;
+  std::unordered_map<PortID, size_t> per_port_;
   Clock::time_point next_sweep_;
 };
 

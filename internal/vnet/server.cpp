@@ -9,7 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "pkg/base/file.h"
@@ -25,28 +26,38 @@ constexpr int kSendBufferSize = 4 << 20;
 // Reads all the datagrams that are waiting, up to a limit, with one system call.
 class Inbox {
  public:
-  // Waits for the first one; returns how many arrived.
-  Result<size_t> Receive(int socket) {
+  Inbox() {
     for (size_t i = 0; i < kSlots; ++i) {
       Slot& slot = slots_[i];
       slot.vector = {slot.data.data(), slot.data.size()};
-      headers_[i].msg_hdr = {.msg_name = &slot.sender,
-                             .msg_namelen = sizeof slot.sender,
-                             .msg_iov = &slot.vector,
+    }
+  }
+
+  // Waits for the first one; returns how many arrived.
+  Result<size_t> Receive(int socket) {
+    // The kernel writes back only the lengths of the sender's address and of the datagram.
+    for (size_t i = 0; i < kSlots; ++i) {
+      headers_[i].msg_hdr = {.msg_name = &slots_[i].sender,
+                             .msg_namelen = sizeof(sockaddr_un),
+                             .msg_iov = &slots_[i].vector,
                              .msg_iovlen = 1};
     }
     // While frames stream in, the next one is usually a few microseconds away: looking again for
     // a moment saves falling asleep and being woken, which costs more than the frame's own way
-    // through the switch. A quiet network pays the moment once per burst.
-    const auto give_up = std::chrono::steady_clock::now() + kSpin;
-    for (unsigned tries = 1;; ++tries) {
-      const int count = recvmmsg(socket, headers_.data(), kSlots, MSG_DONTWAIT, {});
-      if (count >= 0) return count;
-      if (errno != EAGAIN && errno != EINTR) return SystemError("recvmmsg");
-      if (tries % 16 == 0 && std::chrono::steady_clock::now() >= give_up) break;
+    // through the switch. Only while that has paid off, though: when frames come further apart
+    // than the moment, looking is wasted on a host that has other work.
+    const auto idle = std::chrono::steady_clock::now();
+    if (spin_) {
+      for (unsigned tries = 1;; ++tries) {
+        const int count = recvmmsg(socket, headers_.data(), kSlots, MSG_DONTWAIT, {});
+        if (count >= 0) return count;
+        if (errno != EAGAIN && errno != EINTR) return SystemError("recvmmsg");
+        if (tries % 16 == 0 && std::chrono::steady_clock::now() >= idle + kSpin) break;
+      }
     }
     int count = TEMP_FAILURE_RETRY(recvmmsg(socket, headers_.data(), kSlots, MSG_WAITFORONE, {}));
     if (count < 0) return SystemError("recvmmsg");
+    spin_ = std::chrono::steady_clock::now() < idle + kSpin;
     return count;
   }
 
@@ -71,6 +82,7 @@ class Inbox {
 
   std::vector<Slot> slots_{kSlots};
   std::array<mmsghdr, kSlots> headers_{};
+  bool spin_ = true;
 };
 
 bool SendNow(int socket, const UnixAddress& to, Frame frame) {
@@ -85,132 +97,155 @@ bool SendBufferIsFull(int socket) {
          getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 && used >= size;
 }
 
+}  // namespace
+
 // A socket connected to each port: a datagram sent on it spares the kernel the look-up of the
 // port's path that every addressed one costs, and a port that stops reading fills only its own
 // link. A link reaches the socket bound at the path when it was made, while that socket lives;
 // once it is closed (its engine ended) the port is connected afresh. A port that cannot be
 // connected (not bound yet) is sent to by address and tried again a little later. Used by the
 // serving thread only.
-class Links {
+class Server::Links {
  public:
-  // -1 when the port has no link now.
-  int For(std::string_view addr, const UnixAddress& to) {
-    auto found = links_.find(addr);
-    if (found != links_.end() && found->second.fd.valid()) return found->second.fd.get();
+  struct Link {
+    // Null when the port's address cannot be sent to at all.
+    std::optional<UnixAddress> to;
+    UniqueFd fd;
+    std::chrono::steady_clock::time_point retry;
+  };
+
+  // Null when the port is no longer attached.
+  Link* For(PortID id, const Switch& sw) {
+    if (sw.generation() != generation_) Prune(sw);
+    auto found = links_.find(id);
+    if (found == links_.end()) {
+      const std::optional<std::string> addr = sw.AddrOf(id);
+      if (!addr) return nullptr;
+      Link link;
+      if (Result<UnixAddress> to = UnixAddress::Of(*addr); to.ok()) link.to = *to;
+      found = links_.emplace(id, std::move(link)).first;
+    }
+    return &found->second;
+  }
+
+  // The socket of the link, connected now if need be; -1 when the port has no link now.
+  static int Connected(Link& link) {
+    if (link.fd.valid()) return link.fd.get();
     const auto now = std::chrono::steady_clock::now();
-    if (found != links_.end() && now < found->second.retry) return -1;
-    if (found == links_.end()) found = links_.emplace(std::string(addr), Link{}).first;
-    Link& link = found->second;
+    if (!link.to || now < link.retry) return -1;
     link.retry = now + kRetry;
     link.fd = UniqueFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (link.fd.valid() && connect(link.fd.get(), to.get(), to.length) != 0) link.fd.Reset();
+    if (link.fd.valid() && connect(link.fd.get(), link.to->get(), link.to->length) != 0) {
+      link.fd.Reset();
+    }
     return link.fd.valid() ? link.fd.get() : -1;
   }
 
   // The port's socket is gone (its engine may have bound a new one): connect afresh next time.
-  void Forget(std::string_view addr) {
-    if (auto found = links_.find(addr); found != links_.end()) links_.erase(found);
+  static void Broken(Link& link) {
+    link.fd.Reset();
+    link.retry = {};
   }
 
  private:
   static constexpr std::chrono::seconds kRetry{1};
 
-  struct Link {
-    UniqueFd fd;
-    std::chrono::steady_clock::time_point retry;
-  };
-  std::map<std::string, Link, std::less<>> links_;
-};
+  // Closes the links of ports that were detached.
+  void Prune(const Switch& sw) {
+    generation_ = sw.generation();
+    std::erase_if(links_, [&](const auto& link) { return !sw.AddrOf(link.first); });
+  }
 
-}  // namespace
+  std::unordered_map<PortID, Link> links_;
+  uint64_t generation_ = 0;
+};
 
 // The frames of one received batch bound for their ports, sent with as few system calls as the
 // ports' queues allow. The frames are borrowed from the inbox.
 class Server::Outbox {
  public:
-  struct Letter {
-    // Borrowed from the switch's answers, which the outbox keeps: moving the outer vector leaves
-    // the strings where they are.
-    std::string_view addr;
-    UnixAddress to;
-    Frame frame;
-    bool sent = false;
-  };
-
-  void Add(std::vector<std::string> destinations, Frame frame, Switch& sw) {
-    answers_.push_back(std::move(destinations));
-    for (const std::string& addr : answers_.back()) {
-      if (Result<UnixAddress> to = UnixAddress::Of(addr); to.ok()) {
-        letters_.push_back({addr, *to, frame});
-      } else {
-        sw.NoteSendError(addr);
-      }
-    }
-  }
-
-  // The letters of each port go out together on its link, in the order they came; whatever
-  // `send_one` (by address) makes of a letter to a port without a link, or whose link broke.
+  // The routes of each port go out together on its link, in the order of their arrivals; a route
+  // to a port without a link, or whose link broke, by `send_one` (by address).
   template <typename SendOne>
-  void Flush(Links& links, Switch& sw, SendOne send_one) {
-    std::stable_sort(letters_.begin(), letters_.end(),
-                     [](const Letter& a, const Letter& b) { return a.addr < b.addr; });
-    for (size_t start = 0; start < letters_.size();) {
+  void Send(std::vector<Route>& routes, std::span<const Arrival> arrivals, Links& links,
+            Switch& sw, SendOne send_one) {
+    if (!std::is_sorted(routes.begin(), routes.end())) std::sort(routes.begin(), routes.end());
+    deliveries_.clear();
+    for (size_t start = 0; start < routes.size();) {
+      const PortID to = routes[start].to;
       size_t end = start + 1;
-      while (end < letters_.size() && end - start < kBatch &&
-             letters_[end].addr == letters_[start].addr) {
-        ++end;
+      while (end < routes.size() && routes[end].to == to) ++end;
+      if (Links::Link* link = links.For(to, sw)) {
+        deliveries_.push_back(Deliver({routes.data() + start, end - start}, arrivals, *link,
+                                      send_one));
+        deliveries_.back().to = to;
       }
-      Letter& first = letters_[start];
-      if (const int link = links.For(first.addr, first.to); link >= 0) {
-        const size_t count = Prepare(start, end);
-        const int sent = sendmmsg(link, headers_.data(), count, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent > 0) {
-          for (size_t i = start; i < start + sent; ++i) letters_[i].sent = true;
-          start += sent;
-          continue;
-        }
-        // A full queue is the port's own; it loses the frame, as it would by address.
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          ++start;
-          continue;
-        }
-        links.Forget(first.addr);
-      }
-      // The first letter alone decides what to do about its port.
-      Letter& letter = letters_[start++];
-      letter.sent = send_one(letter.to, letter.frame);
+      // Otherwise the port was detached while its frames were under way, and they go nowhere.
+      start = end;
     }
-    for (const Letter& letter : letters_) {
-      const std::string addr(letter.addr);
-      if (letter.sent) {
-        sw.NoteBytesOut(addr, letter.frame.size());
-      } else {
-        sw.NoteSendError(addr);
-      }
-    }
-    letters_.clear();
-    answers_.clear();
+    sw.NoteDeliveries(deliveries_);
   }
 
  private:
   // sendmmsg takes at most this many at once.
   static constexpr size_t kBatch = 1024;
 
+  template <typename SendOne>
+  Delivery Deliver(std::span<const Route> routes, std::span<const Arrival> arrivals,
+                   Links::Link& link, SendOne& send_one) {
+    Delivery delivery;
+    auto note = [&](Frame frame, bool sent) {
+      if (sent) {
+        delivery.bytes += frame.size();
+      } else {
+        ++delivery.failures;
+      }
+    };
+    if (!link.to) {
+      delivery.failures = routes.size();
+      return delivery;
+    }
+    for (size_t start = 0; start < routes.size();) {
+      if (const int fd = Links::Connected(link); fd >= 0) {
+        const size_t count = Prepare(routes.subspan(start, std::min(kBatch, routes.size() - start)),
+                                     arrivals);
+        const int sent = sendmmsg(fd, headers_.data(), count, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+          for (int i = 0; i < sent; ++i) note(arrivals[routes[start + i].arrival].frame, true);
+          start += sent;
+          continue;
+        }
+        // A full queue is the port's own; it loses the frame, as it would by address.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          note({}, false);
+          ++start;
+          continue;
+        }
+        Links::Broken(link);
+      }
+      // The first frame alone decides what to do about the port.
+      const Frame frame = arrivals[routes[start++].arrival].frame;
+      note(frame, send_one(*link.to, frame));
+    }
+    return delivery;
+  }
+
   // Headers without addresses, for a link.
-  size_t Prepare(size_t start, size_t end) {
-    const size_t count = end - start;
-    headers_.resize(count);
-    vectors_.resize(count);
+  size_t Prepare(std::span<const Route> routes, std::span<const Arrival> arrivals) {
+    const size_t count = routes.size();
+    if (headers_.size() < count) {
+      headers_.resize(count);
+      vectors_.resize(count);
+    }
     for (size_t i = 0; i < count; ++i) {
-      Letter& letter = letters_[start + i];
-      vectors_[i] = {const_cast<uint8_t*>(letter.frame.data()), letter.frame.size()};
+      const Frame frame = arrivals[routes[i].arrival].frame;
+      vectors_[i] = {const_cast<uint8_t*>(frame.data()), frame.size()};
       headers_[i] = {.msg_hdr = {.msg_iov = &vectors_[i], .msg_iovlen = 1}};
     }
     return count;
   }
 
-  std::vector<std::vector<std::string>> answers_;
-  std::vector<Letter> letters_;
+  std::vector<Delivery> deliveries_;
   std::vector<mmsghdr> headers_;
   std::vector<iovec> vectors_;
 };
@@ -239,6 +274,9 @@ void Server::Serve() {
   Inbox inbox;
   Outbox outbox;
   Links links;
+  std::vector<Arrival> arrivals;
+  std::vector<Verdict> verdicts;
+  std::vector<Route> routes;
   while (!stop_) {
     Result<size_t> count = inbox.Receive(conn_.get());
     if (stop_) return;
@@ -246,28 +284,29 @@ void Server::Serve() {
       log_.Warn("internal network: read failed", "error", count.error());
       continue;
     }
+    arrivals.clear();
     for (size_t i = 0; i < *count; ++i) {
       if (std::string_view from = inbox.sender(i); !from.empty()) {
-        dispatch(from, inbox.frame(i), outbox);
+        arrivals.push_back({from, inbox.frame(i)});
       }
     }
+    sw_.ForwardBatch(arrivals, verdicts, routes);
+    for (size_t i = 0; i < arrivals.size(); ++i) Inspect(arrivals[i], verdicts[i]);
     // At the end of every batch, so that a lone frame waits for nothing.
-    outbox.Flush(links, sw_,
-                 [&](const UnixAddress& to, Frame frame) { return SendOne(to, frame); });
+    outbox.Send(routes, arrivals, links, sw_,
+                [&](const UnixAddress& to, Frame frame) { return SendOne(to, frame); });
   }
 }
 
-void Server::dispatch(std::string_view from, Frame frame, Outbox& outbox) {
-  Result<std::vector<std::string>> destinations = sw_.Forward(from, frame);
-  if (destinations.Is(ErrUnknownPort)) {
-    log_.Warn("internal network: frame from an address that is not an attached port", "from", from);
+void Server::Inspect(const Arrival& arrival, Verdict verdict) {
+  if (verdict == Verdict::kUnknownPort) {
+    log_.Warn("internal network: frame from an address that is not an attached port", "from",
+              arrival.from);
   }
-  if (!destinations.ok()) return;
-
-  if (Status captured = capture_ ? capture_->Write(frame) : Status(); !captured.ok()) {
+  if (verdict != Verdict::kAccepted || !capture_) return;
+  if (Status captured = capture_->Write(arrival.frame); !captured.ok()) {
     log_.Warn("internal network: capture stopped", "error", captured.error());
   }
-  outbox.Add(std::move(*destinations), frame, sw_);
 }
 
 bool Server::SendOne(const UnixAddress& to, Frame frame) const {

@@ -33,9 +33,11 @@ class Server {
 
   Server(Switch& sw, UniqueFd conn, std::string path, Logger log)
       : sw_(sw), conn_(std::move(conn)), path_(std::move(path)), log_(std::move(log)) {}
+  class Links;
   class Outbox;
 
-  void dispatch(std::string_view from, Frame frame, Outbox& outbox);
+  // Logs a stranger's frame and captures an accepted one.
+  void Inspect(const Arrival& arrival, Verdict verdict);
   // One frame on its own, by another socket if ports that stopped reading have filled ours.
   bool SendOne(const UnixAddress& to, Frame frame) const;
 

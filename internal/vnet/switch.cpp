@@ -44,13 +44,24 @@ Result<std::unique_ptr<Switch>> NewSwitch(int64_t mtu) {
 
 void Switch::Attach(const std::string& execution_space_id, const std::string& addr) {
   std::lock_guard lock(mu_);
-  ports_[addr] = Port{execution_space_id, addr};
+  auto [found, added] = ports_.try_emplace(addr);
+  // Attached again: what was learned of it still names it.
+  const PortID id = added ? ++last_id_ : found->second.ID;
+  found->second = Port{execution_space_id, addr, {}, id};
+  if (added) {
+    by_id_.emplace(id, &found->second);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
 }
 
 void Switch::Detach(const std::string& addr) {
   std::lock_guard lock(mu_);
-  ports_.erase(addr);
-  learned_.ForgetPort(addr);
+  auto found = ports_.find(addr);
+  if (found == ports_.end()) return;
+  learned_.ForgetPort(found->second.ID);
+  by_id_.erase(found->second.ID);
+  ports_.erase(found);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<Port> Switch::Ports() const {
@@ -65,45 +76,90 @@ SwitchTotals Switch::totals() const {
   return totals_;
 }
 
-Result<std::vector<std::string>> Switch::Forward(std::string_view from, Frame frame) {
+std::optional<std::string> Switch::AddrOf(PortID id) const {
   std::lock_guard lock(mu_);
-  Port* sender = FindPort(from);
-  if (!sender) {
-    ++totals_.rejected;
-    return ErrUnknownPort;
+  auto found = by_id_.find(id);
+  if (found == by_id_.end()) return std::nullopt;
+  return found->second->Addr;
+}
+
+Result<std::vector<std::string>> Switch::Forward(std::string_view from, Frame frame) {
+  std::vector<Verdict> verdicts;
+  std::vector<Route> routes;
+  const Arrival arrival{from, frame};
+  ForwardBatch({&arrival, 1}, verdicts, routes);
+  switch (verdicts.front()) {
+    case Verdict::kAccepted:
+      break;
+    case Verdict::kRunt:
+      return ErrRunt;
+    case Verdict::kOversize:
+      return ErrOversize;
+    case Verdict::kUnknownPort:
+      return ErrUnknownPort;
   }
+  std::lock_guard lock(mu_);
+  std::vector<std::string> addrs;
+  for (const Route& route : routes) addrs.push_back(by_id_.at(route.to)->Addr);
+  return addrs;
+}
+
+void Switch::ForwardBatch(std::span<const Arrival> arrivals, std::vector<Verdict>& verdicts,
+                          std::vector<Route>& routes) {
+  verdicts.clear();
+  routes.clear();
+  const auto now = MacTable::Clock::now();
+  std::lock_guard lock(mu_);
+  // A batch usually comes from one or two senders: the last one found is looked at first.
+  Port* sender = nullptr;
+  for (uint32_t i = 0; i < arrivals.size(); ++i) {
+    const Arrival& arrival = arrivals[i];
+    if (!sender || sender->Addr != arrival.from) sender = FindPort(arrival.from);
+    if (!sender) {
+      ++totals_.rejected;
+      verdicts.push_back(Verdict::kUnknownPort);
+      continue;
+    }
+    verdicts.push_back(Decide(*sender, arrival.frame, i, now, routes));
+  }
+}
+
+Verdict Switch::Decide(Port& sender, Frame frame, uint32_t arrival, MacTable::Clock::time_point now,
+                       std::vector<Route>& routes) {
   if (frame.size() < kEthernetHeaderSize) {
-    ++sender->Counters.DroppedRunt;
-    return ErrRunt;
+    ++sender.Counters.DroppedRunt;
+    return Verdict::kRunt;
   }
   if (frame.size() > mtu_ + kEthernetHeaderSize) {
-    ++sender->Counters.DroppedMTU;
-    return ErrOversize;
+    ++sender.Counters.DroppedMTU;
+    return Verdict::kOversize;
   }
-  ++sender->Counters.FramesIn;
-  sender->Counters.BytesIn += frame.size();
+  ++sender.Counters.FramesIn;
+  sender.Counters.BytesIn += frame.size();
 
-  const auto now = MacTable::Clock::now();
   const MAC source = AddressAt(frame, kSourceOffset);
-  if (!source.IsGroup()) learned_.Learn(source, sender->Addr, now);
+  if (!source.IsGroup()) learned_.Learn(source, sender.ID, now);
 
   // Group addresses are never learned, so they flood like unknown stations.
-  const std::string* addr = learned_.Find(AddressAt(frame, kDestinationOffset), now);
-  if (!addr) return Flood(*sender);
-  if (*addr == sender->Addr) return std::vector<std::string>();
-  ++totals_.unicast;
-  ++FindPort(*addr)->Counters.FramesOut;
-  return std::vector<std::string>(1, *addr);
+  const PortID* to = learned_.Find(AddressAt(frame, kDestinationOffset), now);
+  if (!to) {
+    Flood(sender, arrival, routes);
+  } else if (*to != sender.ID) {
+    ++totals_.unicast;
+    ++by_id_.at(*to)->Counters.FramesOut;
+    routes.push_back({*to, arrival});
+  }
+  return Verdict::kAccepted;
 }
 
-void Switch::NoteSendError(std::string_view addr) {
+void Switch::NoteDeliveries(std::span<const Delivery> deliveries) {
   std::lock_guard lock(mu_);
-  if (Port* port = FindPort(addr)) ++port->Counters.SendErrors;
-}
-
-void Switch::NoteBytesOut(std::string_view addr, size_t count) {
-  std::lock_guard lock(mu_);
-  if (Port* port = FindPort(addr)) port->Counters.BytesOut += count;
+  for (const Delivery& delivery : deliveries) {
+    auto found = by_id_.find(delivery.to);
+    if (found == by_id_.end()) continue;
+    found->second->Counters.BytesOut += delivery.bytes;
+    found->second->Counters.SendErrors += delivery.failures;
+  }
 }
 
 Port* Switch::FindPort(std::string_view addr) {
@@ -111,16 +167,16 @@ Port* Switch::FindPort(std::string_view addr) {
   return found == ports_.end() ? nullptr : &found->second;
 }
 
-std::vector<std::string> Switch::Flood(Port& sender) {
+void Switch::Flood(Port& sender, uint32_t arrival, std::vector<Route>& routes) {
   ++totals_.flooded;
-  std::vector<std::string> destinations;
+  bool reached = false;
   for (auto& [addr, port] : ports_) {
     if (&port == &sender) continue;
     ++port.Counters.FramesOut;
-    destinations.push_back(addr);
+    routes.push_back({port.ID, arrival});
+    reached = true;
   }
-  if (destinations.empty()) ++sender.Counters.DroppedNoPeer;
-  return destinations;
+  if (!reached) ++sender.Counters.DroppedNoPeer;
 }
 
 }  // namespace tormel::vnet
