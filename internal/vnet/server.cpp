@@ -167,8 +167,8 @@ class Server::Outbox {
   // The routes of each port go out together on its link, in the order of their arrivals; a route
   // to a port without a link, or whose link broke, by `send_one` (by address).
   template <typename SendOne>
-  void Send(std::vector<Route>& routes, std::span<const Arrival> arrivals, Links& links,
-            Switch& sw, SendOne send_one) {
+  void Send(std::vector<Route>& routes, std::span<const Arrival> arrivals, Links& links, Switch& sw,
+            SendOne send_one) {
     if (!std::is_sorted(routes.begin(), routes.end())) std::sort(routes.begin(), routes.end());
     deliveries_.clear();
     for (size_t start = 0; start < routes.size();) {
@@ -176,8 +176,8 @@ class Server::Outbox {
       size_t end = start + 1;
       while (end < routes.size() && routes[end].to == to) ++end;
       if (Links::Link* link = links.For(to, sw)) {
-        deliveries_.push_back(Deliver({routes.data() + start, end - start}, arrivals, *link,
-                                      send_one));
+        deliveries_.push_back(
+            Deliver({routes.data() + start, end - start}, arrivals, *link, send_one));
         deliveries_.back().to = to;
       }
       // Otherwise the port was detached while its frames were under way, and they go nowhere.
@@ -207,8 +207,8 @@ class Server::Outbox {
     }
     for (size_t start = 0; start < routes.size();) {
       if (const int fd = Links::Connected(link); fd >= 0) {
-        const size_t count = Prepare(routes.subspan(start, std::min(kBatch, routes.size() - start)),
-                                     arrivals);
+        const size_t count =
+            Prepare(routes.subspan(start, std::min(kBatch, routes.size() - start)), arrivals);
         const int sent = sendmmsg(fd, headers_.data(), count, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {
           for (int i = 0; i < sent; ++i) note(arrivals[routes[start + i].arrival].frame, true);

@@ -82,6 +82,51 @@ TEST_F(SwitchTest, CountsAFloodThatReachesNobody) {
   EXPECT_EQ(sw_->totals().flooded, 1);
 }
 
+// Frames of several senders and verdicts mixed in one batch, as one read brings them.
+TEST_F(SwitchTest, DecidesABatchFrameByFrame) {
+  const std::string frames[] = {
+      MakeFrame(kBroadcast, Station('A')),    // a: floods, and b learns where A is
+      MakeFrame(Station('A'), Station('B')),  // b: to a alone
+      MakeFrame(Station('A'), Station('B'), 13),
+      MakeFrame(Station('B'), Station('C')),  // c: to b alone, as b spoke above
+      MakeFrame(Station('A'), Station('Z')),
+      MakeFrame(Station('C'), Station('A')),  // a: to c alone
+  };
+  const std::string_view senders[] = {"a", "b", "b", "c", "z", "a"};
+  std::vector<Arrival> arrivals;
+  for (size_t i = 0; i < std::size(frames); ++i)
+    arrivals.push_back({senders[i], AsBytes(frames[i])});
+  std::vector<Verdict> verdicts;
+  std::vector<Route> routes{{99, 99}};
+  sw_->ForwardBatch(arrivals, verdicts, routes);
+
+  EXPECT_THAT(verdicts, ElementsAre(Verdict::kAccepted, Verdict::kAccepted, Verdict::kRunt,
+                                    Verdict::kAccepted, Verdict::kUnknownPort, Verdict::kAccepted));
+  std::vector<std::pair<std::string, uint32_t>> sent;
+  for (const Route& route : routes) sent.emplace_back(*sw_->AddrOf(route.to), route.arrival);
+  EXPECT_THAT(sent, ElementsAre(std::pair("b", 0u), std::pair("c", 0u), std::pair("a", 1u),
+                                std::pair("b", 3u), std::pair("c", 5u)));
+  EXPECT_EQ(CountersOfA(), (PortCounters{.FramesIn = 2, .FramesOut = 1, .BytesIn = 120}));
+  EXPECT_EQ(sw_->totals().rejected, 1);
+}
+
+TEST_F(SwitchTest, CountsDeliveriesOnlyOfPortsStillAttached) {
+  const std::vector<Port> ports = sw_->Ports();
+  sw_->Detach("b");
+  const Delivery deliveries[] = {{ports[0].ID, 60, 1}, {ports[1].ID, 60, 0}, {ports[0].ID, 14, 2}};
+  sw_->NoteDeliveries(deliveries);
+  EXPECT_EQ(CountersOfA(), (PortCounters{.BytesOut = 74, .SendErrors = 3}));
+  EXPECT_FALSE(sw_->AddrOf(ports[1].ID));
+
+  // Attached again, b is a new port to whoever kept the old one's number.
+  const uint64_t generation = sw_->generation();
+  sw_->Attach("es", "b");
+  EXPECT_NE(sw_->generation(), generation);
+  EXPECT_NE(sw_->Ports().at(1).ID, ports[1].ID);
+  sw_->Attach("es-again", "a");
+  EXPECT_EQ(sw_->Ports().at(0).ID, ports[0].ID);
+}
+
 TEST_F(SwitchTest, FailedReloadDetachesNothing) {
   TempDir dir;
   auto reload = [&](std::string_view text) { return ReloadPorts(*sw_, dir.Write("ports", text)); };

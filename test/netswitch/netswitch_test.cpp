@@ -1,4 +1,5 @@
 #include <csignal>
+#include <filesystem>
 
 #include "internal/vnet/test_frames.h"
 #include "pkg/base/file.h"
@@ -99,6 +100,49 @@ TEST(Netswitch, HangUpAddsAndRemovesPorts) {
   net.Send(1, MakeFrame(kBroadcast, Station('B')));
   net.Send(2, frame);
   EXPECT_EQ(net.Receive(0), frame);
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    ++count;
+  }
+  return count;
+}
+
+// The switch keeps a socket for each port it sends to; a port detached for good takes its socket
+// with it, however often ports come and go.
+TEST(Netswitch, DetachedPortsLeaveNoSocketBehind) {
+  Network net(3);
+  net.Start(3);
+  size_t reloads = 0;
+  auto reload = [&](const std::vector<size_t>& ports) {
+    net.Reload(ports);
+    ++reloads;
+    return Eventually([&] {
+      const std::string log = net.program().output();
+      size_t seen = 0;
+      for (size_t at = 0; (at = log.find("ports reloaded", at)) != std::string::npos; ++at) ++seen;
+      return seen == reloads;
+    });
+  };
+  auto flood_from_0 = [&](const std::vector<size_t>& reached) {
+    const std::string frame = MakeFrame(kBroadcast, Station('A'));
+    net.Send(0, frame);
+    for (size_t port : reached) EXPECT_EQ(net.Receive(port), frame);
+  };
+  flood_from_0({1, 2});
+  const size_t linked = OpenDescriptors(net.program().pid());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(reload({0, 1}));
+    flood_from_0({1});
+    EXPECT_EQ(OpenDescriptors(net.program().pid()), linked - 1);
+    ASSERT_TRUE(reload({0, 1, 2}));
+    flood_from_0({1, 2});
+    EXPECT_EQ(OpenDescriptors(net.program().pid()), linked);
+  }
 }
 
 // A ports file that cannot be read at once, such as a FIFO that nobody writes, is refused, and
