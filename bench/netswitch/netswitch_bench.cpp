@@ -1,11 +1,13 @@
-// Frames per second delivered from one port to another, beside what a bare socket pair carries
-// and what a relay that does nothing else does. All use the same sender and receiver threads and
-// lose no frame. The goals: at least 60% of the socket pair on 64-byte frames, and a lone frame
-// (the next one sent only when the last has arrived) at most 1.1 times as long under way as
-// through the bare relay.
+// Frames per second delivered from one port to another, beside what a bare socket pair carries,
+// what a relay that does nothing else does, and what one that does nothing else in batches does.
+// All use the same sender and receiver threads and lose no frame. The goals: at least 60% of the
+// socket pair on 64-byte frames, and a lone frame (the next one sent only when the last has
+// arrived) at most 1.1 times as long under way as through the bare relay.
 
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -95,11 +97,46 @@ double ThroughBareRelay(Load load) {
   return FromPortToPort(net, load);
 }
 
+// The most any switch on one thread can carry: what arrives is taken in batches and sent on a
+// socket connected to the receiver, without a look at the frames and without ever sleeping.
+double ThroughBatchedRelay(Load load) {
+  Network net(2);
+  test::Must(MakeDirs(DirName(net.socket_path())));
+  const UniqueFd socket = test::Must(BindUnix(net.socket_path(), SOCK_DGRAM));
+  const UniqueFd link(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const UnixAddress to = test::Must(UnixAddress::Of(net.port_path(1)));
+  if (connect(link.get(), to.get(), to.length) != 0) test::Must<void>(SystemError("connect"));
+  std::atomic<bool> stop = false;
+  std::jthread relay([&] {
+    constexpr size_t kBatch = 16;
+    std::vector<std::string> frames(kBatch, std::string(load.size, '\0'));
+    std::array<sockaddr_un, kBatch> senders;
+    std::array<iovec, kBatch> vectors;
+    std::array<mmsghdr, kBatch> headers;
+    while (!stop) {
+      for (size_t i = 0; i < kBatch; ++i) {
+        vectors[i] = {frames[i].data(), load.size};
+        headers[i] = {.msg_hdr = {.msg_name = &senders[i],
+                                  .msg_namelen = sizeof senders[i],
+                                  .msg_iov = &vectors[i],
+                                  .msg_iovlen = 1}};
+      }
+      const int count = recvmmsg(socket.get(), headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+      if (count <= 0) continue;
+      for (int i = 0; i < count; ++i) headers[i].msg_hdr.msg_name = nullptr;
+      sendmmsg(link.get(), headers.data(), count, MSG_DONTWAIT);
+    }
+  });
+  Defer stop_relay([&] { stop = true; });
+  return FromPortToPort(net, load);
+}
+
 void Forwarding(benchmark::State& state) {
   const Load load{.size = static_cast<size_t>(state.range(0))};
   for (auto _ : state) {
     const double pair = ThroughSocketPair(load);
     const double relay = ThroughBareRelay(load);
+    const double batched = ThroughBatchedRelay(load);
     const double rate = ThroughSwitch(load);
     state.counters = {
         {"switch_fps", rate},
@@ -107,6 +144,7 @@ void Forwarding(benchmark::State& state) {
         {"percent_of_socketpair", 100 * rate / pair},
         {"bare_relay_fps", relay},
         {"percent_of_bare_relay", 100 * rate / relay},
+        {"batched_relay_percent_of_socketpair", 100 * batched / pair},
     };
     if (load.size == 64) state.counters["goal_percent_of_socketpair"] = kGoalPercentOfSocketPair;
   }
@@ -125,12 +163,16 @@ void LoneFrame(benchmark::State& state) {
   const Load load{.size = static_cast<size_t>(state.range(0)), .window = 1, .frames = 100'000};
   for (auto _ : state) {
     const double relay = ThroughBareRelay(load);
+    const double batched = ThroughBatchedRelay(load);
     const double rate = ThroughSwitch(load);
     state.counters = {
         {"switch_us_per_frame", 1e6 / rate},
         {"bare_relay_us_per_frame", 1e6 / relay},
         {"times_bare_relay", relay / rate},
         {"goal_times_bare_relay", kGoalTimesBareRelay},
+        // The bare relay sleeps between frames and the batched one never does: the switch's own
+        // look before sleeping puts it between the two.
+        {"times_batched_relay", batched / rate},
     };
   }
 }
