@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pkg/base/file.h"
 #include "pkg/base/text.h"
 #include "test/engine/linux_guest.h"
 #include "test/support/expect.h"
@@ -48,6 +49,159 @@ TEST(LinuxDiskTest, TheModulesLoadAndTheScriptEndsTheGuest) {
   const Result<ExitStatus> ended = run.Wait(kBootPatience);
   ASSERT_TRUE(ended.ok()) << ended.error() << "\n" << run.console();
   EXPECT_TRUE(ended->success()) << ended->ToString() << "\n" << run.output();
+}
+
+const std::vector<std::string> kDiskModules = {"virtio_blk", "virtio_scsi", "sd_mod", "sr_mod",
+                                               "isofs", "crc32c_generic", "ext4"};
+constexpr std::string_view kScriptDone = "TORMEL-SCRIPT-DONE";
+
+// The guest writes one MiB of this at 40 MiB into a disk, beyond the file system on it.
+constexpr std::string_view kPatternCommand = "yes tormel-pattern | head -c 1048576";
+std::string Pattern() {
+  std::string pattern;
+  while (pattern.size() < (1 << 20)) pattern += "tormel-pattern\n";
+  pattern.resize(1 << 20);
+  return pattern;
+}
+
+// Boots the guest with the disk modules and `devices`, runs `script` and powers off; returns what
+// the console showed after the marker. Fails the test when the guest does not get through.
+std::string RunScript(const std::vector<std::string>& devices, const std::string& script) {
+  const Result<LinuxGuest> guest = PrepareLinuxGuest(
+      {.modules = kDiskModules,
+       .init = fmt::format("{}\necho {}\npoweroff -f\n", script, kScriptDone)});
+  if (guest.Is(ErrNoArchive)) throw std::runtime_error(guest.error().message());
+  if (!guest.ok()) throw std::runtime_error(guest.error().message());
+  RunningLinuxGuest run(*guest, devices);
+  run.ReadUntil(kLinuxGuestMarker, kBootPatience);
+  run.ReadUntil(fmt::format("\n{}", kScriptDone), kBootPatience);
+  const Result<ExitStatus> ended = run.Wait(kBootPatience);
+  if (!ended.ok() || !ended->success()) {
+    throw std::runtime_error(fmt::format("the engine did not end well: {}\n{}",
+                                         ended.ok() ? ended->ToString() : ended.error().message(),
+                                         run.output()));
+  }
+  std::string shown = run.console().substr(run.console().find(kLinuxGuestMarker));
+  return ReplaceAll(shown, "\r\n", "\n");
+}
+
+std::vector<std::string> VirtioBlk(const std::string& file, std::string_view format,
+                                   std::string_view more = "") {
+  return {"-drive", fmt::format("if=none,id=drv-disk0,file={},format={}{}", file, format, more),
+          "-device", "virtio-blk-ccw,drive=drv-disk0,devno=fe.0.0200"};
+}
+
+bool ArchiveReachable() {
+  const Result<LinuxGuest> guest = PrepareLinuxGuest({.modules = kDiskModules});
+  return !guest.Is(ErrNoArchive);
+}
+
+class LinuxDiskGuestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ArchiveReachable()) GTEST_SKIP() << ErrNoArchive.text();
+  }
+  TempDir dir_;
+};
+
+// A qcow2 image as /dev/vda: the guest makes a file system, writes a file and a raw pattern with
+// direct I/O; qemu-img finds the image sound and the pattern where the guest put it, and a
+// second boot reads both back.
+TEST_F(LinuxDiskGuestTest, VdaOnQcow2KeepsWhatTheGuestWrote) {
+  const std::string image = dir_.Path("disk.qcow2");
+  RunTool({"qemu-img", "create", "-q", "-f", "qcow2", image, "64M"});
+  const std::string wrote = RunScript(VirtioBlk(image, "qcow2"), fmt::format(R"sh(
+cat /sys/block/vda/size /sys/block/vda/ro | tr '\n' ' '; echo
+mkdir -p /mnt && mke2fs -q /dev/vda 32768 && mount -t ext2 /dev/vda /mnt && echo hello from the guest >/mnt/file &&
+  umount /mnt && echo FILE-WRITTEN
+{} >/tmp/pattern && dd if=/tmp/pattern of=/dev/vda bs=1M seek=40 oflag=direct conv=fsync &&
+  echo PATTERN-WRITTEN
+)sh", kPatternCommand));
+  EXPECT_THAT(wrote, HasSubstr("131072 0 \n"));  // 64 MiB in 512-byte sectors, writable
+  EXPECT_THAT(wrote, HasSubstr("FILE-WRITTEN"));
+  EXPECT_THAT(wrote, HasSubstr("PATTERN-WRITTEN"));
+
+  EXPECT_THAT(RunTool({"qemu-img", "check", image}), HasSubstr("No errors were found"));
+  const std::string raw = dir_.Path("disk.raw");
+  RunTool({"qemu-img", "convert", "-O", "raw", image, raw});
+  const std::string bytes = Must(ReadFile(raw));
+  ASSERT_EQ(bytes.size(), 64u << 20);
+  EXPECT_TRUE(bytes.substr(40 << 20, 1 << 20) == Pattern());
+  EXPECT_EQ(bytes.find_first_not_of('\0', 41 << 20), std::string::npos);
+
+  const std::string read = RunScript(VirtioBlk(image, "qcow2"), fmt::format(R"sh(
+mkdir -p /mnt && mount -t ext2 -o ro /dev/vda /mnt && cat /mnt/file
+[ "$(dd if=/dev/vda bs=1M skip=40 count=1 iflag=direct 2>/dev/null | md5sum)" = \
+  "$({} | md5sum)" ] && echo PATTERN-READ
+)sh", kPatternCommand));
+  EXPECT_THAT(read, HasSubstr("\nhello from the guest\n"));
+  EXPECT_THAT(read, HasSubstr("PATTERN-READ"));
+}
+
+// A drive opened read-only is a read-only disk to the guest, whose writes change nothing.
+TEST_F(LinuxDiskGuestTest, AReadOnlyDriveTakesNoWrite) {
+  const std::string image = dir_.Path("disk.img");
+  const std::string pattern = Pattern();
+  const std::string content = pattern + std::string(1 << 20, 'x');
+  ASSERT_TRUE(WriteFile(image, content).ok());
+  const std::string shown = RunScript(VirtioBlk(image, "raw", ",readonly=on"), fmt::format(R"sh(
+echo ro=$(cat /sys/block/vda/ro)
+[ "$(dd if=/dev/vda bs=1M count=1 iflag=direct 2>/dev/null | md5sum)" = "$({} | md5sum)" ] &&
+  echo PATTERN-READ
+dd if=/dev/zero of=/dev/vda bs=4k count=1 oflag=direct conv=fsync && echo WRITE-TAKEN
+blockdev --setrw /dev/vda; dd if=/dev/zero of=/dev/vda bs=4k count=1 oflag=direct conv=fsync &&
+  echo FORCED-WRITE-TAKEN
+)sh", kPatternCommand));
+  EXPECT_THAT(shown, HasSubstr("ro=1\n"));
+  EXPECT_THAT(shown, HasSubstr("PATTERN-READ"));
+  EXPECT_THAT(shown, Not(HasSubstr("WRITE-TAKEN")));
+  EXPECT_EQ(Must(ReadFile(image)), content);
+}
+
+// Through virtio-scsi, a raw image as /dev/sda that takes the guest's writes where it puts them,
+// and an ISO image made by xorriso as /dev/sr0 that the guest mounts and cannot write.
+TEST_F(LinuxDiskGuestTest, ScsiDiskAndCdThroughVirtioScsi) {
+  const std::string disk = dir_.Path("data.img");
+  const std::string content = Pattern() + std::string(15 << 20, '\0');
+  ASSERT_TRUE(WriteFile(disk, content).ok());
+  dir_.Write("cd/hello.txt", "hello from the medium\n");
+  dir_.Write("cd/sub/big.bin", Pattern());
+  const std::string iso = dir_.Path("tools.iso");
+  RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-V", "TORMELCD", "-o", iso,
+           dir_.Path("cd")});
+  const std::string iso_before = Must(ReadFile(iso));
+
+  const std::string shown = RunScript(
+      {"-drive", fmt::format("if=none,id=drv-disk1,file={},format=raw", disk),
+       "-device", "virtio-scsi-ccw,id=scsi-disk1,devno=fe.0.0201",
+       "-device", "scsi-hd,drive=drv-disk1,bus=scsi-disk1.0",
+       "-drive", fmt::format("if=none,id=drv-cd,file={},format=raw,readonly=on,media=cdrom", iso),
+       "-device", "virtio-scsi-ccw,id=scsi-cd,devno=fe.0.0202",
+       "-device", "scsi-cd,drive=drv-cd,bus=scsi-cd.0"},
+      fmt::format(R"sh(
+echo sda=$(cat /sys/block/sda/size)/$(cat /sys/block/sda/ro) sr0=$(cat /sys/block/sr0/size)/$(cat /sys/block/sr0/ro)
+[ "$(dd if=/dev/sda bs=1M count=1 iflag=direct 2>/dev/null | md5sum)" = "$({} | md5sum)" ] &&
+  echo SDA-READ
+dd if=/dev/sda of=/dev/sda bs=1M count=1 seek=9 oflag=direct conv=fsync && echo SDA-WRITTEN
+mkdir -p /mnt && mount -t iso9660 -o ro /dev/sr0 /mnt && cat /mnt/hello.txt
+[ "$(md5sum </mnt/sub/big.bin)" = "$({} | md5sum)" ] && echo CD-FILE-READ
+umount /mnt
+dd if=/dev/zero of=/dev/sr0 bs=2048 count=1 conv=fsync && echo CD-WRITTEN
+)sh",
+                  kPatternCommand, kPatternCommand));
+  EXPECT_THAT(shown, HasSubstr(fmt::format("sda=32768/0 sr0={}/1\n", iso_before.size() / 512)));
+  EXPECT_THAT(shown, HasSubstr("SDA-READ"));
+  EXPECT_THAT(shown, HasSubstr("SDA-WRITTEN"));
+  EXPECT_THAT(shown, HasSubstr("\nhello from the medium\n"));
+  EXPECT_THAT(shown, HasSubstr("CD-FILE-READ"));
+  EXPECT_THAT(shown, Not(HasSubstr("CD-WRITTEN")));
+
+  const std::string after = Must(ReadFile(disk));
+  ASSERT_EQ(after.size(), content.size());
+  EXPECT_TRUE(after.substr(0, 9 << 20) == content.substr(0, 9 << 20));
+  EXPECT_TRUE(after.substr(9 << 20, 1 << 20) == Pattern());
+  EXPECT_TRUE(after.substr(10 << 20) == content.substr(10 << 20));
+  EXPECT_TRUE(Must(ReadFile(iso)) == iso_before);
 }
 
 }  // namespace
