@@ -179,6 +179,7 @@ TEST_F(LinuxDiskGuestTest, ScsiDiskAndCdThroughVirtioScsi) {
        "-device", "virtio-scsi-ccw,id=scsi-cd,devno=fe.0.0202",
        "-device", "scsi-cd,drive=drv-cd,bus=scsi-cd.0"},
       fmt::format(R"sh(
+dmesg | grep sr0
 echo sda=$(cat /sys/block/sda/size)/$(cat /sys/block/sda/ro) sr0=$(cat /sys/block/sr0/size)/$(cat /sys/block/sr0/ro)
 [ "$(dd if=/dev/sda bs=1M count=1 iflag=direct 2>/dev/null | md5sum)" = "$({} | md5sum)" ] &&
   echo SDA-READ
@@ -191,6 +192,7 @@ dd if=/dev/zero of=/dev/sr0 bs=2048 count=1 conv=fsync && echo CD-WRITTEN
                   kPatternCommand, kPatternCommand));
   EXPECT_THAT(shown, HasSubstr(fmt::format("sda=32768/0 sr0={}/1\n", iso_before.size() / 512)));
   EXPECT_THAT(shown, HasSubstr("SDA-READ"));
+  EXPECT_THAT(shown, HasSubstr("[sr0] scsi3-mmc drive: 4x/4x"));
   EXPECT_THAT(shown, HasSubstr("SDA-WRITTEN"));
   EXPECT_THAT(shown, HasSubstr("\nhello from the medium\n"));
   EXPECT_THAT(shown, HasSubstr("CD-FILE-READ"));

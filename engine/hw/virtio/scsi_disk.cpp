@@ -37,6 +37,8 @@ constexpr uint8_t kWriteProtected = 0x27;
 constexpr uint8_t kUnrecoveredRead = 0x11;
 
 constexpr uint32_t kLongestTransfer = 16 << 20;
+// In kB/s: four times a CD's first speed.
+constexpr uint16_t kCdSpeed = 4 * 176;
 
 ScsiResult check(uint8_t key, uint8_t asc) {
   return {.status = kScsiCheckCondition, .sense = scsi_sense(key, asc)};
@@ -225,7 +227,19 @@ ScsiResult ScsiDisk::mode_sense(std::span<const uint8_t> cdb) {
     caching[2] = 0x04;
     pages.insert(pages.end(), caching.begin(), caching.end());
   }
-  if (pages.empty() && page != 0x3F) return check(kIllegalRequest, kInvalidField);
+  // A CD's capabilities: it reads CD-R and CD-RW media, writes none, and has a tray that locks
+  // and ejects. Without this page the guest takes the drive for one of SCSI-1's.
+  if (is_cd() && (page == 0x2A || page == 0x3F)) {
+    std::vector<uint8_t> capabilities(22, 0);
+    capabilities[0] = 0x2A;
+    capabilities[1] = 20;
+    capabilities[2] = 0x03;
+    capabilities[6] = 0x29;
+    store_be<uint16_t>(&capabilities[8], kCdSpeed);
+    store_be<uint16_t>(&capabilities[14], kCdSpeed);
+    pages.insert(pages.end(), capabilities.begin(), capabilities.end());
+  }
+  if (pages.empty()) return check(kIllegalRequest, kInvalidField);
   const uint8_t write_protect = is_cd() || drive_->read_only() ? 0x80 : 0;
   std::vector<uint8_t> data;
   if (six) {
