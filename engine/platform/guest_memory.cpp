@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tormel::engine {
 
@@ -22,6 +23,11 @@ bool GuestMemory::write(uint64_t address, std::span<const uint8_t> bytes) {
   if (!contains(address, bytes.size())) return false;
   std::ranges::copy(bytes, data_ + address);
   return true;
+}
+
+// A private anonymous mapping reads as zeros where its pages were dropped.
+void GuestMemory::clear() {
+  if (madvise(data_, size_, MADV_DONTNEED) != 0) std::memset(data_, 0, size_);
 }
 
 }  // namespace tormel::engine

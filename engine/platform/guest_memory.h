@@ -28,6 +28,9 @@ class GuestMemory {
   // Moves nothing and returns false unless the whole range lies in storage.
   bool write(uint64_t address, std::span<const uint8_t> bytes);
 
+  // Makes all of it zero again, and gives the host its pages back.
+  void clear();
+
  private:
   GuestMemory(uint8_t* data, uint64_t size) : data_(data), size_(size) {}
 

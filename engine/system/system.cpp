@@ -20,12 +20,15 @@ std::string_view cause_name(ShutdownCause cause) {
       return "host-qmp-system-reset";
     case ShutdownCause::kHostSignal:
       return "host-signal";
+    case ShutdownCause::kGuestReset:
+      return "guest-reset";
   }
   return "";
 }
 
 QmpValue describe(ShutdownCause cause) {
-  return {{"guest", cause == ShutdownCause::kGuestShutdown}, {"reason", cause_name(cause)}};
+  const bool guest = cause == ShutdownCause::kGuestShutdown || cause == ShutdownCause::kGuestReset;
+  return {{"guest", guest}, {"reason", cause_name(cause)}};
 }
 
 }  // namespace
@@ -65,6 +68,13 @@ bool System::start(EngineError& error) {
 bool System::run(EngineError& error) {
   std::optional<ShutdownCause> cause;
   while (!failure_ && !(cause = take_shutdown_request())) {
+    // A reset that the guest asked for goes before the panic of a processor that went on
+    // behind the request: the reset ends that panic.
+    if (const std::optional<ShutdownCause> reset_cause = take_reset_request()) {
+      EngineError ignored;  // a failed reset is kept in failure_
+      reset(*reset_cause, ignored);
+      continue;
+    }
     // A failed load leaves its panic waiting until the machine is started.
     const auto panic = state_ == RunState::kRunning ? take_guest_panic() : std::nullopt;
     if (panic) {
@@ -105,9 +115,11 @@ void System::pause() {
   qmp_.emit_event("STOP");
 }
 
-bool System::reset(EngineError& error) {
+bool System::reset(EngineError& error) { return reset(ShutdownCause::kQmpSystemReset, error); }
+
+bool System::reset(ShutdownCause cause, EngineError& error) {
   if (no_reboot_) {
-    request_shutdown(ShutdownCause::kQmpSystemReset);
+    request_shutdown(cause);
     return true;
   }
   stop_processors();
@@ -115,7 +127,7 @@ bool System::reset(EngineError& error) {
     failure_ = error;
     return false;
   }
-  qmp_.emit_event("RESET", describe(ShutdownCause::kQmpSystemReset));
+  qmp_.emit_event("RESET", describe(cause));
   if (state_ == RunState::kRunning) {
     start_processors();
   } else if (state_ != RunState::kInMigrate) {

@@ -36,6 +36,8 @@ class System {
   // A running machine goes on running; any other is left as if it had never been started. With
   // -no-reboot the engine ends instead.
   bool reset(EngineError& error);
+  // The same for the guest's request or another cause, which the events name.
+  bool reset(ShutdownCause cause, EngineError& error);
   // The power button, which no guest here can see. A machine with no guest at work goes off at
   // once; any other when its guest has come to a stop.
   void power_down();

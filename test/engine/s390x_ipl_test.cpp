@@ -1,6 +1,10 @@
 // Whole z/Architecture machines that load their program from a disk the test writes, seen only
 // through QMP and the engine's messages.
 
+#include <algorithm>
+#include <span>
+#include <utility>
+
 #include "engine/target/s370x/testing/assembler.h"
 #include "pkg/ckd/test_image.h"
 #include "test/engine/running_engine.h"
@@ -80,6 +84,25 @@ std::string FbaVolume() {
   return image;
 }
 
+// A -kernel raw image: the start address in its first eight bytes, the program at 0x2000 and
+// eight-byte words of data where `data` puts them.
+std::string KernelImage(std::string_view source,
+                        std::span<const std::pair<uint64_t, uint64_t>> data) {
+  constexpr uint64_t kOrigin = 0x2000;
+  const std::vector<uint8_t> code = engine::s370x::assemble(source, kOrigin);
+  std::string image(0x4000, '\0');
+  Put(image, 4, kOrigin, 4);
+  std::ranges::copy(code, image.begin() + kOrigin);
+  for (const auto& [address, value] : data) Put(image, address, value, 8);
+  return image;
+}
+
+// The IPL parameter block of the channel-attached device 0.0.0100, at 0x3000; a wait PSW at
+// 0x3800 whose address 0xBAD says that a DIAGNOSE returned.
+constexpr std::pair<uint64_t, uint64_t> kBlockAndWait[] = {
+    {0x3000, 0x000000C800000000}, {0x3008, 0x0000000002000000}, {0x3068, 0x0000000000000100},
+    {0x3800, kWaitPsw},           {0x3808, 0xBAD}};
+
 // The processor starts at the PSW that the engine's own IPL left, in the program that the disk's
 // channel program brought in; its disabled wait tells the engine what it counted.
 TEST(S390xIplTest, TheProcessorRunsWhatTheBootDiskLoaded) {
@@ -111,6 +134,75 @@ TEST(S390xIplTest, TheProcessorRunsWhatTheBootDiskLoaded) {
                  "disabled-wait, PSW 0002000180000000 00000000000003e8") != std::string::npos;
     })) << engine.child().output();
   }
+}
+
+// A -kernel that sets the block of a disk without a boot index and asks for a clear load from
+// it: the engine resets and loads the disk, whose program counts, and not the kernel again, which
+// would ask once more; under -no-reboot the engine ends instead.
+TEST(S390xIplTest, TheGuestLoadsFromTheDiskItChose) {
+  for (const bool no_reboot : {false, true}) {
+    SCOPED_TRACE(no_reboot ? "-no-reboot" : "rebooting");
+    TempDir dir;
+    const std::string socket = dir.Path("qmp");
+    const std::string kernel = KernelImage(
+        "lghi 2,0x3000; lghi 3,5; diag 2,3,0x308; lghi 3,3; diag 2,3,0x308; lghi 4,0x3800; "
+        "lpswe 0(4)",
+        kBlockAndWait);
+    RunningEngine engine(
+        EngineArguments("s390x", socket,
+                        fmt::format("-m 16M -display none {} -kernel {} -drive "
+                                    "if=none,id=d0,format=raw,file={} -device "
+                                    "tormel-fba,drive=d0,devno=fe.0.0100",
+                                    no_reboot ? "-no-reboot" : "", dir.Write("kernel", kernel),
+                                    dir.Write("volume", FbaVolume()))),
+        socket);
+    Must(engine.Execute("cont"));
+    std::string events;
+    if (no_reboot) {
+      EXPECT_EQ(engine.child().Wait().code, 0) << engine.child().output();
+    } else {
+      EXPECT_TRUE(Eventually([&] {
+        return engine.child().output().find(
+                   "disabled-wait, PSW 0002000180000000 00000000000003e8") != std::string::npos;
+      })) << engine.child().output();
+      EXPECT_OK(engine.Execute("quit"));
+      EXPECT_EQ(engine.child().Wait().code, 0) << engine.child().output();
+    }
+    auto& queue = engine.monitor().Events();
+    for (auto event = queue.Take(Patiently()); event.ok(); event = queue.Take(Patiently())) {
+      if (event->Name == "RESET" || event->Name == "SHUTDOWN") {
+        events += event->Name + " " + event->Data + "\n";
+      }
+    }
+    const std::string guest_reset = R"({"guest":true,"reason":"guest-reset"})";
+    EXPECT_EQ(events, no_reboot ? "SHUTDOWN " + guest_reset + "\n"
+                                : "RESET " + guest_reset + "\nSHUTDOWN "
+                                  R"({"guest":false,"reason":"host-qmp-quit"})" "\n");
+    EXPECT_EQ(engine.child().output().find("00000bad"), std::string::npos)
+        << engine.child().output();
+  }
+}
+
+// A normal load keeps storage, and without a block of its own the guest gets the -kernel again:
+// the kernel counts its starts in a word it does not load, and stops at the third.
+TEST(S390xIplTest, ANormalLoadKeepsStorageAndLoadsTheKernelAgain) {
+  TempDir dir;
+  const std::string socket = dir.Path("qmp");
+  const std::string kernel = KernelImage(
+      "lg 1,0x8000; aghi 1,1; stg 1,0x8000; cghi 1,3; je done; lghi 3,4; diag 2,3,0x308; "
+      "done: stg 1,0x3808; lghi 4,0x3800; lpswe 0(4)",
+      kBlockAndWait);
+  RunningEngine engine(EngineArguments("s390x", socket,
+                                       fmt::format("-m 16M -display none -kernel {}",
+                                                   dir.Write("kernel", kernel))),
+                       socket);
+  Must(engine.Execute("cont"));
+  EXPECT_TRUE(Eventually([&] { return engine.RunState() == "guest-panicked"; }))
+      << engine.child().output();
+  EXPECT_TRUE(Eventually([&] {
+    return engine.child().output().find(
+               "disabled-wait, PSW 0002000180000000 0000000000000003") != std::string::npos;
+  })) << engine.child().output();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "engine/hw/s390x/css_rig.h"
 #include "engine/hw/s390x/tormel_eckd.h"
 #include "engine/hw/s390x/tormel_fba.h"
+#include "engine/platform/system_request.h"
 #include "engine/target/s390x/testing/test_machine.h"
 #include "pkg/ckd/test_image.h"
 #include "test/support/temp_dir.h"
@@ -293,6 +294,42 @@ TEST_P(IplLoaderTest, AKernelTakesTheBootDisksPlace) {
   ASSERT_TRUE(machine.start_psw().has_value());
   EXPECT_EQ(machine.start_psw()->address, 0x4000u);
   EXPECT_EQ(bytes(*rig, kStageTwoAt, 8), std::string(8, '\0')) << "the disk was not read";
+}
+
+// Once the guest has set a block of its own, the loads that it asks for come from that device
+// instead of the -kernel: a normal one over storage as it was, a clear one over zeros.
+TEST_P(IplLoaderTest, TheDeviceTheGuestChoseGoesBeforeTheKernel) {
+  const EckdVolume volume;
+  std::string kernel(4096, '\0');
+  put_be(kernel, 0, 0x0008000080004000, 8);
+  std::vector<std::string> arguments = drive("d0", dir_.Write("v.ckd", volume.image()));
+  arguments.insert(arguments.end(), {"-kernel", dir_.Write("kernel.bin", kernel), "-device",
+                                     eckd_device("d0", ",devno=fe.0.0100" + iothread())});
+  const auto rig = machine(arguments);
+  ASSERT_NE(rig, nullptr);
+  S390CcwMachine& machine = rig->machine().machine();
+  ASSERT_TRUE(machine.start_psw().has_value());
+  ASSERT_EQ(machine.start_psw()->address, 0x4000u);
+  machine.set_guest_iplb(ccw_iplb(*rig->css().find_devno(0, 0x0100), "", ""));
+  take_reset_request();
+
+  struct Load {
+    ReIpl kind;
+    uint8_t marker_after;
+  };
+  for (const Load load : {Load{ReIpl::kNormal, 'M'}, Load{ReIpl::kClear, 0}}) {
+    SCOPED_TRACE(load.kind == ReIpl::kClear ? "clear" : "normal");
+    *rig->at(0x50000) = 'M';
+    std::fill_n(rig->at(kStageTwoAt), volume.record2.size(), 0);
+    machine.request_reipl(load.kind);
+    EXPECT_EQ(take_reset_request(), ShutdownCause::kGuestReset);
+    EngineError error;
+    ASSERT_TRUE(rig->machine().reset(error)) << error.message();
+    EXPECT_FALSE(machine.kernel_psw().has_value());
+    EXPECT_EQ(machine.start_psw(), kStartAt10000);
+    EXPECT_EQ(bytes(*rig, kStageTwoAt, volume.record2.size()), volume.record2);
+    EXPECT_EQ(*rig->at(0x50000), load.marker_after);
+  }
 }
 
 struct FailureCase {

@@ -78,7 +78,7 @@ DiagnoseAnswer MachineServices::diagnose(const CpuState& env, uint16_t code, uns
     return {.gr2 = *gr2};
   }
   const DiagnoseResult result = s390x::diagnose(machine_, code, r1, env.gpr[r1], env.gpr[r3]);
-  if (result.reipl != ReIpl::kNone && on_reipl) on_reipl(result.reipl);
+  if (result.reipl != ReIpl::kNone && on_reipl) on_reipl(env, result.reipl);
   return {.program_interruption = result.program_interruption, .odd_register = result.response};
 }
 

@@ -21,8 +21,9 @@ class MachineServices final : public SystemServices {
   void set_processors(std::vector<SigpProcessor*> processors) {
     processors_ = std::move(processors);
   }
-  // Called for a DIAGNOSE X'308' that asks for a reset and a new load, with the big lock held.
-  std::function<void(ReIpl)> on_reipl;
+  // Called for a DIAGNOSE X'308' that asks for a reset and a new load, on the processor that
+  // issued it, with the big lock held.
+  std::function<void(const CpuState&, ReIpl)> on_reipl;
   // Purges the TLBs of the processors other than the one given, and returns when they are.
   std::function<void(const CpuState&)> purge_other_tlbs_hook;
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/hw/s390x/guest_harness.h"
 #include "engine/hw/s390x/ipl_diagnose.h"
@@ -16,6 +17,7 @@
 #include "engine/hw/s390x/tormel_osa.h"
 #include "engine/hw/s390x/virtio_ccw_devices.h"
 #include "engine/platform/big_lock.h"
+#include "engine/platform/system_request.h"
 #include "engine/system/system.h"
 
 namespace tormel::engine {
@@ -93,8 +95,10 @@ bool S390CcwMachine::realize(EngineError& error) {
   services_->purge_other_tlbs_hook = [](const s390x::CpuState& sender) {
     sender.cpu->purge_other_tlbs();
   };
-  services_->on_reipl = [](s390x::ReIpl) {
-    error_report("warning: the guest asked for a new IPL, which this engine does not do yet");
+  // The processor that asked goes no further: what it would run next belongs to the old system.
+  services_->on_reipl = [this](const s390x::CpuState& env, s390x::ReIpl kind) {
+    if (env.cpu != nullptr) env.cpu->stop();
+    request_reipl(kind);
   };
   for (s390x::S390Cpu* cpu : s390_cpus_) {
     cpu->env.services = services_.get();
@@ -132,9 +136,12 @@ bool S390CcwMachine::load(EngineError& error) {
   if (!Machine::reset(error)) return false;
   iplb_.reset();
   ipl_psw_.reset();
+  kernel_psw_.reset();
   if (sclp_) sclp_->reset();
+  if (std::exchange(pending_reipl_, s390x::ReIpl::kNone) == s390x::ReIpl::kClear) ram().clear();
   std::ranges::fill(storage_keys_, 0);
-  if (kernel_) {
+  // The boot device that the guest chose goes before the -kernel of the command line.
+  if (kernel_ && !guest_iplb_) {
     if (!kernel_->load(ram(), error)) return false;
     kernel_psw_ = kernel_->psw();
   }
@@ -161,8 +168,15 @@ bool S390CcwMachine::load(EngineError& error) {
   return true;
 }
 
+void S390CcwMachine::request_reipl(s390x::ReIpl kind) {
+  if (kind == s390x::ReIpl::kNone) return;
+  // A clear load outweighs a normal one asked for beside it.
+  if (pending_reipl_ != s390x::ReIpl::kClear) pending_reipl_ = kind;
+  request_reset(ShutdownCause::kGuestReset);
+}
+
 void S390CcwMachine::load_boot_device() {
-  if (kernel_ || !iplb_ || !css_) return;
+  if (kernel_psw_ || !iplb_ || !css_) return;
   // A load that fails leaves the machine without a PSW to start at; the reset itself stands.
   EngineError failure;
   ipl_psw_ = s390x::load_from_iplb(*css_, *iplb_, failure);

@@ -11,6 +11,7 @@
 
 #include "engine/hw/s390x/ccw_device.h"
 #include "engine/hw/s390x/ipl.h"
+#include "engine/hw/s390x/ipl_diagnose.h"
 #include "engine/hw/s390x/loader.h"
 #include "engine/hw/s390x/sclp.h"
 #include "engine/platform/machine.h"
@@ -45,11 +46,16 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   // None until a reset finds a boot device that the firmware can load from.
   const std::optional<s390x::IplParameterBlock>& iplb() const { return iplb_; }
   const std::string& loadparm() const { return loadparm_; }
-  // The block the guest set with DIAGNOSE; from the next reset on it takes the boot device's place.
+  // The block the guest set with DIAGNOSE; from the next reset on it takes the place of the boot
+  // device and of a -kernel.
   void set_guest_iplb(const s390x::IplParameterBlock& block) { guest_iplb_ = block; }
+  // The guest's DIAGNOSE X'308' load: asks for a system reset, whose load clears storage first
+  // for kClear. Under -no-reboot the engine ends instead.
+  void request_reipl(s390x::ReIpl kind);
   // The service processor behind SERVICE CALL; none before `realize`.
   s390x::Sclp* sclp() { return sclp_ ? &*sclp_ : nullptr; }
-  // Where the processors start after a reset that loaded a -kernel; none without one.
+  // Where the processors start after a reset that loaded a -kernel; none without one, or when the
+  // guest has chosen a boot device.
   const std::optional<s390x::InitialPsw>& kernel_psw() const { return kernel_psw_; }
   // The PSW that the last reset's System Load from the boot device left at 0; none when there
   // was no load (no boot device, or a -kernel in its place) or it failed.
@@ -71,7 +77,7 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   void kick_processors();
   static void class_init(ObjectClass& klass);
   bool set_loadparm(std::string loadparm, EngineError& error);
-  // Loads from the device of the IPL parameter block, unless a -kernel takes its place.
+  // Loads from the device of the IPL parameter block, unless a -kernel was loaded instead.
   void load_boot_device();
   // The reset of everything but the processors, with the load.
   bool load(EngineError& error);
@@ -81,6 +87,7 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   std::optional<s390x::ChannelSubsystem> css_;
   std::optional<s390x::IplParameterBlock> iplb_;
   std::optional<s390x::IplParameterBlock> guest_iplb_;
+  s390x::ReIpl pending_reipl_ = s390x::ReIpl::kNone;
   std::optional<s390x::Sclp> sclp_;
   std::optional<s390x::KernelImage> kernel_;
   std::optional<s390x::InitialPsw> kernel_psw_;
