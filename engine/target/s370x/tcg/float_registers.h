@@ -1,16 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/target/s370x/arith/uint128.h"
 #include "engine/target/s370x/tcg/load_store.h"
 
 // Floating-point operands by their width in bits (32, 64 or 128), right-aligned, whatever their
-// radix. An extended operand lies in registers r and r + 2.
+// radix. An extended operand lies in registers r and r + 2. Templates over the processor's state:
+// both processors keep their registers alike, and a storage operand comes through the processor's
+// own load and address2, found by argument-dependent lookup.
 namespace tormel::engine::s370x {
 
-template <int kWidth>
-Uint128 read_fpr(const CpuState& env, unsigned r) noexcept {
+template <int kWidth, class Env>
+Uint128 read_fpr(const Env& env, unsigned r) noexcept {
   if constexpr (kWidth == 128) {
     return join_halves(env.fpr[r], env.fpr[r + 2]);
   } else {
@@ -18,23 +21,24 @@ Uint128 read_fpr(const CpuState& env, unsigned r) noexcept {
   }
 }
 
-template <int kWidth>
-void write_fpr(CpuState& env, unsigned r, Uint128 bits) noexcept {
+// A short operand replaces the left half of its register.
+template <int kWidth, class Env>
+void write_fpr(Env& env, unsigned r, Uint128 bits) noexcept {
   if constexpr (kWidth == 128) {
     env.fpr[r] = high_half(bits);
     env.fpr[r + 2] = low_half(bits);
   } else if constexpr (kWidth == 64) {
     env.fpr[r] = low_half(bits);
   } else {
-    set_short_fpr(env, r, low_half(bits));
+    env.fpr[r] = low_half(bits) << 32 | static_cast<uint32_t>(env.fpr[r]);
   }
 }
 
 // Where an instruction has its second operand.
 enum Place : bool { kRegister, kStorage };
 
-template <int kWidth, Place kPlace>
-[[gnu::always_inline]] inline Uint128 float2(CpuState& env, const Instruction& in) {
+template <int kWidth, Place kPlace, class Env, class In>
+[[gnu::always_inline]] inline Uint128 float2(Env& env, const In& in) {
   if constexpr (kPlace == kRegister) {
     return read_fpr<kWidth>(env, in.r2);
   } else {
