@@ -1,5 +1,5 @@
-// Binary arithmetic and comparison. Of these, only AHI and AFI interrupt on overflow; the others
-// report it in the condition code alone.
+// Binary arithmetic and comparison. The signed additions, subtractions and left shifts interrupt on
+// overflow when the program mask allows; the logical ones report a carry in the condition code.
 
 #include "engine/target/s370x/tcg/extension/families.h"
 #include "engine/target/s370x/tcg/extension/operands.h"
@@ -87,12 +87,12 @@ void compare_storage_immediate(CpuState& env, const Instruction& in) {
 constexpr InstructionRow kRows[] = {
     row<add<immediate2<>>, kFixedOverflow>(0xA70A, "AHI", Format::kRI),
     row<add<immediate2<>>, kFixedOverflow>(0xC209, "AFI", Format::kRIL),
-    row<add<word2>, kNoStore>(0xE35A, "AY", Format::kRXY),
-    row<add<halfword2>, kNoStore>(0xE37A, "AHY", Format::kRXY),
-    row<add_distinct<register2>>(0xB9F8, "ARK", Format::kRRF),
-    row<add_distinct<immediate2<>>>(0xECD8, "AHIK", Format::kRIEd),
-    row<add_to_storage<int32_t>>(0xEB6A, "ASI", Format::kSIY),
-    row<add_to_storage<int64_t>>(0xEB7A, "AGSI", Format::kSIY),
+    row<add<word2>, kFixedOverflow | kNoStore>(0xE35A, "AY", Format::kRXY),
+    row<add<halfword2>, kFixedOverflow | kNoStore>(0xE37A, "AHY", Format::kRXY),
+    row<add_distinct<register2>, kFixedOverflow>(0xB9F8, "ARK", Format::kRRF),
+    row<add_distinct<immediate2<>>, kFixedOverflow>(0xECD8, "AHIK", Format::kRIEd),
+    row<add_to_storage<int32_t>, kFixedOverflow>(0xEB6A, "ASI", Format::kSIY),
+    row<add_to_storage<int64_t>, kFixedOverflow>(0xEB7A, "AGSI", Format::kSIY),
 
     row<add_logical<immediate2<>>>(0xC20B, "ALFI", Format::kRIL),
     row<add_logical<word2>, kNoStore>(0xE35E, "ALY", Format::kRXY),
@@ -103,9 +103,9 @@ constexpr InstructionRow kRows[] = {
     row<add_logical_with_carry<register2>>(0xB998, "ALCR", Format::kRRE),
     row<add_logical_with_carry<word2>, kNoStore>(0xE398, "ALC", Format::kRXY),
 
-    row<subtract<word2>, kNoStore>(0xE35B, "SY", Format::kRXY),
-    row<subtract<halfword2>, kNoStore>(0xE37B, "SHY", Format::kRXY),
-    row<subtract_distinct>(0xB9F9, "SRK", Format::kRRF),
+    row<subtract<word2>, kFixedOverflow | kNoStore>(0xE35B, "SY", Format::kRXY),
+    row<subtract<halfword2>, kFixedOverflow | kNoStore>(0xE37B, "SHY", Format::kRXY),
+    row<subtract_distinct, kFixedOverflow>(0xB9F9, "SRK", Format::kRRF),
     row<subtract_logical<immediate2<>>>(0xC205, "SLFI", Format::kRIL),
     row<subtract_logical<word2>, kNoStore>(0xE35F, "SLY", Format::kRXY),
     row<subtract_logical_distinct>(0xB9FB, "SLRK", Format::kRRF),
@@ -125,7 +125,7 @@ constexpr InstructionRow kRows[] = {
     row<divide_logical<word2>, kEvenR1 | kNoStore>(0xE397, "DL", Format::kRXY),
 
     row<shift_distinct<shift_right_arithmetic>>(0xEBDC, "SRAK", Format::kRSY),
-    row<shift_distinct<shift_left_arithmetic>>(0xEBDD, "SLAK", Format::kRSY),
+    row<shift_distinct<shift_left_arithmetic>, kFixedOverflow>(0xEBDD, "SLAK", Format::kRSY),
 
     row<load_and_test<word2>, kNoStore>(0xE312, "LT", Format::kRXY),
     row<compare<immediate2<>>>(0xA70E, "CHI", Format::kRI),

@@ -1,6 +1,10 @@
 // The extension instructions on general registers and fixed-length storage operands.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
 
 #include "engine/target/s370x/testing/instruction_case.h"
 
@@ -12,7 +16,7 @@ TEST(ExtensionArithmetic, Signed) {
       {"ahi 1,-2", "r1=1", "r1=FFFFFFFF cc=1"},
       {"ahi 1,1", "r1=7FFFFFFF pm=8", "r1=80000000 cc=3 pgm=8"},
       {"afi 1,-0x80000000", "r1=FFFFFFFF pm=8", "r1=7FFFFFFF cc=3 pgm=8"},
-      {"ay 1,-4(2,3)", "r1=7FFFFFFF r2=800 r3=4 @800=00000001 pm=8", "r1=80000000 cc=3"},
+      {"ay 1,-4(2,3)", "r1=7FFFFFFF r2=800 r3=4 @800=00000001 pm=8", "r1=80000000 cc=3 pgm=8"},
       {"ahy 1,0x8000; shy 2,0x8000; sy 3,0x8000", "@8000=FFFE0000",
        "r1=FFFFFFFE r2=2 r3=20000 cc=2"},
       {"ark 1,2,3; srk 4,2,3", "r2=5 r3=7", "r1=C r4=FFFFFFFE cc=1"},
@@ -23,6 +27,71 @@ TEST(ExtensionArithmetic, Signed) {
       {"lt 1,0x800", "@800=80000000", "r1=80000000 cc=1"},
       {"srak 1,2,4", "r2=80000000", "r1=F8000000 cc=1"},
       {"slak 1,2,1", "r2=40000001", "r1=2 cc=3"},
+  });
+}
+
+// A signed form in which the first operand lies at {a} and the second at {b} or, as an immediate,
+// {i}; the result goes to {r}. The fields are as wide as the form's operands.
+struct SignedForm {
+  const char* source;
+  const char* before;
+  const char* changes;
+  int result_bits;  // 32 or 64
+  int second_bits;  // 8, 16, 32 or 64
+  bool subtract;
+};
+
+std::string hex(int64_t value, int bits) {
+  const uint64_t field = bits == 64 ? value : value & ((uint64_t{1} << bits) - 1);
+  return fmt::format("{:0{}X}", field, bits / 4);
+}
+
+// Every signed addition and subtraction on the edges of its operands, against host arithmetic:
+// an overflow gives condition code 3 and, with the program mask's bit on, a fixed-point-overflow
+// interruption after the result is in place. With the bit off (above) there is none.
+TEST(ExtensionArithmetic, SignedOverflowInterruptsWhenTheMaskAllows) {
+  const SignedForm forms[] = {
+      {"ar 1,2", "r1={a} r2={b}", "r1={r}", 32, 32, false},
+      {"ahi 1,{i}", "r1={a}", "r1={r}", 32, 16, false},
+      {"afi 1,{i}", "r1={a}", "r1={r}", 32, 32, false},
+      {"ay 1,0x800", "r1={a} @800={b}", "r1={r}", 32, 32, false},
+      {"ahy 1,0x800", "r1={a} @800={b}", "r1={r}", 32, 16, false},
+      {"ark 1,2,3", "r2={a} r3={b}", "r1={r}", 32, 32, false},
+      {"ahik 1,2,{i}", "r2={a}", "r1={r}", 32, 16, false},
+      {"asi 0x800,{i}", "@800={a}", "@800={r}", 32, 8, false},
+      {"agsi 0x800,{i}", "@800={a}", "@800={r}", 64, 8, false},
+      {"laa 1,3,0x800", "@800={a} r3={b}", "@800={r} r1={a}", 32, 32, false},
+      {"sy 1,0x800", "r1={a} @800={b}", "r1={r}", 32, 32, true},
+      {"shy 1,0x800", "r1={a} @800={b}", "r1={r}", 32, 16, true},
+      {"srk 1,2,3", "r2={a} r3={b}", "r1={r}", 32, 32, true},
+  };
+  for (const SignedForm& form : forms) {
+    const int64_t first_max = form.result_bits == 64 ? INT64_MAX : INT32_MAX;
+    const int64_t second_max =
+        form.second_bits == 64 ? INT64_MAX : (int64_t{1} << (form.second_bits - 1)) - 1;
+    for (const int64_t a : {first_max, -first_max - 1, int64_t{-1}, int64_t{1}}) {
+      for (const int64_t b : {second_max, -second_max - 1, int64_t{-1}, int64_t{1}}) {
+        const __int128 exact = form.subtract ? __int128{a} - b : __int128{a} + b;
+        const bool overflow = exact > first_max || exact < -first_max - 1;
+        const auto result = static_cast<int64_t>(exact);
+        const int cc = overflow ? 3 : result == 0 ? 0 : result < 0 ? 1 : 2;
+        const auto fill = [&](const char* text) {
+          return fmt::format(fmt::runtime(text), fmt::arg("a", hex(a, form.result_bits)),
+                             fmt::arg("b", hex(b, form.second_bits)), fmt::arg("i", b),
+                             fmt::arg("r", hex(result, form.result_bits)));
+        };
+        SCOPED_TRACE(fmt::format("{} a={} b={}", form.source, a, b));
+        const std::string source = fill(form.source);
+        const std::string before = fill(form.before);
+        const std::string changes = fmt::format("{} cc={}", fill(form.changes), cc);
+        expect_cases({{source, before + " pm=8", changes + (overflow ? " pgm=8" : "")}});
+      }
+    }
+  }
+  // The left shifts keep the sign; a bit unlike it shifted out is an overflow.
+  expect_cases({
+      {"slak 1,2,1", "r2=40000001 pm=8", "r1=2 cc=3 pgm=8"},
+      {"slak 1,2,1", "r2=C0000001 pm=8", "r1=80000002 cc=1"},
   });
 }
 

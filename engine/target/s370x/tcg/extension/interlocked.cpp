@@ -77,7 +77,7 @@ constexpr InstructionRow kRows[] = {
     row<load_and_update<combination<And>>>(0xEBF4, "LAN", Format::kRSY),
     row<load_and_update<combination<Or>>>(0xEBF6, "LAO", Format::kRSY),
     row<load_and_update<combination<ExclusiveOr>>>(0xEBF7, "LAX", Format::kRSY),
-    row<load_and_update<signed_sum>>(0xEBF8, "LAA", Format::kRSY),
+    row<load_and_update<signed_sum>, kFixedOverflow>(0xEBF8, "LAA", Format::kRSY),
     row<load_and_update<logical_sum>>(0xEBFA, "LAAL", Format::kRSY),
 };
 
