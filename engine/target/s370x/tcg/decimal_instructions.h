@@ -11,6 +11,7 @@
 #include "engine/target/s370x/arith/uint128.h"
 #include "engine/target/s370x/cpu_state.h"
 #include "engine/target/s370x/program_exception.h"
+#include "engine/target/s370x/tcg/character_instructions.h"
 
 // The decimal instructions of both processors, as templates over the processor's state and
 // instruction. Each processor's namespace provides, found by argument-dependent lookup, its storage
@@ -249,7 +250,7 @@ void edit(Env& env, const In& in) {
     throw;
   }
   if (kMark && editor.mark() != Editor<Env>::kNoMark) {
-    env.gpr[1] = (env.gpr[1] & ~env.address_mask) | env.wrap(address + editor.mark());
+    character_instructions::insert_found_address(env, env.wrap(address + editor.mark()));
   }
   env.cc.set(editor.condition_code());
 }

@@ -17,6 +17,16 @@ void store_register(CpuState& env, const Instruction& in) {
   store<T>(env, address2(env, in), env.gpr[in.r1]);
 }
 
+// Leaves a wrapped address in a register the way LOAD ADDRESS does.
+inline void set_address(CpuState& env, unsigned r, uint32_t address) noexcept {
+  env.gpr[r] = address;
+}
+
+// How many bytes, starting at `address`, share its storage key.
+inline uint32_t bytes_to_block_end(const CpuState&, uint32_t address) noexcept {
+  return bytes_to_block_end(address);
+}
+
 // Replaces the left half of a floating-point register.
 inline void set_short_fpr(CpuState& env, unsigned r, uint32_t value) noexcept {
   env.fpr[r] = uint64_t{value} << 32 | static_cast<uint32_t>(env.fpr[r]);

@@ -1,27 +1,17 @@
 #include "engine/target/s370x/tcg/logical.h"
 
+#include "engine/target/s370x/tcg/character_instructions.h"
 #include "engine/target/s370x/tcg/instruction_families.h"
 
 namespace tormel::engine::s370x {
 namespace {
 
 template <typename Operation>
-void bitwise_immediate(CpuState& env, const Instruction& in) {
-  uint8_t& byte = target_field(env, address1(env, in), 1)[0];
-  const uint8_t result = Operation()(byte, in.i2);
-  byte = result;
-  env.cc.set_bitwise(result);
-}
-
-void compare_logical_immediate(CpuState& env, const Instruction& in) {
-  env.cc.set_comparison<uint8_t>(load<uint8_t>(env, address1(env, in)), in.i2);
-}
-
-void test_under_mask(CpuState& env, const Instruction& in) {
-  const uint8_t mask = in.i2;
-  const uint8_t selected = load<uint8_t>(env, address1(env, in)) & mask;
-  env.cc.set(selected == 0 ? 0 : selected == mask ? 3 : 1);
-}
+constexpr auto bitwise_immediate =
+    character_instructions::bitwise_immediate<Operation, CpuState, Instruction>;
+constexpr auto compare_logical_immediate =
+    character_instructions::compare_logical_immediate<CpuState, Instruction>;
+constexpr auto test_under_mask = character_instructions::test_under_mask<CpuState, Instruction>;
 
 void test_and_set(CpuState& env, const Instruction& in) {
   uint8_t& byte = target_field(env, address2(env, in), 1)[0];

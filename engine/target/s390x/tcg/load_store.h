@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/target/s390x/tcg/instruction.h"
+#include "engine/target/s390x/tcg/storage_access.h"
 
 // What the load, branch and string instructions share.
 namespace tormel::engine::s390x {
@@ -15,6 +16,11 @@ inline void set_address(CpuState& env, unsigned r, uint64_t address) noexcept {
   } else {
     env.set_low(r, static_cast<uint32_t>(address));
   }
+}
+
+// How many bytes, starting at `address`, share its storage key.
+inline uint64_t bytes_to_block_end(const CpuState&, uint64_t address) noexcept {
+  return bytes_to_block_end(address);
 }
 
 // How many registers there are from R1 up to R3, wrapping from 15 to 0.

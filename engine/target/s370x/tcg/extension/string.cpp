@@ -1,10 +1,11 @@
 // Moving, comparing, searching and summing strings that have a long length or an ending character.
 
 #include <algorithm>
-#include <limits>
 
+#include "engine/target/s370x/tcg/character_instructions.h"
 #include "engine/target/s370x/tcg/extension/counted_operand.h"
 #include "engine/target/s370x/tcg/extension/families.h"
+#include "engine/target/s370x/tcg/load_store.h"
 
 namespace tormel::engine::s370x::extension {
 namespace {
@@ -64,75 +65,11 @@ void checksum(CpuState& env, const Instruction& in) {
   env.cc.set(0);
 }
 
-// The character that general register 0 holds, with zeros to its left.
+constexpr auto move_string = character_instructions::move_string<CpuState, Instruction>;
+constexpr auto compare_string = character_instructions::compare_string<CpuState, Instruction>;
 template <typename Character>
-Character specified_character(const CpuState& env) {
-  if (env.gpr[0] > std::numeric_limits<Character>::max()) {
-    tcg_program_interrupt_exit(ProgramCode::kSpecification);
-  }
-  return env.gpr[0];
-}
-
-uint32_t address_in(const CpuState& env, unsigned r, uint32_t offset) {
-  return env.wrap(env.gpr[r] + offset);
-}
-
-void stop_both_at(CpuState& env, const Instruction& in, uint32_t offset, unsigned cc) {
-  const uint32_t second = address_in(env, in.r2, offset);
-  env.gpr[in.r1] = address_in(env, in.r1, offset);
-  env.gpr[in.r2] = second;
-  env.cc.set(cc);
-}
-
-void move_string(CpuState& env, const Instruction& in) {
-  const auto ending = specified_character<uint8_t>(env);
-  // Stopping at the end of a block leaves no access exception to follow a store.
-  const uint32_t count = std::min(bytes_to_block_end(address_in(env, in.r1, 0)),
-                                  bytes_to_block_end(address_in(env, in.r2, 0)));
-  for (uint32_t i = 0; i < count; ++i) {
-    const auto byte = load<uint8_t>(env, address_in(env, in.r2, i));
-    store<uint8_t>(env, address_in(env, in.r1, i), byte);
-    if (byte == ending) {
-      env.gpr[in.r1] = address_in(env, in.r1, i);
-      return env.cc.set(1);
-    }
-  }
-  stop_both_at(env, in, count, kIncomplete);
-}
-
-// The string that ends first is the low one, whatever the ending character's value.
-void compare_string(CpuState& env, const Instruction& in) {
-  const auto ending = specified_character<uint8_t>(env);
-  for (uint32_t i = 0; i < kCharactersPerExecution; ++i) {
-    const auto left = load<uint8_t>(env, address_in(env, in.r1, i));
-    const auto right = load<uint8_t>(env, address_in(env, in.r2, i));
-    if (left != right) {
-      const bool low = left == ending || (right != ending && left < right);
-      return stop_both_at(env, in, i, low ? 1 : 2);
-    }
-    if (left == ending) return env.cc.set(0);
-  }
-  stop_both_at(env, in, kCharactersPerExecution, kIncomplete);
-}
-
-// Searches from the address in R2 for as long as characters start before the address in R1.
-template <typename Character>
-void search_string(CpuState& env, const Instruction& in) {
-  const auto wanted = specified_character<Character>(env);
-  const uint32_t length = env.wrap(env.gpr[in.r1] - env.gpr[in.r2]);
-  for (uint32_t offset = 0; offset < length; offset += sizeof(Character)) {
-    const uint32_t address = address_in(env, in.r2, offset);
-    if (offset == kCharactersPerExecution * sizeof(Character)) {
-      env.gpr[in.r2] = address;
-      return env.cc.set(kIncomplete);
-    }
-    if (load<Character>(env, address) == wanted) {
-      env.gpr[in.r1] = address;
-      return env.cc.set(1);
-    }
-  }
-  env.cc.set(2);
-}
+constexpr auto search_string =
+    character_instructions::search_string<Character, CpuState, Instruction>;
 
 constexpr RowFlags kPairs = kEvenR1 | kEvenR3;
 

@@ -71,6 +71,11 @@ TEST(ExtensionString, Translates) {
       {"trtr 0x802(3),0x900", "r1=FF000000 r2=1200 @800=010100 @901=07",
        "r1=FF000801 r2=1207 cc=1"},
       {"trtr 0x802(3),0x900", "@800=010000 @901=07", "r1=800 r2=7 cc=2"},
+      // The 31-bit mode replaces the whole register, whose leftmost bit becomes zero.
+      {"sam31; trtr 0x802(3),0x900", "r1=FF000000 @800=010100 @901=07", "r1=801 r2=7 cc=1"},
+      {"sam31; trt 0x800(3),0x900", "r1=FF000000 @800=000100 @901=07", "r1=801 r2=7 cc=1"},
+      {"sam31; edmk 0x800(9),0x900", "@800=4020202021204B2020 @900=0123456D r1=FF000000",
+       "@800=4040F1F2F3F44BF5F6 cc=1 r1=802"},
       {"trtr 0x802(2),0x900", "@800=010000 @901=07 cc=3", "cc=0"},
   });
 }

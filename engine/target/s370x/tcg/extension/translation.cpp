@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 
+#include "engine/target/s370x/tcg/character_instructions.h"
 #include "engine/target/s370x/tcg/extension/counted_operand.h"
 #include "engine/target/s370x/tcg/extension/families.h"
 #include "engine/target/s370x/tcg/operands.h"
@@ -50,18 +51,8 @@ void translate_characters(CpuState& env, const Instruction& in) {
 }
 
 // The first-operand address names the rightmost byte.
-void translate_and_test_reverse(CpuState& env, const Instruction& in) {
-  const uint32_t table = address2(env, in);
-  uint32_t address = address1(env, in);
-  for (int remaining = in.l; remaining >= 0; --remaining, address = env.wrap(address - 1)) {
-    const auto function = load<uint8_t>(env, env.wrap(table + load<uint8_t>(env, address)));
-    if (function == 0) continue;
-    env.gpr[1] = (env.gpr[1] & ~env.address_mask) | address;
-    insert_low_byte(env, 2, function);
-    return env.cc.set(remaining == 0 ? 2 : 1);
-  }
-  env.cc.set(0);
-}
+constexpr auto translate_and_test_reverse =
+    character_instructions::translate_and_test<true, CpuState, Instruction>;
 
 // The condition codes of a conversion.
 constexpr unsigned kSourceExhausted = 0;
