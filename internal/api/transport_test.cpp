@@ -21,6 +21,7 @@ namespace tormel::api {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using test::Must;
 
@@ -278,6 +279,37 @@ TEST(TransportTest, BodiesStreamAndExpectContinueIsAnswered) {
             "--data-binary", "@" + upload, serving.Url("http", "/upload")});
   EXPECT_EQ(sent.out, std::to_string(5 << 20));
   EXPECT_THAT(sent.err, HasSubstr("HTTP/1.1 100 Continue"));
+}
+
+// Answers without reading the body, as an upload refused for its declared size is.
+void RefuseBody(http::ResponseWriter& response, http::Request&) {
+  http::ReplyText(response, 507, "no room");
+}
+
+// A client that sends at once and one that waits to be asked: either reads the answer, and the
+// second is never asked for a body the answer has already refused.
+TEST(TransportTest, AnAnswerBeforeTheBodyReachesTheClient) {
+  test::TempDir dir;
+  const std::string upload = dir.Write("upload", std::string(16 << 20, 'u'));
+  Serving serving(Config{}, RefuseBody);
+  const struct {
+    const char* expect;
+    bool asked;
+  } cases[] = {{"Expect:", false}, {"Expect: 100-continue", true}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.expect);
+    for (int round = 0; round < 5; ++round) {
+      CommandOutput sent =
+          Tool({"curl", "-sS", "-v", "-w", "\n%{http_code}", "-H", each.expect,
+                "--expect100-timeout", "30", "-H", "Content-Type: application/json",
+                "--data-binary", "@" + upload, serving.Url("http", "/upload")});
+      ASSERT_TRUE(sent.status.success()) << sent.err;
+      EXPECT_EQ(sent.out, "no room\n507");
+      if (each.asked) {
+        EXPECT_THAT(sent.err, Not(HasSubstr("100 Continue")));
+      }
+    }
+  }
 }
 
 std::string Python(const std::string& script) {

@@ -577,6 +577,26 @@ void AnswerAndClose(Stream& stream, int status, std::string_view body, const Log
   if (error) log.Debug("answering a bad request", "status", status, "error", error.message());
 }
 
+// After an answer that leaves part of the body unread, the client may still be sending. Closing at
+// once would reset the connection, and a reset can destroy the answer before the client has read
+// it: so our side ends first, and whatever still comes is dropped until the client closes, or for
+// a few seconds at most. The caller closes the socket.
+void Linger(int fd) {
+  constexpr Duration kLinger = std::chrono::seconds(5);
+  if (shutdown(fd, SHUT_WR) != 0) return;
+  const Clock::time_point until = Clock::now() + kLinger;
+  char dropped[16384];
+  for (Clock::time_point now; (now = Clock::now()) < until;) {
+    pollfd ready{fd, POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    const int n = poll(&ready, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    const ssize_t got = recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
+}
+
 // Waits until the socket has data or hangs up; false when `timeout` passes first or the server
 // shuts the socket down.
 bool AwaitNextRequest(int fd, Duration timeout) {
@@ -659,11 +679,15 @@ void Server::Impl::Serve(Stream& stream, asio::io_context& io, Connection& conne
     ConnectionWriter<Stream> response(stream, io, *this, connection, head_request,
                                       head.keep_alive());
     const bool expects_continue = HasToken(request.headers().Get("Expect"), "100-continue");
+    bool answered = false;
     if (!parser.is_done()) {
       request.SetBodySource(std::make_unique<ConnectionBody<Stream>>(
-          stream, buffer, parser, [&response, expects_continue]() -> Status {
-            if (expects_continue) return response.Continue();
-            return {};
+          stream, buffer, parser, [&response, &answered, expects_continue]() -> Status {
+            if (!expects_continue) return {};
+            // The handler answered without the body: a client that waits to be asked for it
+            // must not be, and it sends nothing that could be drained.
+            if (answered) return Error("the answer came before the body was asked for");
+            return response.Continue();
           }));
     }
 
@@ -686,6 +710,7 @@ void Server::Impl::Serve(Stream& stream, asio::io_context& io, Connection& conne
       std::lock_guard lock(mutex);
       connection.request = nullptr;
     }
+    answered = true;
     if (response.upgraded()) return;
     // An unread body is drained when it is small, so that the connection can be used again.
     bool reusable = response.keep_alive();
@@ -693,7 +718,9 @@ void Server::Impl::Serve(Stream& stream, asio::io_context& io, Connection& conne
       request.SetBodyLimit(256 * 1024);
       if (!request.ReadWholeBody().ok() || !request.body_consumed()) reusable = false;
     }
-    if (!response.Finish().ok() || !reusable) return;
+    if (!response.Finish().ok()) return;
+    if (!request.body_consumed()) return Linger(connection.fd);
+    if (!reusable) return;
   }
 }
 

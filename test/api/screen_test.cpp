@@ -11,7 +11,6 @@ namespace {
 
 using test::Eventually;
 using test::Must;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class ScreenTest : public ::testing::Test {
@@ -81,7 +80,10 @@ TEST_F(ScreenTest, RelaysTheScreenUntouchedAndEndsItsConnectionWithTheClient) {
   const ClientLog second = plain.Finish();
   EXPECT_EQ(second.Subprotocol(), "");
   EXPECT_THAT(second.Received(), StartsWith("RFB 003.008\n"));
-  EXPECT_THAT(node.log.text(), HasSubstr("msg=\"screen detached\" execution-space=es"));
+  // The relay notes the end once it has seen the close, which may be after the client has gone.
+  EXPECT_TRUE(Eventually([&] {
+    return node.log.text().find("msg=\"screen detached\" execution-space=es") != std::string::npos;
+  })) << node.log.text();
 }
 
 }  // namespace
