@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <regex>
+
 #include <string>
 
 #include "pkg/base/file.h"
@@ -136,6 +138,54 @@ mkdir -p /mnt && mount -t ext2 -o ro /dev/vda /mnt && cat /mnt/file
 )sh", kPatternCommand));
   EXPECT_THAT(read, HasSubstr("\nhello from the guest\n"));
   EXPECT_THAT(read, HasSubstr("PATTERN-READ"));
+}
+
+// On two processors, the guest's discard of a range of /dev/vda reaches the qcow2 image as zero
+// clusters: the range reads back as zeros, its neighbours keep their data, and qemu-img finds the
+// image sound and maps the range as zeros.
+TEST_F(LinuxDiskGuestTest, DiscardOnVdaLeavesZeroClustersInTheQcow2Image) {
+  const std::string image = dir_.Path("disk.qcow2");
+  RunTool({"qemu-img", "create", "-q", "-f", "qcow2", image, "64M"});
+  std::vector<std::string> devices = VirtioBlk(image, "qcow2");
+  devices.insert(devices.end(), {"-smp", "2"});
+  const std::string shown = RunScript(devices, fmt::format(R"sh(
+echo cpus=$(grep -c "^processor " /proc/cpuinfo) discard=$(cat /sys/block/vda/queue/discard_max_bytes)
+{0} >/tmp/pattern
+for at in 8 9 10 11; do dd if=/tmp/pattern of=/dev/vda bs=1M seek=$at oflag=direct 2>/dev/null; done
+blkdiscard -o 8388608 -l 2097152 /dev/vda && echo DISCARDED
+[ "$(dd if=/dev/vda bs=1M skip=8 count=2 iflag=direct 2>/dev/null | md5sum)" = \
+  "$(dd if=/dev/zero bs=1M count=2 2>/dev/null | md5sum)" ] && echo ZEROS-READ
+[ "$(dd if=/dev/vda bs=1M skip=11 count=1 iflag=direct 2>/dev/null | md5sum)" = \
+  "$(md5sum </tmp/pattern)" ] && echo NEIGHBOUR-READ
+)sh",
+                                                           kPatternCommand));
+  EXPECT_THAT(shown, ContainsRegex("cpus=2 discard=[1-9]"));
+  EXPECT_THAT(shown, HasSubstr("DISCARDED"));
+  EXPECT_THAT(shown, HasSubstr("ZEROS-READ"));
+  EXPECT_THAT(shown, HasSubstr("NEIGHBOUR-READ"));
+
+  EXPECT_THAT(RunTool({"qemu-img", "check", image}), HasSubstr("No errors were found"));
+  const std::string raw = dir_.Path("disk.raw");
+  RunTool({"qemu-img", "convert", "-O", "raw", image, raw});
+  const std::string bytes = Must(ReadFile(raw));
+  EXPECT_EQ(bytes.substr(8 << 20, 2 << 20), std::string(2 << 20, '\0'));
+  EXPECT_TRUE(bytes.substr(10 << 20, 1 << 20) == Pattern());
+  EXPECT_TRUE(bytes.substr(11 << 20, 1 << 20) == Pattern());
+  // Every piece of the map within the discarded range reads as zeros without data behind it.
+  const std::string map = RunTool({"qemu-img", "map", "--output=json", image});
+  const std::regex entry(R"re("start": (\d+), "length": (\d+).*"zero": (true|false), "data": (true|false))re");
+  int pieces = 0;
+  for (std::string_view line : Split(map, '\n')) {
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(line.begin(), line.end(), match, entry)) continue;
+    const uint64_t start = std::stoull(match[1].str());
+    const uint64_t length = std::stoull(match[2].str());
+    if (start + length <= (8u << 20) || start >= (10u << 20)) continue;
+    ++pieces;
+    EXPECT_EQ(match[3].str(), "true") << line;
+    EXPECT_EQ(match[4].str(), "false") << line;
+  }
+  EXPECT_GT(pieces, 0) << map;
 }
 
 // A drive opened read-only is a read-only disk to the guest, whose writes change nothing.
