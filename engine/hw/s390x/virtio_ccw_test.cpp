@@ -60,6 +60,7 @@ constexpr uint8_t kBlkIoError = 1;
 constexpr uint8_t kBlkUnsupported = 2;
 
 constexpr uint64_t kFeatureVersion1 = uint64_t{1} << 32;
+constexpr uint64_t kBlkSizeMax = uint64_t{1} << 1;
 constexpr uint64_t kBlkReadOnly = uint64_t{1} << 5;
 constexpr uint64_t kBlkFlushFeature = uint64_t{1} << 9;
 constexpr uint64_t kBlkDiscard = uint64_t{1} << 13;
@@ -394,6 +395,27 @@ TEST_F(VirtioTest, DiskRequestsMoveDataAndInterruptThroughClassicIndicators) {
   EXPECT_EQ(disk_request(kBlkWriteZeroes, 0, kBuffersAt + 0x1000, 16, false), kBlkOk);
   EXPECT_EQ(file_bytes(path_, 20 * 512, 1024), std::vector<uint8_t>(1024, 0));
   EXPECT_EQ(file_bytes(path_, 22 * 512, 1), std::vector<uint8_t>(1, 23));
+  EXPECT_EQ(status() & 0x40, 0);
+}
+
+// The limits a disk offers hold what it serves: a request of the most segments, each of the
+// longest size, is one it carries out.
+TEST_F(VirtioTest, DiskServesTheLongestRequestItsLimitsAllow) {
+  ASSERT_NO_FATAL_FAILURE(start_disk(16 << 20));
+  ASSERT_NO_FATAL_FAILURE(bring_up());
+  EXPECT_NE(device_->virtio_device()->guest_features() & kBlkSizeMax, 0u);
+  rig().ccw1(kCcwsAt, kReadConf, kSuppressLength, 16, kParamAt);
+  EXPECT_EQ(rig().run(*sch_, kCcwsAt).dstat, kChannelEnd | kDeviceEnd);
+  const uint32_t size_max = get_le<uint32_t>(at(kParamAt + 8));
+  const uint32_t seg_max = get_le<uint32_t>(at(kParamAt + 12));
+  ASSERT_GT(size_max, 0u);
+  ASSERT_GT(seg_max, 0u);
+  const uint32_t longest = size_max * seg_max;
+  ASSERT_LE(kBuffersAt + 0x1000 + longest, 64u << 20);
+  for (uint32_t i = 0; i < longest; ++i) *at(kBuffersAt + 0x1000 + i) = static_cast<uint8_t>(i / 4096);
+  EXPECT_EQ(disk_request(kBlkOut, 0, kBuffersAt + 0x1000, longest, false), kBlkOk);
+  EXPECT_EQ(file_bytes(path_, longest - 4096, 4096),
+            std::vector<uint8_t>(4096, static_cast<uint8_t>((longest - 4096) / 4096)));
   EXPECT_EQ(status() & 0x40, 0);
 }
 
@@ -821,6 +843,27 @@ TEST_F(VirtioScsiTest, DiskAndCdAnswerTheCommandsOfTheirKind) {
       EXPECT_EQ(std::tuple(empty.status, empty.key, empty.asc), std::tuple(2, 2, 0x3A));
     }
   }
+}
+
+// The controller's sectors per command is a transfer its disks carry out; the driver takes it
+// as its limit, and a longer one would break the device.
+TEST_F(VirtioScsiTest, TheLongestCommandTheControllerOffersIsServed) {
+  const std::string big = dir_.Path("big.raw");
+  ASSERT_EQ(truncate((std::ofstream{big}, big.c_str()), 32 << 20), 0);
+  ASSERT_NO_FATAL_FAILURE(start({"-drive", "if=none,id=d0,format=raw,file=" + big, "-device",
+                                 "virtio-scsi-ccw,id=scsi0,devno=fe.0.0101", "-device",
+                                 "scsi-hd,drive=d0,bus=scsi0.0"}));
+  ASSERT_NO_FATAL_FAILURE(bring_up(false, 5, true, kRequestQueue));
+  rig().ccw1(kCcwsAt, kReadConf, kSuppressLength, 36, kParamAt);
+  EXPECT_EQ(rig().run(*sch_, kCcwsAt).dstat, kChannelEnd | kDeviceEnd);
+  const uint32_t sectors = get_le<uint32_t>(at(kParamAt + 8));
+  ASSERT_GT(sectors, 0u);
+  std::vector<uint8_t> cdb = {0x8A, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+  store_be<uint32_t>(&cdb[10], sectors);
+  const ScsiOutcome written = command(0, cdb, 0, std::vector<uint8_t>(size_t{sectors} * 512, 0x3C));
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(file_bytes(big, 8 * 512 + size_t{sectors} * 512 - 1, 2), (std::vector<uint8_t>{0x3C, 0}));
+  EXPECT_EQ(status() & 0x40, 0);
 }
 
 TEST_F(VirtioScsiTest, WritesReachTheDiskAndReadBack) {

@@ -5,6 +5,7 @@
 namespace tormel::engine::virtio {
 namespace {
 
+constexpr uint64_t kSizeMax = uint64_t{1} << 1;
 constexpr uint64_t kSegMax = uint64_t{1} << 2;
 constexpr uint64_t kReadOnly = uint64_t{1} << 5;
 constexpr uint64_t kBlockSize = uint64_t{1} << 6;
@@ -29,6 +30,10 @@ constexpr size_t kRangeSize = 16;
 constexpr uint32_t kMostSegments = 126;
 // The longest transfer of one request; a driver that asks for more gets an I/O error.
 constexpr uint64_t kLongestTransfer = 16 << 20;
+// The longest segment: with the most segments, a request stays within the longest transfer,
+// which a driver told of no segment size would overstep.
+constexpr uint32_t kLongestSegment = 128 << 10;
+static_assert(uint64_t{kMostSegments} * kLongestSegment <= kLongestTransfer);
 constexpr uint32_t kMostRanges = 64;
 constexpr uint32_t kZeroUnmap = 1;
 
@@ -37,7 +42,7 @@ constexpr uint32_t kZeroUnmap = 1;
 BlockDevice::BlockDevice(block::Drive& drive) : VirtioDevice(kDeviceIdBlock, {kQueueSize}), drive_(drive) {}
 
 uint64_t BlockDevice::device_features() const {
-  uint64_t features = kSegMax | kBlockSize | kFlush;
+  uint64_t features = kSizeMax | kSegMax | kBlockSize | kFlush;
   features |= drive_.read_only() ? kReadOnly : kDiscard | kWriteZeroes;
   return features;
 }
@@ -45,6 +50,7 @@ uint64_t BlockDevice::device_features() const {
 std::vector<uint8_t> BlockDevice::config() const {
   std::vector<uint8_t> bytes(60, 0);
   put_le<uint64_t>(bytes, 0, drive_.length() / kSectorSize);
+  put_le<uint32_t>(bytes, 8, kLongestSegment);
   put_le<uint32_t>(bytes, 12, kMostSegments);
   put_le<uint32_t>(bytes, 20, kSectorSize);
   put_le<uint16_t>(bytes, 34, 1);

@@ -41,7 +41,8 @@ std::vector<uint8_t> ScsiController::config() const {
   std::vector<uint8_t> bytes(36, 0);
   put_le<uint32_t>(bytes, 0, 1);              // request queues
   put_le<uint32_t>(bytes, 4, kQueueSize - 2);  // segments
-  put_le<uint32_t>(bytes, 8, 0xFFFF);          // sectors per command
+  // Sectors of 512 bytes per command: no more than the controller takes in one request.
+  put_le<uint32_t>(bytes, 8, static_cast<uint32_t>(kLongestDataOut / 512));
   put_le<uint32_t>(bytes, 12, kQueueSize);     // commands per LUN
   put_le<uint32_t>(bytes, 16, 16);             // event size
   put_le<uint32_t>(bytes, 20, kSenseSize);
