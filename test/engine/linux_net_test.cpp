@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr Duration kBootPatience = 240s;
 
@@ -152,6 +153,50 @@ TEST(LinuxNetwork, UserNetworkingLeasesAnAddressAndForwardsBothWaysButNotToTheHo
         << strerror(errno);
     EXPECT_EQ(ReadAll(in.get()), "forwarded-in-56\n");
   });
+}
+
+// The driver unloaded and loaded again, then the device set offline and online: each time the
+// interface comes back and leases its address anew.
+constexpr std::string_view kReloadScript = R"sh(
+cat > /tmp/lease <<'END'
+#!/bin/sh
+[ "$1" = bound ] || exit 0
+ip address add "$ip/$mask" dev "$interface"
+echo "leased $ip"
+END
+chmod +x /tmp/lease
+lease() {
+  ip link set eth0 up && udhcpc -i eth0 -s /tmp/lease -q -n -t 10 || echo "no lease"
+}
+lease
+rmmod virtio_net && insmod /lib/modules/virtio_net.ko && lease
+echo 0 > /sys/bus/ccw/devices/0.0.0700/online
+echo 1 > /sys/bus/ccw/devices/0.0.0700/online
+for i in $(seq 30); do [ -e /sys/class/net/eth0 ] && break; sleep 1; done
+lease
+echo "reload checks done"
+)sh";
+
+TEST(LinuxNetwork, TheDriverReloadsAndTheDeviceGoesOfflineAndOnlineAgain) {
+  const Result<LinuxGuest> guest =
+      PrepareLinuxGuest({.modules = kNetModules, .init = std::string(kReloadScript)});
+  if (guest.Is(ErrNoArchive)) GTEST_SKIP() << guest.error();
+  ASSERT_TRUE(guest.ok()) << guest.error();
+  try {
+    RunningLinuxGuest running(*guest, {"-netdev", "user,id=n0", "-device",
+                                       "virtio-net-ccw,netdev=n0,devno=fe.0.0700"});
+    const std::string console = running.ReadUntil("reload checks done", kBootPatience);
+    size_t leases = 0;
+    for (size_t at = 0; (at = console.find("leased 10.0.2.15", at)) != std::string::npos; ++at) {
+      ++leases;
+    }
+    EXPECT_EQ(leases, 3u) << console;
+    // The driver withdraws its indicators as it goes, and selects its revision as it comes.
+    EXPECT_THAT(console, Not(HasSubstr("Failed to deregister indicators")));
+    EXPECT_THAT(console, Not(HasSubstr("SET_VQ failed")));
+  } catch (const std::runtime_error& failure) {
+    FAIL() << failure.what();
+  }
 }
 
 // Both guests run this: the last byte of the MAC gives the address. The first (…:0a) pings the

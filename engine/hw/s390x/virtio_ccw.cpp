@@ -89,6 +89,12 @@ void VirtioCcwDevice::reset() {
   CcwDevice::reset();
 }
 
+void VirtioCcwDevice::disable(Subchannel&) {
+  // A driver that sets the device offline disables the subchannel; online again, it selects a
+  // revision as on a device it has never seen.
+  revision_.reset();
+}
+
 int VirtioCcwDevice::ccw_callback(Subchannel& sch, const Ccw1& ccw) {
   const int result = command(sch, ccw);
   if (result == -ENOSYS) {
@@ -180,7 +186,8 @@ int VirtioCcwDevice::command(Subchannel& sch, const Ccw1& ccw) {
       uint8_t address[8];
       if (const int taken = take(sch, ccw, address); taken != 0) return taken;
       const uint64_t at = load_be<uint64_t>(address);
-      if (at == 0 || at % 8 != 0 || !memory.contains(at, 8)) return -ENOSYS;
+      // Address 0 withdraws the indicators: a driver that goes away frees their storage.
+      if (at != 0 && (at % 8 != 0 || !memory.contains(at, 8))) return -ENOSYS;
       if (ccw.cmd == kCmdSetInd) {
         if (adapter_) return -ENOSYS;
         indicators_ = at;
@@ -223,6 +230,14 @@ int VirtioCcwDevice::set_adapter_indicators(Subchannel& sch, const Ccw1& ccw) {
   const uint64_t indicators = load_be<uint64_t>(area + 8);
   const uint64_t bit = load_be<uint64_t>(area + 16);
   const uint8_t isc = area[24];
+  if (indicators == 0) {
+    // Withdrawn, as a driver that goes away does (it may still name its summary indicator):
+    // nothing more is set in its storage.
+    adapter_ = false;
+    summary_indicator_ = adapter_indicators_ = adapter_bit_ = 0;
+    adapter_isc_ = 0;
+    return 0;
+  }
   const GuestMemory& memory = sch.css().memory();
   const uint64_t queues = vdev_->queues().size();
   if (isc > 7 || summary == 0 || indicators == 0 || !memory.contains(summary, 1) ||

@@ -23,6 +23,7 @@ class VirtioCcwDevice : public CcwDevice, public virtio::Transport {
 
   bool realize(EngineError& error) override;
   void reset() override;
+  void disable(Subchannel& sch) override;
   int ccw_callback(Subchannel& sch, const Ccw1& ccw) override;
 
   virtio::VirtioDevice* virtio_device() const { return vdev_.get(); }

@@ -466,6 +466,43 @@ TEST_F(VirtioTest, AdapterIndicatorsRaiseOneAdapterInterruptionPerSummary) {
   EXPECT_EQ(rig().status(*sch_).ctrl & kStatusPending, 0);
 }
 
+// What a driver does when it is unloaded and when its device goes offline and online again.
+TEST_F(VirtioTest, ADriverThatGoesAwayWithdrawsItsIndicatorsAndComesBackWithARevision) {
+  for (const bool adapter : {false, true}) {
+    SCOPED_TRACE(adapter ? "adapter indicators" : "classic indicators");
+    ASSERT_NO_FATAL_FAILURE(start_disk());
+    ASSERT_NO_FATAL_FAILURE(bring_up(adapter));
+    if (adapter) {
+      // The summary indicator may still be named; no indicator bits withdraws.
+      std::vector<uint8_t> area(25, 0);
+      store_be<uint64_t>(area.data(), kSummaryAt);
+      area[24] = 3;
+      EXPECT_TRUE(accepted(kSetIndAdapter, area));
+    } else {
+      EXPECT_TRUE(accepted(kSetInd, be64(0)));
+    }
+    EXPECT_TRUE(accepted(kSetConfInd, be64(0)));
+    // The withdrawn indicators' storage is the guest's again: a request leaves it alone.
+    EXPECT_EQ(disk_request(kBlkFlush, 0, 0, 0, false), kBlkOk);
+    EXPECT_EQ(load_be<uint64_t>(at(kIndicatorsAt)), 0u);
+    EXPECT_EQ(*at(kSummaryAt), 0);
+    EXPECT_EQ(*at(kAdapterBitsAt), 0);
+    EXPECT_FALSE(rig().css().interruption_pending());
+    // Either kind may be set afresh.
+    EXPECT_TRUE(accepted(kSetInd, be64(kIndicatorsAt)));
+
+    // Offline disables the subchannel; online, the driver selects its revision again.
+    EXPECT_FALSE(accepted(kSetRev, revision(2)));
+    ASSERT_EQ(rig().css().stsch(sch_->sch_id_word(), kSchibAt), cc(0));
+    Schib schib = load_schib(at(kSchibAt));
+    schib.pmcw.flags &= ~kPmcwEnabled;
+    store(at(kSchibAt), schib);
+    ASSERT_EQ(rig().css().msch(sch_->sch_id_word(), kSchibAt), cc(0));
+    rig().enable(*sch_);
+    EXPECT_TRUE(accepted(kSetRev, revision(1)));
+  }
+}
+
 TEST_F(VirtioTest, DriverCanSuppressInterruptions) {
   ASSERT_NO_FATAL_FAILURE(start_disk());
   ASSERT_NO_FATAL_FAILURE(bring_up());
