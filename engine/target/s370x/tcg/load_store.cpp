@@ -10,17 +10,17 @@ namespace {
 
 constexpr uint32_t kWord = 4;
 
-void load_address(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = address2(env, in);
-}
+namespace shared = load_store_instructions;
 
-void insert_character(CpuState& env, const Instruction& in) {
-  insert_low_byte(env, in.r1, load<uint8_t>(env, address2(env, in)));
-}
-
-void move_immediate(CpuState& env, const Instruction& in) {
-  store<uint8_t>(env, address1(env, in), in.i2);
-}
+constexpr auto load_address = shared::load_address<CpuState, Instruction>;
+constexpr auto insert_character = shared::insert_character<CpuState, Instruction>;
+constexpr auto move_immediate = shared::move_immediate<uint8_t, CpuState, Instruction>;
+constexpr auto insert_characters_under_mask =
+    shared::insert_characters_under_mask<0, CpuState, Instruction>;
+constexpr auto store_characters_under_mask =
+    shared::store_characters_under_mask<0, CpuState, Instruction>;
+constexpr auto compare_characters_under_mask =
+    shared::compare_characters_under_mask<0, CpuState, Instruction>;
 
 // Calls visit(offset, r) for the registers R1 to R3, with the offset of each in the operand.
 template <typename Visitor>
@@ -61,53 +61,6 @@ void load_multiple(CpuState& env, const Instruction& in) {
 
 void store_multiple(CpuState& env, const Instruction& in) {
   s370_stm(env, in, address2(env, in), env.gpr.data());
-}
-
-// Calls visit(offset, shift) for each byte of a register that a four-bit mask selects, from the
-// left: its offset in the storage operand and its position in the register.
-template <typename Visitor>
-void for_each_selected_byte(unsigned mask, Visitor visit) {
-  uint32_t offset = 0;
-  for (unsigned byte = kWord; byte-- > 0;) {
-    if (mask >> byte & 1) visit(offset++, 8 * byte);
-  }
-}
-
-// With a mask of zero, one byte is still checked for access.
-SourceField masked_source(CpuState& env, const Instruction& in) {
-  return source_field(env, address2(env, in), in.r3 == 0 ? 1 : std::popcount(in.r3));
-}
-
-void insert_characters_under_mask(CpuState& env, const Instruction& in) {
-  const SourceField source = masked_source(env, in);
-  uint32_t result = env.gpr[in.r1];
-  uint32_t inserted = 0;  // left-aligned, so that its sign is the first inserted bit
-  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
-    const uint32_t byte = source[offset];
-    result = (result & ~(0xFFu << shift)) | byte << shift;
-    inserted |= byte << (24 - 8 * offset);
-  });
-  env.gpr[in.r1] = result;
-  env.cc.set_arithmetic(sign_extend(inserted));
-}
-
-void store_characters_under_mask(CpuState& env, const Instruction& in) {
-  if (in.r3 == 0) return;
-  const TargetField target = target_field(env, address2(env, in), std::popcount(in.r3));
-  const uint32_t value = env.gpr[in.r1];
-  for_each_selected_byte(in.r3,
-                         [&](uint32_t offset, unsigned shift) { target[offset] = value >> shift; });
-}
-
-void compare_characters_under_mask(CpuState& env, const Instruction& in) {
-  const SourceField source = masked_source(env, in);
-  uint32_t first = 0;
-  uint32_t second = 0;
-  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
-    first = first << 8 | (env.gpr[in.r1] >> shift & 0xFF);
-    second = second << 8 | source[offset];
-  });
-  env.cc.set_comparison(first, second);
 }
 
 // These only move bits, and accept all 16 floating-point registers.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/target/s370x/tcg/load_store_instructions.h"
 #include "engine/target/s370x/tcg/operands.h"
 
 namespace tormel::engine::s370x {
@@ -13,9 +14,8 @@ void load_register(CpuState& env, const Instruction& in) noexcept(kNeverRaises<k
 
 // Stores the rightmost bytes of R1 at the second-operand address.
 template <typename T>
-void store_register(CpuState& env, const Instruction& in) {
-  store<T>(env, address2(env, in), env.gpr[in.r1]);
-}
+constexpr auto store_register =
+    load_store_instructions::store_register<T, 0, CpuState, Instruction>;
 
 // Leaves a wrapped address in a register the way LOAD ADDRESS does.
 inline void set_address(CpuState& env, unsigned r, uint32_t address) noexcept {

@@ -8,11 +8,14 @@
 #include <type_traits>
 
 #include "engine/platform/byte_order.h"
+#include "engine/target/s370x/tcg/load_store_instructions.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 #include "engine/target/s390x/tcg/storage_access.h"
 
 namespace tormel::engine::s390x {
 namespace {
+
+namespace shared = load_store_instructions;
 
 // Sources of a second operand. Each gives the operand at the width of T, extended to 64 bits with
 // its sign if T has one.
@@ -46,19 +49,10 @@ template <auto kSource>
 inline constexpr bool kNeverRaises =
     std::is_nothrow_invocable_v<decltype(kSource), CpuState&, const Instruction&>;
 
-// Bits of a register that hold an operand of type T at kShift from the right.
-template <typename T, unsigned kShift>
-constexpr uint64_t kPart = uint64_t{std::numeric_limits<std::make_unsigned_t<T>>::max()} << kShift;
-
-template <typename T, unsigned kShift>
-void set_part(CpuState& env, unsigned r, uint64_t value) noexcept {
-  env.gpr[r] = (env.gpr[r] & ~kPart<T, kShift>) | (value << kShift & kPart<T, kShift>);
-}
-
 // R1, or the part of it that T and kShift name, = the second operand.
 template <auto kSource, typename T = uint64_t, unsigned kShift = 0>
 void load_register(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  set_part<T, kShift>(env, in.r1, kSource(env, in));
+  shared::set_register_part<T, kShift>(env, in.r1, kSource(env, in));
 }
 
 template <auto kSource>
@@ -88,34 +82,22 @@ uint64_t thirty_one_bit_register2(CpuState& env, const Instruction& in) noexcept
   return env.gpr[in.r2] & 0x7FFFFFFF;
 }
 
-// LOAD LOGICAL IMMEDIATE clears the rest of the register, INSERT IMMEDIATE keeps it.
 template <typename T, unsigned kShift>
-void load_logical_immediate(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = uint64_t{static_cast<std::make_unsigned_t<T>>(in.i2)} << kShift;
-}
-
+constexpr auto load_logical_immediate =
+    shared::load_logical_immediate<T, kShift, CpuState, Instruction>;
 template <typename T, unsigned kShift>
-void insert_immediate(CpuState& env, const Instruction& in) noexcept {
-  set_part<T, kShift>(env, in.r1, static_cast<std::make_unsigned_t<T>>(in.i2));
-}
+constexpr auto insert_immediate = shared::insert_immediate<T, kShift, CpuState, Instruction>;
 
 template <typename T, unsigned kShift = 0>
-void store_register(CpuState& env, const Instruction& in) {
-  store<std::make_unsigned_t<T>>(env, address2(env, in), env.gpr[in.r1] >> kShift);
-}
+constexpr auto store_register = shared::store_register<T, kShift, CpuState, Instruction>;
 
 template <typename T>
 void store_relative_long(CpuState& env, const Instruction& in) {
   store<T>(env, relative_long_address<T>(env, in), env.gpr[in.r1]);
 }
 
-void load_address(CpuState& env, const Instruction& in) noexcept {
-  set_address(env, in.r1, address2(env, in));
-}
-
-void load_address_relative(CpuState& env, const Instruction& in) noexcept {
-  set_address(env, in.r1, relative_address(env, in, in.i2));
-}
+constexpr auto load_address = shared::load_address<CpuState, Instruction>;
+constexpr auto load_address_relative = shared::load_address_relative<CpuState, Instruction>;
 
 // LOAD ADDRESS EXTENDED also names the address space in the access register: the one that the
 // PSW's address-space control selects, or in the access-register mode the base register's.
@@ -140,9 +122,7 @@ void load_address_extended(CpuState& env, const Instruction& in) noexcept {
 }
 
 template <typename T>
-void move_immediate(CpuState& env, const Instruction& in) {
-  store<T>(env, address1(env, in), static_cast<T>(in.i2));
-}
+constexpr auto move_immediate = shared::move_immediate<T, CpuState, Instruction>;
 
 // The reversed forms.
 template <typename T>
@@ -162,62 +142,16 @@ void store_reversed(CpuState& env, const Instruction& in) {
   store<T>(env, address2(env, in), reversed<T>(env.gpr[in.r1]));
 }
 
-// Calls visit(offset, shift) for each byte of a register word that a four-bit mask selects, from
-// the left: its offset in the storage operand and its position in the word.
-template <typename Visitor>
-void for_each_selected_byte(unsigned mask, Visitor visit) {
-  uint32_t offset = 0;
-  for (unsigned byte = 4; byte-- > 0;) {
-    if (mask >> byte & 1) visit(offset++, 8 * byte);
-  }
-}
-
-// With a mask of zero, one byte is still checked for access.
-SourceField masked_source(CpuState& env, const Instruction& in) {
-  return source_field(env, address2(env, in), in.r3 == 0 ? 1 : std::popcount(unsigned{in.r3}));
-}
-
-// kShift picks the register word: 0 the right one, 32 the left one.
 template <unsigned kShift>
-void insert_characters_under_mask(CpuState& env, const Instruction& in) {
-  const SourceField source = masked_source(env, in);
-  uint32_t word = env.gpr[in.r1] >> kShift;
-  uint32_t inserted = 0;  // left-aligned, so that its sign is the first inserted bit
-  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
-    const uint32_t byte = source[offset];
-    word = (word & ~(0xFFu << shift)) | byte << shift;
-    inserted |= byte << (24 - 8 * offset);
-  });
-  set_part<uint32_t, kShift>(env, in.r1, word);
-  set_signed_cc(env, static_cast<int32_t>(inserted));
-}
-
+constexpr auto insert_characters_under_mask =
+    shared::insert_characters_under_mask<kShift, CpuState, Instruction>;
 template <unsigned kShift>
-void store_characters_under_mask(CpuState& env, const Instruction& in) {
-  if (in.r3 == 0) return;
-  const TargetField target =
-      target_field(env, address2(env, in), std::popcount(unsigned{in.r3}));
-  const uint32_t word = env.gpr[in.r1] >> kShift;
-  for_each_selected_byte(in.r3,
-                         [&](uint32_t offset, unsigned shift) { target[offset] = word >> shift; });
-}
-
+constexpr auto store_characters_under_mask =
+    shared::store_characters_under_mask<kShift, CpuState, Instruction>;
 template <unsigned kShift>
-void compare_characters_under_mask(CpuState& env, const Instruction& in) {
-  const SourceField source = masked_source(env, in);
-  const uint32_t word = env.gpr[in.r1] >> kShift;
-  uint32_t first = 0;
-  uint32_t second = 0;
-  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
-    first = first << 8 | (word >> shift & 0xFF);
-    second = second << 8 | source[offset];
-  });
-  env.cc.set_comparison(first, second);
-}
-
-void insert_character(CpuState& env, const Instruction& in) {
-  set_part<uint8_t, 0>(env, in.r1, load<uint8_t>(env, address2(env, in)));
-}
+constexpr auto compare_characters_under_mask =
+    shared::compare_characters_under_mask<kShift, CpuState, Instruction>;
+constexpr auto insert_character = shared::insert_character<CpuState, Instruction>;
 
 // Calls visit(offset, r) for the registers R1 to R3, with the offset of each in the operand.
 template <typename Visitor>
@@ -237,14 +171,14 @@ void load_multiple(CpuState& env, const Instruction& in) {
   const uint32_t length = register_count(in) * sizeof(T);
   if (const uint8_t* host = cached_for_read(env, address, length)) {
     return for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
-      set_part<T, kShift>(env, r, load_be<T>(host + offset));
+      shared::set_register_part<T, kShift>(env, r, load_be<T>(host + offset));
     });
   }
   const SourceField source = source_field(env, address, length);
   for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
     uint64_t value = 0;
     for (uint32_t i = 0; i < sizeof(T); ++i) value = value << 8 | source[offset + i];
-    set_part<T, kShift>(env, r, value);
+    shared::set_register_part<T, kShift>(env, r, value);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <functional>
 
+#include "engine/target/s370x/tcg/load_store_instructions.h"
 #include "engine/target/s390x/tcg/fixed_point.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 
@@ -43,21 +44,12 @@ constexpr unsigned kLowWord = 0;
 
 // The condition code is that of the part alone; the rest of R1 stays.
 template <typename Operation, std::unsigned_integral Part, unsigned kShift>
-void bitwise_part(CpuState& env, const Instruction& in) noexcept {
-  constexpr uint64_t kMask = uint64_t{static_cast<Part>(~Part{0})} << kShift;
-  const Part result =
-      Operation()(static_cast<Part>(env.gpr[in.r1] >> kShift), static_cast<Part>(in.i2));
-  env.gpr[in.r1] = (env.gpr[in.r1] & ~kMask) | uint64_t{result} << kShift;
-  set_bitwise(env, result);
-}
+constexpr auto bitwise_part =
+    load_store_instructions::bitwise_part<Operation, Part, kShift, CpuState, Instruction>;
 
-// Mixed bits give 1 or 2, as the leftmost selected bit is zero or one.
 template <unsigned kShift>
-void test_under_mask(CpuState& env, const Instruction& in) noexcept {
-  const uint16_t mask = in.i2;
-  const uint16_t selected = env.gpr[in.r1] >> kShift & mask;
-  env.cc.set(selected == 0 ? 0 : selected == mask ? 3 : selected & std::bit_floor(mask) ? 2 : 1);
-}
+constexpr auto test_under_mask =
+    load_store_instructions::test_part_under_mask<kShift, CpuState, Instruction>;
 
 // SLL, SRL: R1 in place. SLLK, SRLK, SLLG, SRLG: R3 into R1. Amounts beyond the width leave zero.
 template <Width T, bool kDistinct>

@@ -6,9 +6,8 @@
 namespace tormel::engine::s370x::extension {
 namespace {
 
-void load_address_relative(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = relative_address(env, in, in.i2);
-}
+constexpr auto load_address_relative =
+    load_store_instructions::load_address_relative<CpuState, Instruction>;
 
 template <typename T>
 void store_relative_long(CpuState& env, const Instruction& in) {
@@ -37,9 +36,7 @@ void on_condition(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kH
 }
 
 template <typename T>
-void move_immediate(CpuState& env, const Instruction& in) {
-  store<T>(env, address1(env, in), in.i2);
-}
+constexpr auto move_immediate = load_store_instructions::move_immediate<T, CpuState, Instruction>;
 
 void prefetch(CpuState&, const Instruction&) noexcept {}
 

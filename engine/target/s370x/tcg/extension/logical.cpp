@@ -4,6 +4,7 @@
 
 #include "engine/target/s370x/tcg/extension/families.h"
 #include "engine/target/s370x/tcg/extension/operands.h"
+#include "engine/target/s370x/tcg/load_store_instructions.h"
 
 namespace tormel::engine::s370x::extension {
 namespace {
@@ -12,35 +13,18 @@ namespace {
 constexpr unsigned kHigh = 16;
 constexpr unsigned kLow = 0;
 
-template <unsigned kHalf>
-void insert_half(CpuState& env, unsigned r, uint16_t value) noexcept {
-  env.gpr[r] = (env.gpr[r] & ~(0xFFFFu << kHalf)) | uint32_t{value} << kHalf;
-}
+namespace shared = load_store_instructions;
 
 template <unsigned kHalf>
-void insert_immediate(CpuState& env, const Instruction& in) noexcept {
-  insert_half<kHalf>(env, in.r1, in.i2);
-}
-
+constexpr auto insert_immediate = shared::insert_immediate<uint16_t, kHalf, CpuState, Instruction>;
 template <unsigned kHalf>
-void load_logical_immediate(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = immediate2<uint16_t>(env, in) << kHalf;
-}
-
+constexpr auto load_logical_immediate =
+    shared::load_logical_immediate<uint16_t, kHalf, CpuState, Instruction>;
 template <typename Operation, unsigned kHalf>
-void bitwise_half(CpuState& env, const Instruction& in) noexcept {
-  const uint16_t result = Operation()(env.gpr[in.r1] >> kHalf, in.i2);
-  insert_half<kHalf>(env, in.r1, result);
-  env.cc.set_bitwise(result);
-}
-
-// Mixed bits give 1 or 2, as the leftmost selected bit is zero or one.
+constexpr auto bitwise_half =
+    shared::bitwise_part<Operation, uint16_t, kHalf, CpuState, Instruction>;
 template <unsigned kHalf>
-void test_half_under_mask(CpuState& env, const Instruction& in) noexcept {
-  const uint16_t mask = in.i2;
-  const uint16_t selected = env.gpr[in.r1] >> kHalf & mask;
-  env.cc.set(selected == 0 ? 0 : selected == mask ? 3 : selected & std::bit_floor(mask) ? 2 : 1);
-}
+constexpr auto test_half_under_mask = shared::test_part_under_mask<kHalf, CpuState, Instruction>;
 
 template <typename Operation>
 void bitwise_distinct(CpuState& env, const Instruction& in) noexcept {

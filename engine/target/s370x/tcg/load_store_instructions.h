@@ -1,0 +1,142 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "engine/target/s370x/tcg/character_instructions.h"
+
+// The loads, stores and immediates on parts of registers that both processors share, as templates
+// over the processor's state and instruction. Each processor's namespace provides, found by
+// argument-dependent lookup, its storage access (address1, address2, source_field, target_field,
+// load, store), relative_address and set_address(env, r, address), which leaves an address in a
+// register the way LOAD ADDRESS does.
+//
+// A part of a register is named by its type and its distance from the right: <uint8_t, 0> is the
+// rightmost byte, <uint32_t, 32> the left word of a 64-bit register. The handlers are declared
+// inline so that the executor's step functions hold them whole, as they hold file-local ones.
+namespace tormel::engine::load_store_instructions {
+
+using character_instructions::Register;
+
+// Replaces the bits of register r that T and kShift name with the rightmost bits of `value`.
+template <typename T, unsigned kShift, class Env>
+inline void set_register_part(Env& env, unsigned r, uint64_t value) noexcept {
+  using Word = Register<Env>;
+  static_assert(sizeof(T) * 8 + kShift <= sizeof(Word) * 8);
+  constexpr Word kPart = Word{std::numeric_limits<std::make_unsigned_t<T>>::max()} << kShift;
+  env.gpr[r] = (env.gpr[r] & ~kPart) | (static_cast<Word>(value << kShift) & kPart);
+}
+
+template <class Env, class In>
+inline void load_address(Env& env, const In& in) noexcept {
+  set_address(env, in.r1, address2(env, in));
+}
+
+template <class Env, class In>
+inline void load_address_relative(Env& env, const In& in) noexcept {
+  set_address(env, in.r1, relative_address(env, in, in.i2));
+}
+
+template <class Env, class In>
+inline void insert_character(Env& env, const In& in) {
+  set_register_part<uint8_t, 0>(env, in.r1, load<uint8_t>(env, address2(env, in)));
+}
+
+// Stores the part of R1 that T and kShift name at the second-operand address.
+template <typename T, unsigned kShift, class Env, class In>
+inline void store_register(Env& env, const In& in) {
+  store<std::make_unsigned_t<T>>(env, address2(env, in),
+                                 static_cast<std::make_unsigned_t<T>>(env.gpr[in.r1] >> kShift));
+}
+
+template <typename T, class Env, class In>
+inline void move_immediate(Env& env, const In& in) {
+  store<T>(env, address1(env, in), static_cast<T>(in.i2));
+}
+
+// Calls visit(offset, shift) for each byte of a register word that a four-bit mask selects, from
+// the left: its offset in the storage operand and its position in the word.
+template <typename Visitor>
+inline void for_each_selected_byte(unsigned mask, Visitor visit) {
+  uint32_t offset = 0;
+  for (unsigned byte = 4; byte-- > 0;) {
+    if (mask >> byte & 1) visit(offset++, 8 * byte);
+  }
+}
+
+// With a mask of zero, one byte is still checked for access.
+template <class Env, class In>
+inline auto masked_source(Env& env, const In& in) {
+  return source_field(env, address2(env, in), in.r3 == 0 ? 1 : std::popcount(unsigned{in.r3}));
+}
+
+// kShift picks the register word: 0 the right one, 32 the left one of a 64-bit register.
+template <unsigned kShift, class Env, class In>
+inline void insert_characters_under_mask(Env& env, const In& in) {
+  const auto source = masked_source(env, in);
+  uint32_t word = env.gpr[in.r1] >> kShift;
+  uint32_t inserted = 0;  // left-aligned, so that its sign is the first inserted bit
+  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
+    const uint32_t byte = source[offset];
+    word = (word & ~(0xFFu << shift)) | byte << shift;
+    inserted |= byte << (24 - 8 * offset);
+  });
+  set_register_part<uint32_t, kShift>(env, in.r1, word);
+  env.cc.set_arithmetic(static_cast<int32_t>(inserted));
+}
+
+template <unsigned kShift, class Env, class In>
+inline void store_characters_under_mask(Env& env, const In& in) {
+  if (in.r3 == 0) return;
+  const auto target = target_field(env, address2(env, in), std::popcount(unsigned{in.r3}));
+  const uint32_t word = env.gpr[in.r1] >> kShift;
+  for_each_selected_byte(in.r3,
+                         [&](uint32_t offset, unsigned shift) { target[offset] = word >> shift; });
+}
+
+template <unsigned kShift, class Env, class In>
+inline void compare_characters_under_mask(Env& env, const In& in) {
+  const auto source = masked_source(env, in);
+  const uint32_t word = env.gpr[in.r1] >> kShift;
+  uint32_t first = 0;
+  uint32_t second = 0;
+  for_each_selected_byte(in.r3, [&](uint32_t offset, unsigned shift) {
+    first = first << 8 | (word >> shift & 0xFF);
+    second = second << 8 | source[offset];
+  });
+  env.cc.set_comparison(first, second);
+}
+
+// The immediates that work on a part of R1: LOAD LOGICAL IMMEDIATE clears the rest of the register,
+// INSERT IMMEDIATE keeps it.
+template <typename T, unsigned kShift, class Env, class In>
+inline void load_logical_immediate(Env& env, const In& in) noexcept {
+  env.gpr[in.r1] = Register<Env>{static_cast<std::make_unsigned_t<T>>(in.i2)} << kShift;
+}
+
+template <typename T, unsigned kShift, class Env, class In>
+inline void insert_immediate(Env& env, const In& in) noexcept {
+  set_register_part<T, kShift>(env, in.r1, static_cast<std::make_unsigned_t<T>>(in.i2));
+}
+
+// AND, OR and XOR of the immediate with the part; the condition code is that of the part alone.
+template <typename Operation, typename Part, unsigned kShift, class Env, class In>
+inline void bitwise_part(Env& env, const In& in) noexcept {
+  const Part result =
+      Operation()(static_cast<Part>(env.gpr[in.r1] >> kShift), static_cast<Part>(in.i2));
+  set_register_part<Part, kShift>(env, in.r1, result);
+  env.cc.set(result != 0);
+}
+
+// TEST UNDER MASK on a halfword: mixed bits give 1 or 2, as the leftmost selected bit is zero or
+// one.
+template <unsigned kShift, class Env, class In>
+inline void test_part_under_mask(Env& env, const In& in) noexcept {
+  const auto mask = static_cast<uint16_t>(in.i2);
+  const uint16_t selected = env.gpr[in.r1] >> kShift & mask;
+  env.cc.set(selected == 0 ? 0 : selected == mask ? 3 : selected & std::bit_floor(mask) ? 2 : 1);
+}
+
+}  // namespace tormel::engine::load_store_instructions
