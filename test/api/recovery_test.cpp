@@ -100,18 +100,30 @@ class RecoveryTest : public HostAccountsTest {
   }
   // The token of the `count`th mail.
   std::string TokenOfMail(size_t count) {
-    const std::string body = smtp->WaitForMessage(count)["body"];
+    std::string body;
+    try {
+      body = smtp->WaitForMessage(count)["body"];
+    } catch (const std::runtime_error& failure) {
+      // The daemon's log says why a task sent nothing.
+      throw std::runtime_error(
+          fmt::format("{}\nthe daemon logged:\n{}", failure.what(), node->log.text()));
+    }
     std::smatch found;
     static const std::regex kLink(R"(https://console\.test:8676/#/reset-password\?token=([A-Za-z0-9_-]{43})\r?\n)");
     if (!std::regex_search(body, found, kLink)) throw std::runtime_error("no link in " + body);
     return found[1];
   }
   // Waits until the background task has audited the request.
-  bool Audited(const std::string& subject, const std::string& entry) {
-    return Eventually([&] {
+  ::testing::AssertionResult Audited(const std::string& subject, const std::string& entry) {
+    const bool found = Eventually([&] {
       const std::vector<std::string> trail = node->Trail(subject);
       return std::find(trail.begin(), trail.end(), entry) != trail.end();
     });
+    if (found) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "no " << entry << " in " << ::testing::PrintToString(node->Trail(subject))
+           << "\nthe daemon logged:\n"
+           << node->log.text();
   }
   int64_t Links() {
     return Must(node->database->Get<int64_t>(node->ctx, "SELECT count(*) FROM password_resets", {}));
@@ -243,7 +255,9 @@ TEST_F(RecoveryTest, RateLimitsPerNameAndPerAddress) {
   Request("bob");
   EXPECT_TRUE(Audited("bob", "password-reset-requested refused: rate limited"));
   // A request that finds every slot taken is dropped, so this one waits for the others.
-  EXPECT_TRUE(Eventually([&] { return tasks->Running() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return tasks->Running() == 0; }))
+      << tasks->Running() << " still running; the daemon logged:\n"
+      << node->log.text();
   Request("bob", "192.0.2.7:1000");
   EXPECT_TRUE(Audited("bob", "password-reset-requested refused: not-eligible: member of a "
                              "privileged group; the host does not allow recovering these accounts"));
