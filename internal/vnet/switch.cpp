@@ -112,6 +112,7 @@ void Switch::ForwardBatch(std::span<const Arrival> arrivals, std::vector<Verdict
   std::lock_guard lock(mu_);
   // A batch usually comes from one or two senders: the last one found is looked at first.
   Port* sender = nullptr;
+  Decision last;
   for (uint32_t i = 0; i < arrivals.size(); ++i) {
     const Arrival& arrival = arrivals[i];
     if (!sender || sender->Addr != arrival.from) sender = FindPort(arrival.from);
@@ -120,12 +121,12 @@ void Switch::ForwardBatch(std::span<const Arrival> arrivals, std::vector<Verdict
       verdicts.push_back(Verdict::kUnknownPort);
       continue;
     }
-    verdicts.push_back(Decide(*sender, arrival.frame, i, now, routes));
+    verdicts.push_back(Decide(*sender, arrival.frame, i, now, last, routes));
   }
 }
 
 Verdict Switch::Decide(Port& sender, Frame frame, uint32_t arrival, MacTable::Clock::time_point now,
-                       std::vector<Route>& routes) {
+                       Decision& last, std::vector<Route>& routes) {
   if (frame.size() < kEthernetHeaderSize) {
     ++sender.Counters.DroppedRunt;
     return Verdict::kRunt;
@@ -137,17 +138,24 @@ Verdict Switch::Decide(Port& sender, Frame frame, uint32_t arrival, MacTable::Cl
   ++sender.Counters.FramesIn;
   sender.Counters.BytesIn += frame.size();
 
-  const MAC source = AddressAt(frame, kSourceOffset);
-  if (!source.IsGroup()) learned_.Learn(source, sender.ID, now);
-
-  // Group addresses are never learned, so they flood like unknown stations.
-  const PortID* to = learned_.Find(AddressAt(frame, kDestinationOffset), now);
-  if (!to) {
+  // A frame between the same stations as the one before, from the same port, learns nothing new
+  // at the same moment, so it goes where that one went.
+  Decision decision{.sender = sender.ID};
+  std::copy_n(frame.begin(), decision.addresses.size(), decision.addresses.begin());
+  if (last.sender != decision.sender || last.addresses != decision.addresses) {
+    const MAC source = AddressAt(frame, kSourceOffset);
+    if (!source.IsGroup()) learned_.Learn(source, sender.ID, now);
+    // Group addresses are never learned, so they flood like unknown stations.
+    const PortID* to = learned_.Find(AddressAt(frame, kDestinationOffset), now);
+    decision.to = to ? std::optional(*to) : std::nullopt;
+    last = decision;
+  }
+  if (!last.to) {
     Flood(sender, arrival, routes);
-  } else if (*to != sender.ID) {
+  } else if (*last.to != sender.ID) {
     ++totals_.unicast;
-    ++by_id_.at(*to)->Counters.FramesOut;
-    routes.push_back({*to, arrival});
+    ++by_id_.at(*last.to)->Counters.FramesOut;
+    routes.push_back({*last.to, arrival});
   }
   return Verdict::kAccepted;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -112,9 +113,16 @@ class Switch {
   friend Result<std::unique_ptr<Switch>> NewSwitch(int64_t mtu);
 
   explicit Switch(size_t mtu) : mtu_(mtu) {}
+  // Where the frames of one sender between two stations go; 0 names no port.
+  struct Decision {
+    PortID sender = 0;
+    std::array<uint8_t, 12> addresses{};  // The destination's and the source's.
+    std::optional<PortID> to;             // None floods.
+  };
+
   Port* FindPort(std::string_view addr);
   Verdict Decide(Port& sender, Frame frame, uint32_t arrival, MacTable::Clock::time_point now,
-                 std::vector<Route>& routes);
+                 Decision& last, std::vector<Route>& routes);
   void Flood(Port& sender, uint32_t arrival, std::vector<Route>& routes);
 
   const size_t mtu_;

@@ -91,8 +91,11 @@ TEST_F(SwitchTest, DecidesABatchFrameByFrame) {
       MakeFrame(Station('B'), Station('C')),  // c: to b alone, as b spoke above
       MakeFrame(Station('A'), Station('Z')),
       MakeFrame(Station('C'), Station('A')),  // a: to c alone
+      MakeFrame(Station('A'), Station('B')),  // b: to a, as before
+      MakeFrame(Station('A'), Station('B')),  // c: to a, and B has moved to c
+      MakeFrame(Station('B'), Station('A')),  // a: to c alone
   };
-  const std::string_view senders[] = {"a", "b", "b", "c", "z", "a"};
+  const std::string_view senders[] = {"a", "b", "b", "c", "z", "a", "b", "c", "a"};
   std::vector<Arrival> arrivals;
   for (size_t i = 0; i < std::size(frames); ++i)
     arrivals.push_back({senders[i], AsBytes(frames[i])});
@@ -101,12 +104,14 @@ TEST_F(SwitchTest, DecidesABatchFrameByFrame) {
   sw_->ForwardBatch(arrivals, verdicts, routes);
 
   EXPECT_THAT(verdicts, ElementsAre(Verdict::kAccepted, Verdict::kAccepted, Verdict::kRunt,
-                                    Verdict::kAccepted, Verdict::kUnknownPort, Verdict::kAccepted));
+                                    Verdict::kAccepted, Verdict::kUnknownPort, Verdict::kAccepted,
+                                    Verdict::kAccepted, Verdict::kAccepted, Verdict::kAccepted));
   std::vector<std::pair<std::string, uint32_t>> sent;
   for (const Route& route : routes) sent.emplace_back(*sw_->AddrOf(route.to), route.arrival);
   EXPECT_THAT(sent, ElementsAre(std::pair("b", 0u), std::pair("c", 0u), std::pair("a", 1u),
-                                std::pair("b", 3u), std::pair("c", 5u)));
-  EXPECT_EQ(CountersOfA(), (PortCounters{.FramesIn = 2, .FramesOut = 1, .BytesIn = 120}));
+                                std::pair("b", 3u), std::pair("c", 5u), std::pair("a", 6u),
+                                std::pair("a", 7u), std::pair("c", 8u)));
+  EXPECT_EQ(CountersOfA(), (PortCounters{.FramesIn = 3, .FramesOut = 3, .BytesIn = 180}));
   EXPECT_EQ(sw_->totals().rejected, 1);
 }
 
