@@ -1,6 +1,8 @@
 #include "internal/vnet/server.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -23,6 +25,39 @@ namespace {
 constexpr size_t kMaxDatagram = 9078;
 constexpr int kSendBufferSize = 4 << 20;
 
+// Whether the host has a processor to spare: no more threads ready to run than processors this
+// one may run on. Looked at every few milliseconds, which costs a read of a few bytes.
+class SpareProcessor {
+ public:
+  SpareProcessor() : loadavg_(open("/proc/loadavg", O_RDONLY | O_CLOEXEC)) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors_ = CPU_COUNT(&allowed);
+  }
+
+  bool Now(std::chrono::steady_clock::time_point now) {
+    if (now < next_look_) return spare_;
+    next_look_ = now + kLookEvery;
+    spare_ = false;
+    std::array<char, 128> text{};
+    if (!loadavg_.valid() || pread(loadavg_.get(), text.data(), text.size() - 1, 0) <= 0) {
+      return spare_;
+    }
+    // "0.20 0.31 0.40 3/512 12345": the fourth field begins with the threads ready to run, this
+    // one among them.
+    unsigned ready = 0;
+    if (sscanf(text.data(), "%*s %*s %*s %u/", &ready) == 1) spare_ = ready <= processors_;
+    return spare_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kLookEvery{10};
+
+  const UniqueFd loadavg_;
+  unsigned processors_ = 1;
+  std::chrono::steady_clock::time_point next_look_;
+  bool spare_ = false;
+};
+
 // Reads all the datagrams that are waiting, up to a limit, with one system call.
 class Inbox {
  public:
@@ -44,10 +79,11 @@ class Inbox {
     }
     // While frames stream in, the next one is usually a few microseconds away: looking again for
     // a moment saves falling asleep and being woken, which costs more than the frame's own way
-    // through the switch. Only while that has paid off, though: when frames come further apart
-    // than the moment, looking is wasted on a host that has other work.
+    // through the switch. Only while that pays off, though: not when frames come further apart
+    // than the moment, and not while the host has more to run than processors to run it on, where
+    // looking takes a processor from the very senders and receivers the switch waits for.
     const auto idle = std::chrono::steady_clock::now();
-    if (spin_) {
+    if (spin_ && spare_.Now(idle)) {
       for (unsigned tries = 1;; ++tries) {
         const int count = recvmmsg(socket, headers_.data(), kSlots, MSG_DONTWAIT, {});
         if (count >= 0) return count;
@@ -82,6 +118,7 @@ class Inbox {
 
   std::vector<Slot> slots_{kSlots};
   std::array<mmsghdr, kSlots> headers_{};
+  SpareProcessor spare_;
   bool spin_ = true;
 };
 
