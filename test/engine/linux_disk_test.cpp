@@ -188,6 +188,28 @@ blkdiscard -o 8388608 -l 2097152 /dev/vda && echo DISCARDED
   EXPECT_GT(pieces, 0) << map;
 }
 
+// A guest that reboots finds its disk again: the reset takes the devices back to their state
+// before any driver, and the kernel that loads next brings them up afresh and reads what the
+// first one wrote.
+TEST_F(LinuxDiskGuestTest, AfterARebootTheGuestFindsItsDiskAgain) {
+  const std::string image = dir_.Path("disk.qcow2");
+  RunTool({"qemu-img", "create", "-q", "-f", "qcow2", image, "16M"});
+  const std::string shown = RunScript(VirtioBlk(image, "qcow2"), R"sh(
+if [ "$(head -c 11 /dev/vda)" = tormel-boot ]; then
+  echo SECOND-BOOT
+else
+  echo tormel-boot | dd of=/dev/vda bs=512 count=1 conv=sync,fsync 2>/dev/null && echo FIRST-BOOT
+  reboot -f
+fi
+)sh");
+  const size_t first = shown.find("FIRST-BOOT");
+  ASSERT_NE(first, std::string::npos) << shown;
+  const size_t second = shown.find("SECOND-BOOT", first);
+  ASSERT_NE(second, std::string::npos) << shown;
+  EXPECT_NE(shown.find(kLinuxGuestMarker, first), std::string::npos);
+  EXPECT_THAT(RunTool({"qemu-img", "check", image}), HasSubstr("No errors were found"));
+}
+
 // A drive opened read-only is a read-only disk to the guest, whose writes change nothing.
 TEST_F(LinuxDiskGuestTest, AReadOnlyDriveTakesNoWrite) {
   const std::string image = dir_.Path("disk.img");
@@ -254,6 +276,36 @@ dd if=/dev/zero of=/dev/sr0 bs=2048 count=1 conv=fsync && echo CD-WRITTEN
   EXPECT_TRUE(after.substr(9 << 20, 1 << 20) == Pattern());
   EXPECT_TRUE(after.substr(10 << 20) == content.substr(10 << 20));
   EXPECT_TRUE(Must(ReadFile(iso)) == iso_before);
+}
+
+// The balloon of the command lines binds Debian's driver, which takes both features it offers and
+// keeps running while the guest frees pages for it to report.
+TEST(LinuxBalloonTest, TheDriverTakesTheBalloonAndItsFeatures) {
+  const Result<LinuxGuest> guest = PrepareLinuxGuest(
+      {.modules = {"virtio_balloon"},
+       .init = fmt::format(R"sh(
+cd /sys/bus/virtio/drivers/virtio_balloon && for device in virtio*; do
+  echo balloon=$device features=$(cat $device/features)
+done
+dd if=/dev/zero of=/tmp/fill bs=1M count=64 2>/dev/null && rm /tmp/fill && sleep 3
+echo {}
+poweroff -f
+)sh",
+                           kScriptDone)});
+  if (guest.Is(ErrNoArchive)) GTEST_SKIP() << guest.error();
+  ASSERT_TRUE(guest.ok()) << guest.error();
+  RunningLinuxGuest run(
+      *guest, {"-device", "virtio-balloon-ccw,free-page-reporting=on,deflate-on-oom=on"});
+  try {
+    run.ReadUntil(fmt::format("\n{}", kScriptDone), kBootPatience);
+  } catch (const std::runtime_error& failure) {
+    FAIL() << failure.what();
+  }
+  // The features as the driver took them, bit 0 first: deflate on OOM is 2, page reporting 5.
+  EXPECT_THAT(run.console(), ContainsRegex("balloon=virtio[0-9]+ features=[01]{2}1[01]{2}1"));
+  const Result<ExitStatus> ended = run.Wait(kBootPatience);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_TRUE(ended->success()) << run.output();
 }
 
 }  // namespace
