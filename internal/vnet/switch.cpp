@@ -98,9 +98,13 @@ Result<std::vector<std::string>> Switch::Forward(std::string_view from, Frame fr
     case Verdict::kUnknownPort:
       return ErrUnknownPort;
   }
+  // A port detached since the decision is no longer a destination.
   std::lock_guard lock(mu_);
   std::vector<std::string> addrs;
-  for (const Route& route : routes) addrs.push_back(by_id_.at(route.to)->Addr);
+  for (const Route& route : routes) {
+    if (auto found = by_id_.find(route.to); found != by_id_.end())
+      addrs.push_back(found->second->Addr);
+  }
   return addrs;
 }
 
