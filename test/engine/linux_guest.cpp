@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -400,6 +401,9 @@ Result<std::string> BuildInitramfs(const Context& ctx, const std::string& cache,
                                      root, listing));
   // Written whole under a new name: an engine of another test may be reading an older one.
   TRY(ReplaceFile(archive, packed, 0644));
+  // The archive holds it all: the tree it was packed from would only fill the cache.
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
   return archive;
 }
 
