@@ -2,10 +2,11 @@
 
 #include <cstdint>
 
+#include "engine/target/s370x/tcg/fixed_point_instructions.h"
 #include "engine/target/s370x/tcg/operands.h"
 
 // Handlers of fixed-point arithmetic that the extension instructions share. kSource supplies the
-// second operand.
+// second operand. Those that the z/Architecture processor has too are its handlers at 32 bits.
 namespace tormel::engine::s370x {
 
 inline void set_arithmetic_result(CpuState& env, unsigned r1, int64_t exact_result) noexcept {
@@ -31,53 +32,37 @@ void load_and_test(CpuState& env, const Instruction& in) noexcept(kNeverRaises<k
 }
 
 template <auto kSource>
-void add(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const int64_t second = sign_extend(kSource(env, in));
-  set_arithmetic_result(env, in.r1, sign_extend(env.gpr[in.r1]) + second);
-}
-
+constexpr auto add = fixed_point_instructions::add<int32_t, kSource, CpuState, Instruction>;
 template <auto kSource>
-void subtract(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const int64_t second = sign_extend(kSource(env, in));
-  set_arithmetic_result(env, in.r1, sign_extend(env.gpr[in.r1]) - second);
-}
-
+constexpr auto subtract =
+    fixed_point_instructions::subtract<int32_t, kSource, CpuState, Instruction>;
 template <auto kSource>
-void add_logical(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const uint32_t second = kSource(env, in);
-  env.gpr[in.r1] = add_with_carry(env, env.gpr[in.r1], second, false);
-}
-
+constexpr auto add_logical =
+    fixed_point_instructions::add_logical<uint32_t, kSource, CpuState, Instruction>;
 template <auto kSource>
-void subtract_logical(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const uint32_t second = kSource(env, in);
-  env.gpr[in.r1] = add_with_carry(env, env.gpr[in.r1], ~second, true);
-}
-
+constexpr auto subtract_logical =
+    fixed_point_instructions::subtract_logical<uint32_t, kSource, CpuState, Instruction>;
 template <auto kSource>
-void compare(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const uint32_t second = kSource(env, in);
-  env.cc.set_comparison<int32_t>(env.gpr[in.r1], second);
-}
-
+constexpr auto add_logical_with_carry =
+    fixed_point_instructions::add_logical_with_carry<uint32_t, kSource, CpuState, Instruction>;
 template <auto kSource>
-void compare_logical(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const uint32_t second = kSource(env, in);
-  env.cc.set_comparison(env.gpr[in.r1], second);
-}
+constexpr auto subtract_logical_with_borrow =
+    fixed_point_instructions::subtract_logical_with_borrow<uint32_t, kSource, CpuState,
+                                                           Instruction>;
+template <auto kSource>
+constexpr auto compare = fixed_point_instructions::compare<int32_t, kSource, CpuState, Instruction>;
+template <auto kSource>
+constexpr auto compare_logical =
+    fixed_point_instructions::compare<uint32_t, kSource, CpuState, Instruction>;
+template <auto kSource>
+constexpr auto multiply_single =
+    fixed_point_instructions::multiply_single<int32_t, kSource, CpuState, Instruction>;
 
 // The 64-bit product, into the pair R1.
 template <auto kSource>
 void multiply(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
   const int64_t second = sign_extend(kSource(env, in));
   env.set_pair(in.r1, sign_extend(env.gpr[in.r1 + 1]) * second);
-}
-
-// The low 32 bits of the product.
-template <auto kSource>
-void multiply_single(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const uint32_t second = kSource(env, in);
-  env.gpr[in.r1] *= second;
 }
 
 }  // namespace tormel::engine::s370x

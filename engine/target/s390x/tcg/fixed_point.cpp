@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "engine/target/s370x/tcg/fixed_point_instructions.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 
 namespace tormel::engine::s390x {
@@ -11,62 +12,27 @@ namespace {
 
 using namespace fixed;
 
-bool carry(const CpuState& env) noexcept { return env.cc.get() >= 2; }
+namespace shared = fixed_point_instructions;
 
-// R1 = R1 + second operand, and the same where R1 is the high word (T = int32_t).
-// At 64 bits the host's overflow flag is cheaper than arithmetic on 128 bits.
-template <Width T, auto kSource>
-void add(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  if constexpr (sizeof(T) == 8) {
-    int64_t sum;
-    const bool overflow =
-        __builtin_add_overflow(get<T>(env, in.r1), static_cast<T>(kSource(env, in)), &sum);
-    put<T>(env, in.r1, sum);
-    env.cc.set_wide_arithmetic(sum, overflow);
-  } else {
-    const Exact<T> second = static_cast<T>(kSource(env, in));
-    put_arithmetic<T>(env, in.r1, get<T>(env, in.r1) + second);
-  }
-}
-
-template <Width T, auto kSource>
-void subtract(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  if constexpr (sizeof(T) == 8) {
-    int64_t difference;
-    const bool overflow = __builtin_sub_overflow(get<T>(env, in.r1),
-                                                 static_cast<T>(kSource(env, in)), &difference);
-    put<T>(env, in.r1, difference);
-    env.cc.set_wide_arithmetic(difference, overflow);
-  } else {
-    const Exact<T> second = static_cast<T>(kSource(env, in));
-    put_arithmetic<T>(env, in.r1, get<T>(env, in.r1) - second);
-  }
-}
-
-template <Width T, auto kSource>
-void add_logical(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const auto second = static_cast<T>(kSource(env, in));
-  put<T>(env, in.r1, add_logical_carry<T>(env, get<T>(env, in.r1), second, false));
-}
-
-template <Width T, auto kSource>
-void subtract_logical(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const auto second = static_cast<T>(kSource(env, in));
-  put<T>(env, in.r1, add_logical_carry<T>(env, get<T>(env, in.r1), ~second, true));
-}
-
-template <Width T, auto kSource>
-void add_logical_with_carry(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const auto second = static_cast<T>(kSource(env, in));
-  put<T>(env, in.r1, add_logical_carry<T>(env, get<T>(env, in.r1), second, carry(env)));
-}
-
-template <Width T, auto kSource>
-void subtract_logical_with_borrow(CpuState& env,
-                                  const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const auto second = static_cast<T>(kSource(env, in));
-  put<T>(env, in.r1, add_logical_carry<T>(env, get<T>(env, in.r1), ~second, carry(env)));
-}
+// The forms that System/370 has too are its handlers at 32 bits.
+template <typename T, auto kSource>
+constexpr auto add = shared::add<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto subtract = shared::subtract<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto add_logical = shared::add_logical<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto subtract_logical = shared::subtract_logical<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto add_logical_with_carry =
+    shared::add_logical_with_carry<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto subtract_logical_with_borrow =
+    shared::subtract_logical_with_borrow<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto compare = shared::compare<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto multiply_single = shared::multiply_single<T, kSource, CpuState, Instruction>;
 
 // The distinct-operands forms: R1 = second operand with R3.
 template <Width T, auto kSource>
@@ -183,14 +149,6 @@ void load_and_test(CpuState& env, const Instruction& in) noexcept(kNeverRaises<k
   put_arithmetic<T>(env, in.r1, value);
 }
 
-// The low bits of the product, without a condition code.
-template <Width T, auto kSource>
-void multiply_single(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  using U = std::make_unsigned_t<T>;
-  const auto second = static_cast<U>(static_cast<T>(kSource(env, in)));
-  put<U>(env, in.r1, get<U>(env, in.r1) * second);
-}
-
 // The double-width product of R1 + 1 and the second operand into the pair R1, R1 + 1 at T's width.
 template <Width T, auto kSource>
 void multiply(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
@@ -245,12 +203,6 @@ void divide_logical(CpuState& env, const Instruction& in) {
   const Dividend dividend = Dividend{high} << (8 * sizeof(T)) | get<T>(env, in.r1 + 1);
   put<T>(env, in.r1, static_cast<T>(dividend % divisor));
   put<T>(env, in.r1 + 1, static_cast<T>(dividend / divisor));
-}
-
-template <Width T, auto kSource>
-void compare(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const auto second = static_cast<T>(kSource(env, in));
-  env.cc.set_comparison<T>(get<T>(env, in.r1), second);
 }
 
 // The high-word comparisons: R1's high word with the second operand.

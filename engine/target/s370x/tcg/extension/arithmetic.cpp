@@ -8,21 +8,6 @@
 namespace tormel::engine::s370x::extension {
 namespace {
 
-bool carry(const CpuState& env) noexcept { return env.cc.get() >= 2; }
-
-template <auto kSource>
-void add_logical_with_carry(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const uint32_t second = kSource(env, in);
-  env.gpr[in.r1] = add_with_carry(env, env.gpr[in.r1], second, carry(env));
-}
-
-template <auto kSource>
-void subtract_logical_with_borrow(CpuState& env,
-                                  const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const uint32_t second = kSource(env, in);
-  env.gpr[in.r1] = add_with_carry(env, env.gpr[in.r1], ~second, carry(env));
-}
-
 template <auto kSource>
 void multiply_logical(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
   const uint64_t second = kSource(env, in);
