@@ -21,17 +21,12 @@ uint64_t shift_numeric_bits_left(CpuState& env, int64_t value, unsigned amount) 
   return (shifted & ~kSign) | (value & kSign);
 }
 
-void load_positive(CpuState& env, const Instruction& in) noexcept {
-  set_arithmetic_result(env, in.r1, std::abs(sign_extend(env.gpr[in.r2])));
-}
-
-void load_negative(CpuState& env, const Instruction& in) noexcept {
-  set_arithmetic_result(env, in.r1, -std::abs(sign_extend(env.gpr[in.r2])));
-}
-
-void load_complement(CpuState& env, const Instruction& in) noexcept {
-  set_arithmetic_result(env, in.r1, -sign_extend(env.gpr[in.r2]));
-}
+constexpr auto load_positive =
+    fixed_point_instructions::load_positive<int32_t, register2, CpuState, Instruction>;
+constexpr auto load_negative =
+    fixed_point_instructions::load_negative<int32_t, register2, CpuState, Instruction>;
+constexpr auto load_complement =
+    fixed_point_instructions::load_complement<int32_t, register2, CpuState, Instruction>;
 
 template <auto kSource>
 void divide(CpuState& env, const Instruction& in) {

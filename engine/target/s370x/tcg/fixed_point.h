@@ -27,10 +27,8 @@ uint32_t shift_left_arithmetic(CpuState& env, uint32_t value, unsigned amount) n
 uint32_t shift_right_arithmetic(CpuState& env, uint32_t value, unsigned amount) noexcept;
 
 template <auto kSource>
-void load_and_test(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  set_arithmetic_result(env, in.r1, sign_extend(kSource(env, in)));
-}
-
+constexpr auto load_and_test =
+    fixed_point_instructions::load_and_test<int32_t, kSource, CpuState, Instruction>;
 template <auto kSource>
 constexpr auto add = fixed_point_instructions::add<int32_t, kSource, CpuState, Instruction>;
 template <auto kSource>

@@ -6,10 +6,10 @@
 
 #include "engine/target/s370x/tcg/load_store_instructions.h"
 
-// The binary arithmetic that both processors share, as templates over the processor's state and
-// instruction and over the width they work at. A width type T says how much of a register an
-// instruction works on: a 32-bit type the right word (on a 64-bit register the left word stays), a
-// 64-bit type the whole register, which only the z/Architecture has. kSource gives the second
+// The binary arithmetic and logic that both processors share, as templates over the processor's
+// state and instruction and over the width they work at. A width type T says how much of a register
+// an instruction works on: a 32-bit type the right word (on a 64-bit register the left word stays),
+// a 64-bit type the whole register, which only the z/Architecture has. kSource gives the second
 // operand at its own width and type; converting it to T extends it with its sign or with zeros.
 //
 // The handlers are declared inline so that the executor's step functions hold them whole, as they
@@ -34,15 +34,22 @@ inline void put(Env& env, unsigned r, T value) noexcept {
       env, r, static_cast<std::make_unsigned_t<T>>(value));
 }
 
-// Wide enough for the exact result of adding or subtracting two 32-bit numbers.
-using Exact = int64_t;
+// Wide enough for the exact result of adding or subtracting two Ts.
+template <Width T>
+using Exact = std::conditional_t<sizeof(T) == 4, int64_t, __int128>;
 
-// Stores a signed 32-bit result and sets the condition code from its exact value: 3 when it does
-// not fit, otherwise by its sign.
-template <class Env>
-inline void put_exact(Env& env, unsigned r, Exact exact) noexcept {
-  put<int32_t>(env, r, static_cast<int32_t>(exact));
-  env.cc.set_arithmetic(exact);
+// Stores the result of signed arithmetic and sets the condition code from its exact value: 3 when
+// it does not fit, otherwise by its sign.
+template <Width T, class Env>
+inline void put_arithmetic(Env& env, unsigned r, Exact<T> exact) noexcept {
+  using Signed = std::make_signed_t<T>;
+  const auto result = static_cast<Signed>(exact);
+  put<Signed>(env, r, result);
+  if constexpr (sizeof(T) == 4) {
+    env.cc.set_arithmetic(exact);
+  } else {
+    env.cc.set_wide_arithmetic(result, exact != result);
+  }
 }
 
 // R1 = R1 + second operand. At 64 bits the host's overflow flag is cheaper than arithmetic on
@@ -56,8 +63,8 @@ inline void add(Env& env, const In& in) noexcept(kNeverRaises<kSource, Env, In>)
     put<T>(env, in.r1, sum);
     env.cc.set_wide_arithmetic(sum, overflow);
   } else {
-    const Exact second = static_cast<T>(kSource(env, in));
-    put_exact(env, in.r1, get<T>(env, in.r1) + second);
+    const Exact<T> second = static_cast<T>(kSource(env, in));
+    put_arithmetic<T>(env, in.r1, get<T>(env, in.r1) + second);
   }
 }
 
@@ -70,8 +77,8 @@ inline void subtract(Env& env, const In& in) noexcept(kNeverRaises<kSource, Env,
     put<T>(env, in.r1, difference);
     env.cc.set_wide_arithmetic(difference, overflow);
   } else {
-    const Exact second = static_cast<T>(kSource(env, in));
-    put_exact(env, in.r1, get<T>(env, in.r1) - second);
+    const Exact<T> second = static_cast<T>(kSource(env, in));
+    put_arithmetic<T>(env, in.r1, get<T>(env, in.r1) - second);
   }
 }
 
@@ -135,6 +142,82 @@ inline void multiply_single(Env& env, const In& in) noexcept(kNeverRaises<kSourc
   using U = std::make_unsigned_t<T>;
   const auto second = static_cast<U>(static_cast<T>(kSource(env, in)));
   put<U>(env, in.r1, get<U>(env, in.r1) * second);
+}
+
+// The distinct-operands forms: R1 = second operand with R3, or R2 with R3.
+template <Width T, auto kSource, class Env, class In>
+inline void add_distinct(Env& env, const In& in) noexcept {
+  const Exact<T> second = static_cast<T>(kSource(env, in));
+  put_arithmetic<T>(env, in.r1, second + get<T>(env, in.r3));
+}
+
+template <Width T, class Env, class In>
+inline void subtract_distinct(Env& env, const In& in) noexcept {
+  const Exact<T> second = get<T>(env, in.r2);
+  put_arithmetic<T>(env, in.r1, second - get<T>(env, in.r3));
+}
+
+template <Width T, auto kSource, class Env, class In>
+inline void add_logical_distinct(Env& env, const In& in) noexcept {
+  const auto second = static_cast<T>(kSource(env, in));
+  put<T>(env, in.r1, add_logical_carry<T>(env, second, get<T>(env, in.r3), false));
+}
+
+template <Width T, class Env, class In>
+inline void subtract_logical_distinct(Env& env, const In& in) noexcept {
+  const T second = get<T>(env, in.r2);
+  put<T>(env, in.r1, add_logical_carry<T>(env, second, ~get<T>(env, in.r3), true));
+}
+
+// Load positive, negative, complement and test: T is the width of R1, kSource extends R2.
+template <Width T, auto kSource, class Env, class In>
+inline void load_positive(Env& env, const In& in) noexcept(kNeverRaises<kSource, Env, In>) {
+  const Exact<T> value = static_cast<T>(kSource(env, in));
+  put_arithmetic<T>(env, in.r1, value < 0 ? -value : value);
+}
+
+template <Width T, auto kSource, class Env, class In>
+inline void load_negative(Env& env, const In& in) noexcept(kNeverRaises<kSource, Env, In>) {
+  const Exact<T> value = static_cast<T>(kSource(env, in));
+  put_arithmetic<T>(env, in.r1, value > 0 ? -value : value);
+}
+
+template <Width T, auto kSource, class Env, class In>
+inline void load_complement(Env& env, const In& in) noexcept(kNeverRaises<kSource, Env, In>) {
+  const Exact<T> value = static_cast<T>(kSource(env, in));
+  put_arithmetic<T>(env, in.r1, -value);
+}
+
+template <Width T, auto kSource, class Env, class In>
+inline void load_and_test(Env& env, const In& in) noexcept(kNeverRaises<kSource, Env, In>) {
+  const Exact<T> value = static_cast<T>(kSource(env, in));
+  put_arithmetic<T>(env, in.r1, value);
+}
+
+// AND, OR and XOR: R1 = R1 Operation second operand, or R2 Operation R3. The condition code says
+// whether the result has a one bit.
+template <std::unsigned_integral U, class Env>
+inline void set_bitwise(Env& env, U result) noexcept {
+  if constexpr (sizeof(U) == 4) {
+    env.cc.set_bitwise(result);
+  } else {
+    env.cc.set(result != 0);
+  }
+}
+
+template <typename Operation, Width T, auto kSource, class Env, class In>
+inline void bitwise(Env& env, const In& in) noexcept(kNeverRaises<kSource, Env, In>) {
+  const auto second = static_cast<T>(kSource(env, in));
+  const T result = Operation()(get<T>(env, in.r1), second);
+  put<T>(env, in.r1, result);
+  set_bitwise(env, result);
+}
+
+template <typename Operation, Width T, class Env, class In>
+inline void bitwise_distinct(Env& env, const In& in) noexcept {
+  const T result = Operation()(get<T>(env, in.r2), get<T>(env, in.r3));
+  put<T>(env, in.r1, result);
+  set_bitwise(env, result);
 }
 
 }  // namespace tormel::engine::fixed_point_instructions

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/target/s370x/tcg/fixed_point_instructions.h"
 #include "engine/target/s370x/tcg/operands.h"
 
 namespace tormel::engine::s370x {
@@ -13,11 +14,7 @@ using ExclusiveOr = std::bit_xor<>;
 
 // R1 = R1 Operation second operand.
 template <typename Operation, auto kSource>
-void bitwise(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const uint32_t second = kSource(env, in);
-  const uint32_t result = Operation()(env.gpr[in.r1], second);
-  env.gpr[in.r1] = result;
-  env.cc.set_bitwise(result);
-}
+constexpr auto bitwise =
+    fixed_point_instructions::bitwise<Operation, uint32_t, kSource, CpuState, Instruction>;
 
 }  // namespace tormel::engine::s370x

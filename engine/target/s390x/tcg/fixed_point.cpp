@@ -35,29 +35,15 @@ template <typename T, auto kSource>
 constexpr auto multiply_single = shared::multiply_single<T, kSource, CpuState, Instruction>;
 
 // The distinct-operands forms: R1 = second operand with R3.
-template <Width T, auto kSource>
-void add_distinct(CpuState& env, const Instruction& in) noexcept {
-  const Exact<T> second = static_cast<T>(kSource(env, in));
-  put_arithmetic<T>(env, in.r1, second + get<T>(env, in.r3));
-}
-
-template <Width T>
-void subtract_distinct(CpuState& env, const Instruction& in) noexcept {
-  const Exact<T> second = get<T>(env, in.r2);
-  put_arithmetic<T>(env, in.r1, second - get<T>(env, in.r3));
-}
-
-template <Width T, auto kSource>
-void add_logical_distinct(CpuState& env, const Instruction& in) noexcept {
-  const auto second = static_cast<T>(kSource(env, in));
-  put<T>(env, in.r1, add_logical_carry<T>(env, second, get<T>(env, in.r3), false));
-}
-
-template <Width T>
-void subtract_logical_distinct(CpuState& env, const Instruction& in) noexcept {
-  const T second = get<T>(env, in.r2);
-  put<T>(env, in.r1, add_logical_carry<T>(env, second, ~get<T>(env, in.r3), true));
-}
+template <typename T, auto kSource>
+constexpr auto add_distinct = shared::add_distinct<T, kSource, CpuState, Instruction>;
+template <typename T>
+constexpr auto subtract_distinct = shared::subtract_distinct<T, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto add_logical_distinct = shared::add_logical_distinct<T, kSource, CpuState, Instruction>;
+template <typename T>
+constexpr auto subtract_logical_distinct =
+    shared::subtract_logical_distinct<T, CpuState, Instruction>;
 
 // The high-word forms: R1's high word = R2's high word with R3's high or low word, as kThird
 // reads it. Their low words stay.
@@ -125,29 +111,14 @@ void add_to_storage(CpuState& env, const Instruction& in) {
 }
 
 // Load positive, negative, complement and test: T is the width of R1, kSource extends R2.
-template <Width T, auto kSource>
-void load_positive(CpuState& env, const Instruction& in) noexcept {
-  const Exact<T> value = static_cast<T>(kSource(env, in));
-  put_arithmetic<T>(env, in.r1, value < 0 ? -value : value);
-}
-
-template <Width T, auto kSource>
-void load_negative(CpuState& env, const Instruction& in) noexcept {
-  const Exact<T> value = static_cast<T>(kSource(env, in));
-  put_arithmetic<T>(env, in.r1, value > 0 ? -value : value);
-}
-
-template <Width T, auto kSource>
-void load_complement(CpuState& env, const Instruction& in) noexcept {
-  const Exact<T> value = static_cast<T>(kSource(env, in));
-  put_arithmetic<T>(env, in.r1, -value);
-}
-
-template <Width T, auto kSource>
-void load_and_test(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const Exact<T> value = static_cast<T>(kSource(env, in));
-  put_arithmetic<T>(env, in.r1, value);
-}
+template <typename T, auto kSource>
+constexpr auto load_positive = shared::load_positive<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto load_negative = shared::load_negative<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto load_complement = shared::load_complement<T, kSource, CpuState, Instruction>;
+template <typename T, auto kSource>
+constexpr auto load_and_test = shared::load_and_test<T, kSource, CpuState, Instruction>;
 
 // The double-width product of R1 + 1 and the second operand into the pair R1, R1 + 1 at T's width.
 template <Width T, auto kSource>

@@ -3,6 +3,7 @@
 #include <bit>
 #include <functional>
 
+#include "engine/target/s370x/tcg/fixed_point_instructions.h"
 #include "engine/target/s370x/tcg/load_store_instructions.h"
 #include "engine/target/s390x/tcg/fixed_point.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
@@ -16,22 +17,13 @@ using And = std::bit_and<>;
 using Or = std::bit_or<>;
 using ExclusiveOr = std::bit_xor<>;
 
-// R1 = R1 Operation second operand.
-template <typename Operation, Width T, auto kSource>
-void bitwise(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const auto second = static_cast<T>(kSource(env, in));
-  const T result = Operation()(get<T>(env, in.r1), second);
-  put<T>(env, in.r1, result);
-  set_bitwise(env, result);
-}
-
-// R1 = R2 Operation R3.
-template <typename Operation, Width T>
-void bitwise_distinct(CpuState& env, const Instruction& in) noexcept {
-  const T result = Operation()(get<T>(env, in.r2), get<T>(env, in.r3));
-  put<T>(env, in.r1, result);
-  set_bitwise(env, result);
-}
+// R1 = R1 Operation second operand, or R2 Operation R3; as System/370 does at 32 bits.
+template <typename Operation, typename T, auto kSource>
+constexpr auto bitwise =
+    fixed_point_instructions::bitwise<Operation, T, kSource, CpuState, Instruction>;
+template <typename Operation, typename T>
+constexpr auto bitwise_distinct =
+    fixed_point_instructions::bitwise_distinct<Operation, T, CpuState, Instruction>;
 
 // The parts of a register that an immediate works on, by the shift of their rightmost bit: HH is
 // bits 0-15, LL bits 48-63, HF bits 0-31, LF bits 32-63.

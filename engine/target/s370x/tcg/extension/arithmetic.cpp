@@ -26,22 +26,15 @@ void divide_logical(CpuState& env, const Instruction& in) {
 
 // The distinct-operands forms: R1 = second operand with R3.
 template <auto kSource>
-void add_distinct(CpuState& env, const Instruction& in) noexcept {
-  set_arithmetic_result(env, in.r1, sign_extend(kSource(env, in)) + sign_extend(env.gpr[in.r3]));
-}
-
+constexpr auto add_distinct =
+    fixed_point_instructions::add_distinct<int32_t, kSource, CpuState, Instruction>;
 template <auto kSource>
-void add_logical_distinct(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = add_with_carry(env, kSource(env, in), env.gpr[in.r3], false);
-}
-
-void subtract_distinct(CpuState& env, const Instruction& in) noexcept {
-  set_arithmetic_result(env, in.r1, sign_extend(env.gpr[in.r2]) - sign_extend(env.gpr[in.r3]));
-}
-
-void subtract_logical_distinct(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = add_with_carry(env, env.gpr[in.r2], ~env.gpr[in.r3], true);
-}
+constexpr auto add_logical_distinct =
+    fixed_point_instructions::add_logical_distinct<uint32_t, kSource, CpuState, Instruction>;
+constexpr auto subtract_distinct =
+    fixed_point_instructions::subtract_distinct<int32_t, CpuState, Instruction>;
+constexpr auto subtract_logical_distinct =
+    fixed_point_instructions::subtract_logical_distinct<uint32_t, CpuState, Instruction>;
 
 template <auto kShift>
 void shift_distinct(CpuState& env, const Instruction& in) noexcept {

@@ -27,10 +27,8 @@ template <unsigned kHalf>
 constexpr auto test_half_under_mask = shared::test_part_under_mask<kHalf, CpuState, Instruction>;
 
 template <typename Operation>
-void bitwise_distinct(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = Operation()(env.gpr[in.r2], env.gpr[in.r3]);
-  env.cc.set_bitwise(env.gpr[in.r1]);
-}
+constexpr auto bitwise_distinct =
+    fixed_point_instructions::bitwise_distinct<Operation, uint32_t, CpuState, Instruction>;
 
 void rotate_left(CpuState& env, const Instruction& in) noexcept {
   env.gpr[in.r1] = std::rotl(env.gpr[in.r3], shift_amount(env, in));
