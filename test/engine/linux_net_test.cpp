@@ -200,7 +200,8 @@ TEST(LinuxNetwork, TheDriverReloadsAndTheDeviceGoesOfflineAndOnlineAgain) {
 }
 
 // Both guests run this: the last byte of the MAC gives the address. The first (…:0a) pings the
-// second until it answers and then sends it a line over TCP, which the second prints.
+// second until it answers and then sends it a line over TCP, which the second prints, and 8 MiB
+// of random bytes, whose digests both print.
 constexpr std::string_view kSwitchScript = R"sh(
 last=$(cut -d: -f6 /sys/class/net/eth0/address)
 me=192.168.77.$((0x$last))
@@ -213,12 +214,19 @@ if [ "$last" = 0a ]; then
   done
   echo "ping from $me: $tries lost"
   echo "over-the-switch" | nc -w 10 192.168.77.11 9000; echo "sent rc=$?"
+  dd if=/dev/urandom of=/tmp/bulk bs=64k count=128 2> /dev/null
+  echo "bulk sent $(md5sum < /tmp/bulk)"
+  nc -w 10 192.168.77.11 9001 < /tmp/bulk; echo "bulk rc=$?"
 else
-  nc -l -p 9000 > /tmp/got &
+  # A listener in the background reads the end of its standard input at once and would close
+  # early: what arrives goes to a program of its own instead.
+  nc -l -p 9000 -e sh -c 'cat > /tmp/got' &
+  nc -l -p 9001 -e sh -c 'md5sum > /tmp/bulk' &
   sleep 1
   ip address add $me/24 dev eth0
   wait
   echo "received: $(cat /tmp/got)"
+  echo "bulk received $(cat /tmp/bulk)"
 fi
 echo "switch checks done"
 )sh";
@@ -255,6 +263,15 @@ TEST(LinuxNetwork, TwoGuestsExchangeFramesThroughTheSwitchWhoseCaptureHoldsThem)
     const std::string b_console = b.ReadUntil("switch checks done", kBootPatience);
     EXPECT_THAT(a_console, HasSubstr("sent rc=0"));
     EXPECT_THAT(b_console, HasSubstr("received: over-the-switch"));
+    EXPECT_THAT(a_console, HasSubstr("bulk rc=0"));
+    // Every byte of the bulk came across, in order.
+    const auto digest = [](const std::string& console, std::string_view label) {
+      const size_t at = console.find(label);
+      return at == std::string::npos ? std::string() : console.substr(at + label.size(), 32);
+    };
+    const std::string sent = digest(a_console, "bulk sent ");
+    EXPECT_EQ(sent.size(), 32u) << a_console;
+    EXPECT_EQ(digest(b_console, "bulk received "), sent) << b_console;
   } catch (const std::runtime_error& failure) {
     FAIL() << failure.what();
   }
