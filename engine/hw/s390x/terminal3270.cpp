@@ -83,16 +83,16 @@ bool Terminal3270::realize(EngineError& error) {
 
 void Terminal3270::reset() {
   waiting_ = Waiting::kNothing;
-  attention_owed_ = false;
-  attention_retry_.cancel();
+  owed_ = 0;
+  owed_retry_.cancel();
   display_.forget_record();
   CcwDevice::reset();
 }
 
 void Terminal3270::disable(Subchannel&) {
   waiting_ = Waiting::kNothing;
-  attention_owed_ = false;
-  attention_retry_.cancel();
+  owed_ = 0;
+  owed_retry_.cancel();
 }
 
 int Terminal3270::ccw_callback(Subchannel& sch, const Ccw1& ccw) {
@@ -110,7 +110,7 @@ int Terminal3270::ccw_callback(Subchannel& sch, const Ccw1& ccw) {
   }
   const int result = end(sch, display_.run(ccw.cmd, data));
   // A read took the record that the attention would have announced.
-  if (!display_.record_waiting()) attention_owed_ = false;
+  if (!display_.record_waiting()) owed_ = static_cast<uint8_t>(owed_ & ~kAttention);
   return result;
 }
 
@@ -159,32 +159,35 @@ bool Terminal3270::resume() {
   return true;
 }
 
-void Terminal3270::post_attention() {
-  if (!attention_owed_ || subchannel() == nullptr) return;
-  switch (post_unsolicited(*subchannel(), kAttention)) {
+void Terminal3270::post_owed() {
+  if (owed_ == 0 || subchannel() == nullptr) return;
+  switch (post_unsolicited(*subchannel(), owed_)) {
     case Unsolicited::kBusy:
-      attention_retry_.arm(clock_now_ns(Clock::kReal) + kAttentionRetryNs);
+      owed_retry_.arm(clock_now_ns(Clock::kReal) + kUnsolicitedRetryNs);
       return;
     case Unsolicited::kPosted:
     case Unsolicited::kDropped:
-      attention_owed_ = false;
+      owed_ = 0;
       return;
   }
 }
 
 void Terminal3270::terminal_connected() {
-  if (subchannel() != nullptr) post_unsolicited(*subchannel(), kDeviceEnd);
+  // The guest that found the display not ready waits for this device end: a busy subchannel
+  // only delays it.
+  owed_ |= kDeviceEnd;
+  post_owed();
 }
 
 void Terminal3270::record_arrived() {
   if (waiting_ == Waiting::kRecord && resume()) return;
-  attention_owed_ = true;
-  post_attention();
+  owed_ |= kAttention;
+  post_owed();
 }
 
 void Terminal3270::terminal_lost() {
-  attention_owed_ = false;
-  attention_retry_.cancel();
+  owed_ = 0;
+  owed_retry_.cancel();
   if (waiting_ == Waiting::kRecord) resume();
 }
 

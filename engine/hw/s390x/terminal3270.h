@@ -12,13 +12,13 @@ namespace tormel::engine::s390x {
 // A local 3270 display on the channel subsystem whose screen and keyboard are a TN3270 client on
 // the `chardev`. A read waits for the client's next record with its channel program deferred; so
 // does a command whose output the client has not taken yet. Attention and the device end of a
-// client's arrival go to the guest as unsolicited status, attention again later while the
-// subchannel is busy.
+// client's arrival go to the guest as unsolicited status, again later while the subchannel is
+// busy.
 class Terminal3270 : public CcwDevice, private tn3270::DisplayEvents {
  public:
   static const TypeInfo kType;
   static constexpr uint8_t kChpidType = 0x1A;
-  static constexpr int64_t kAttentionRetryNs = 10'000'000;
+  static constexpr int64_t kUnsolicitedRetryNs = 10'000'000;
 
   Terminal3270();
   ~Terminal3270() override;
@@ -38,7 +38,8 @@ class Terminal3270 : public CcwDevice, private tn3270::DisplayEvents {
   int unit_check(Subchannel& sch, uint8_t sense, uint8_t status);
   // Runs the deferred CCW again; false when the guest took the program away.
   bool resume();
-  void post_attention();
+  // The owed unsolicited status, now or, while the subchannel is busy, later.
+  void post_owed();
 
   void terminal_connected() override;
   void record_arrived() override;
@@ -49,8 +50,8 @@ class Terminal3270 : public CcwDevice, private tn3270::DisplayEvents {
   Waiting waiting_ = Waiting::kNothing;
   bool resuming_ = false;
   uint16_t held_count_ = 0;  // the residual count of the command that waits for its output
-  bool attention_owed_ = false;
-  Timer attention_retry_{Clock::kReal, [this] { post_attention(); }};
+  uint8_t owed_ = 0;  // attention and device end that the guest has not been given yet
+  Timer owed_retry_{Clock::kReal, [this] { post_owed(); }};
 };
 
 }  // namespace tormel::engine::s390x

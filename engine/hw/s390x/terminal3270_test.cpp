@@ -157,6 +157,19 @@ TEST_F(Terminal3270Test, AReadWaitsForTheClientsRecordWhichIsCutToTheCount) {
   EXPECT_EQ(data(1), "60");
 }
 
+// The guest's driver waits for this device end after a not-ready write before it does anything
+// more: one lost because the write's status was still pending would leave the display dark.
+TEST_F(Terminal3270Test, AClientArrivingWhileTheStatusIsPendingGetsItsDeviceEndOnceItIsTaken) {
+  ASSERT_EQ(start(0x01, 3), cc(0));
+  ASSERT_TRUE(rig.harness().wait_io(1'000'000'000));
+  connect();
+  const auto [code, scsw] = rig.test(*sch);
+  ASSERT_EQ(code, 0u);
+  EXPECT_EQ(scsw.dstat, kUnitCheck) << "the write found no client";
+  EXPECT_EQ(interruption(), "0400 0 unsolicited");
+  EXPECT_EQ(interruption(30'000'000), "none");
+}
+
 TEST_F(Terminal3270Test, ARecordThatNoReadWaitsForIsAnnouncedByAttention) {
   connect();
   ASSERT_EQ(interruption(), "0400 0 unsolicited");
