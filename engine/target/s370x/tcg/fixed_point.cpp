@@ -29,18 +29,7 @@ constexpr auto load_complement =
     fixed_point_instructions::load_complement<int32_t, register2, CpuState, Instruction>;
 
 template <auto kSource>
-void divide(CpuState& env, const Instruction& in) {
-  const int64_t divisor = sign_extend(kSource(env, in));
-  const int64_t dividend = env.pair(in.r1);
-  // The smallest dividend has no 32-bit quotient, and would trap the host when divided by -1.
-  if (divisor == 0 || dividend == std::numeric_limits<int64_t>::min()) {
-    tcg_program_interrupt_exit(ProgramCode::kFixedPointDivide);
-  }
-  const int64_t quotient = dividend / divisor;
-  if (quotient != sign_extend(quotient)) tcg_program_interrupt_exit(ProgramCode::kFixedPointDivide);
-  env.gpr[in.r1] = dividend % divisor;
-  env.gpr[in.r1 + 1] = quotient;
-}
+constexpr auto divide = fixed_point_instructions::divide<kSource, CpuState, Instruction>;
 
 void shift_left_single(CpuState& env, const Instruction& in) noexcept {
   env.gpr[in.r1] = shift_left_arithmetic(env, env.gpr[in.r1], shift_amount(env, in));

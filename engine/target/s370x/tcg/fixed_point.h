@@ -58,9 +58,7 @@ constexpr auto multiply_single =
 
 // The 64-bit product, into the pair R1.
 template <auto kSource>
-void multiply(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const int64_t second = sign_extend(kSource(env, in));
-  env.set_pair(in.r1, sign_extend(env.gpr[in.r1 + 1]) * second);
-}
+constexpr auto multiply =
+    fixed_point_instructions::multiply<int32_t, kSource, CpuState, Instruction>;
 
 }  // namespace tormel::engine::s370x

@@ -2,8 +2,10 @@
 
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
+#include "engine/target/s370x/program_exception.h"
 #include "engine/target/s370x/tcg/load_store_instructions.h"
 
 // The binary arithmetic and logic that both processors share, as templates over the processor's
@@ -142,6 +144,51 @@ inline void multiply_single(Env& env, const In& in) noexcept(kNeverRaises<kSourc
   using U = std::make_unsigned_t<T>;
   const auto second = static_cast<U>(static_cast<T>(kSource(env, in)));
   put<U>(env, in.r1, get<U>(env, in.r1) * second);
+}
+
+// The double-width product of R1 + 1 and the second operand into the pair R1, R1 + 1 at T's width.
+template <Width T, auto kSource, class Env, class In>
+inline void multiply(Env& env, const In& in) noexcept(kNeverRaises<kSource, Env, In>) {
+  constexpr unsigned kBits = 8 * sizeof(T);
+  using Product =
+      std::conditional_t<sizeof(T) == 4, std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>,
+                         std::conditional_t<std::is_signed_v<T>, __int128, unsigned __int128>>;
+  const Product second = static_cast<T>(kSource(env, in));
+  const Product product = get<T>(env, in.r1 + 1) * second;
+  put<T>(env, in.r1, static_cast<T>(product >> kBits));
+  put<T>(env, in.r1 + 1, static_cast<T>(product));
+}
+
+// DR, D: the 64-bit dividend in the right words of the pair R1; the remainder into R1, the quotient
+// into R1 + 1, both 32 bits.
+template <auto kSource, class Env, class In>
+inline void divide(Env& env, const In& in) {
+  const int64_t divisor = static_cast<int32_t>(kSource(env, in));
+  const auto dividend = static_cast<int64_t>(uint64_t{get<uint32_t>(env, in.r1)} << 32 |
+                                             get<uint32_t>(env, in.r1 + 1));
+  // The smallest dividend has no 32-bit quotient, and would trap the host when divided by -1.
+  if (divisor == 0 || dividend == std::numeric_limits<int64_t>::min()) {
+    s370x::tcg_program_interrupt_exit(s370x::ProgramCode::kFixedPointDivide);
+  }
+  const int64_t quotient = dividend / divisor;
+  if (quotient != static_cast<int32_t>(quotient)) {
+    s370x::tcg_program_interrupt_exit(s370x::ProgramCode::kFixedPointDivide);
+  }
+  put<uint32_t>(env, in.r1, static_cast<uint32_t>(dividend % divisor));
+  put<uint32_t>(env, in.r1 + 1, static_cast<uint32_t>(quotient));
+}
+
+// DL, DLR and their 64-bit forms: the double-width unsigned dividend in the pair R1 at T's width.
+template <Width T, auto kSource, class Env, class In>
+inline void divide_logical(Env& env, const In& in) {
+  using Dividend = std::conditional_t<sizeof(T) == 4, uint64_t, unsigned __int128>;
+  const auto divisor = static_cast<T>(kSource(env, in));
+  const T high = get<T>(env, in.r1);
+  // The quotient fits exactly when the dividend's high half is less than the divisor.
+  if (high >= divisor) s370x::tcg_program_interrupt_exit(s370x::ProgramCode::kFixedPointDivide);
+  const Dividend dividend = Dividend{high} << (8 * sizeof(T)) | get<T>(env, in.r1 + 1);
+  put<T>(env, in.r1, static_cast<T>(dividend % divisor));
+  put<T>(env, in.r1 + 1, static_cast<T>(dividend / divisor));
 }
 
 // The distinct-operands forms: R1 = second operand with R3, or R2 with R3.

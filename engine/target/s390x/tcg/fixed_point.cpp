@@ -120,36 +120,11 @@ constexpr auto load_complement = shared::load_complement<T, kSource, CpuState, I
 template <typename T, auto kSource>
 constexpr auto load_and_test = shared::load_and_test<T, kSource, CpuState, Instruction>;
 
-// The double-width product of R1 + 1 and the second operand into the pair R1, R1 + 1 at T's width.
-template <Width T, auto kSource>
-void multiply(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  constexpr unsigned kBits = 8 * sizeof(T);
-  using Product =
-      std::conditional_t<sizeof(T) == 4, std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>,
-                         std::conditional_t<std::is_signed_v<T>, __int128, unsigned __int128>>;
-  const Product second = static_cast<T>(kSource(env, in));
-  const Product product = get<T>(env, in.r1 + 1) * second;
-  put<T>(env, in.r1, static_cast<T>(product >> kBits));
-  put<T>(env, in.r1 + 1, static_cast<T>(product));
-}
-
-// DR, D: the 64-bit dividend in the low words of the pair R1; the remainder into R1, the quotient
-// into R1 + 1, both 32 bits.
+// The double-width products and the 32-bit signed division.
+template <typename T, auto kSource>
+constexpr auto multiply = shared::multiply<T, kSource, CpuState, Instruction>;
 template <auto kSource>
-void divide(CpuState& env, const Instruction& in) {
-  const int64_t divisor = static_cast<int32_t>(kSource(env, in));
-  const auto dividend = static_cast<int64_t>(uint64_t{env.low(in.r1)} << 32 | env.low(in.r1 + 1));
-  // The smallest dividend has no 32-bit quotient, and would trap the host when divided by -1.
-  if (divisor == 0 || dividend == std::numeric_limits<int64_t>::min()) {
-    tcg_program_interrupt_exit(ProgramCode::kFixedPointDivide);
-  }
-  const int64_t quotient = dividend / divisor;
-  if (quotient != static_cast<int32_t>(quotient)) {
-    tcg_program_interrupt_exit(ProgramCode::kFixedPointDivide);
-  }
-  env.set_low(in.r1, static_cast<uint32_t>(dividend % divisor));
-  env.set_low(in.r1 + 1, static_cast<uint32_t>(quotient));
-}
+constexpr auto divide = shared::divide<kSource, CpuState, Instruction>;
 
 // DSG, DSGF: the 64-bit dividend in R1 + 1.
 template <auto kSource>
@@ -164,17 +139,8 @@ void divide_single(CpuState& env, const Instruction& in) {
 }
 
 // DL, DLR, DLG, DLGR: the double-width unsigned dividend in the pair R1 at T's width.
-template <Width T, auto kSource>
-void divide_logical(CpuState& env, const Instruction& in) {
-  using Dividend = std::conditional_t<sizeof(T) == 4, uint64_t, unsigned __int128>;
-  const T divisor = kSource(env, in);
-  const T high = get<T>(env, in.r1);
-  // The quotient fits exactly when the dividend's high half is less than the divisor.
-  if (high >= divisor) tcg_program_interrupt_exit(ProgramCode::kFixedPointDivide);
-  const Dividend dividend = Dividend{high} << (8 * sizeof(T)) | get<T>(env, in.r1 + 1);
-  put<T>(env, in.r1, static_cast<T>(dividend % divisor));
-  put<T>(env, in.r1 + 1, static_cast<T>(dividend / divisor));
-}
+template <typename T, auto kSource>
+constexpr auto divide_logical = shared::divide_logical<T, kSource, CpuState, Instruction>;
 
 // The high-word comparisons: R1's high word with the second operand.
 template <std::integral T, auto kSource>

@@ -9,20 +9,11 @@ namespace tormel::engine::s370x::extension {
 namespace {
 
 template <auto kSource>
-void multiply_logical(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  const uint64_t second = kSource(env, in);
-  env.set_pair(in.r1, env.gpr[in.r1 + 1] * second);
-}
-
+constexpr auto multiply_logical =
+    fixed_point_instructions::multiply<uint32_t, kSource, CpuState, Instruction>;
 template <auto kSource>
-void divide_logical(CpuState& env, const Instruction& in) {
-  const uint32_t divisor = kSource(env, in);
-  // The quotient fits exactly when the dividend's high word is less than the divisor.
-  if (env.gpr[in.r1] >= divisor) tcg_program_interrupt_exit(ProgramCode::kFixedPointDivide);
-  const uint64_t dividend = env.pair(in.r1);
-  env.gpr[in.r1] = dividend % divisor;
-  env.gpr[in.r1 + 1] = dividend / divisor;
-}
+constexpr auto divide_logical =
+    fixed_point_instructions::divide_logical<uint32_t, kSource, CpuState, Instruction>;
 
 // The distinct-operands forms: R1 = second operand with R3.
 template <auto kSource>
