@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/qmp/client.h"
 #include "pkg/base/fd.h"
@@ -51,7 +54,28 @@ std::string ReadUntil(const Context& ctx, int fd, std::string_view wanted, std::
 struct BootCase {
   const char* console;  // ttysclp0: the VT220 terminal; ttyS0: the line-mode console
   int cpus;
+  // A line typed before the guest listens on its consoles reaches the shell. The engine keeps it
+  // for both consoles, but the kernel's line-mode terminal drops input that comes before the
+  // terminal is opened.
+  bool typed_ahead_runs;
 };
+
+// Kernel lines ("[    6.99] ...") that show more than once in the same form. With
+// console=ttysclp0 the kernel prints its log on both of its consoles, line mode (ending "\n") and
+// the terminal (ending "\r\n"), and both go to the one chardev; a line twice in one form was
+// written twice.
+std::vector<std::string> RepeatedKernelLines(std::string_view console) {
+  std::map<std::string_view, int> seen;
+  std::vector<std::string> repeated;
+  for (size_t start = 0; start < console.size();) {
+    size_t end = console.find('\n', start);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = console.substr(start, end + 1 - start);
+    if (line.starts_with("[ ") && ++seen[line] == 2) repeated.emplace_back(line);
+    start = end + 1;
+  }
+  return repeated;
+}
 
 std::string CaseName(const ::testing::TestParamInfo<BootCase>& info) {
   return fmt::format("{}_smp{}", info.param.console, info.param.cpus);
@@ -82,6 +106,8 @@ TEST_P(LinuxBootTest, DebiansKernelReachesAShellThatAnswersAndPowersOff) {
   output.write_end.Reset();
 
   const Context ctx = Context().WithTimeout(kBootPatience);
+  // Typed at once, long before the kernel sets its receive mask.
+  ASSERT_TRUE(WriteAll(ctx, input.write_end.get(), "echo typed-$((6*7))-ahead\n").ok());
   std::string seen;
   try {
     ReadUntil(ctx, output.read_end.get(), kLinuxGuestMarker, seen);
@@ -89,6 +115,7 @@ TEST_P(LinuxBootTest, DebiansKernelReachesAShellThatAnswersAndPowersOff) {
     const std::string command = "uname -m; echo $((6*7))\n";
     ASSERT_TRUE(WriteAll(ctx, input.write_end.get(), command).ok());
     ReadUntil(ctx, output.read_end.get(), "\n42", seen);
+    if (GetParam().typed_ahead_runs) ReadUntil(ctx, output.read_end.get(), "typed-42-ahead", seen);
   } catch (const std::runtime_error& failure) {
     FAIL() << failure.what() << "\nthe engine said:\n" << engine.output();
   }
@@ -98,6 +125,7 @@ TEST_P(LinuxBootTest, DebiansKernelReachesAShellThatAnswersAndPowersOff) {
   EXPECT_THAT(seen, ::testing::ContainsRegex(R"(\[ *[0-9]+\.[0-9]+\] Linux version)"));
   EXPECT_THAT(seen, ::testing::HasSubstr(
                         fmt::format("Kernel command line: console={}", GetParam().console)));
+  EXPECT_THAT(RepeatedKernelLines(seen), ::testing::IsEmpty());
 
   std::unique_ptr<qmp::Monitor> monitor = Must(qmp::UnixDialer(kPatience).Dial(Patiently(), qmp));
   ASSERT_OK(monitor->Execute(Patiently(), "system_powerdown", nullptr, nullptr));
@@ -105,8 +133,9 @@ TEST_P(LinuxBootTest, DebiansKernelReachesAShellThatAnswersAndPowersOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Consoles, LinuxBootTest,
-                         ::testing::Values(BootCase{"ttysclp0", 1}, BootCase{"ttysclp0", 2},
-                                           BootCase{"ttyS0", 1}, BootCase{"ttyS0", 2}),
+                         ::testing::Values(BootCase{"ttysclp0", 1, true},
+                                           BootCase{"ttysclp0", 2, true},
+                                           BootCase{"ttyS0", 1, false}, BootCase{"ttyS0", 2, false}),
                          CaseName);
 
 }  // namespace

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "engine/hw/s390x/ipl.h"
 #include "engine/platform/byte_order.h"
 #include "engine/platform/ebcdic.h"
+#include "engine/platform/error.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -68,6 +72,9 @@ constexpr uint8_t kVt220SessionData = 0x00;
 
 // Terminal input that the guest does not read is dropped beyond this.
 constexpr size_t kMostUnreadInput = 64 << 10;
+// Input typed for a console the guest does not listen on yet is dropped beyond this: enough for
+// what anyone types ahead while a system comes up.
+constexpr size_t kMostHeldInput = 4 << 10;
 
 // Storage is reported in increments of a power of two mebibytes, as few as fit in 16 bits.
 constexpr uint64_t kMiB = 1 << 20;
@@ -112,6 +119,18 @@ uint8_t ascii_to_ebcdic500(char c) {
   }();
   const auto ascii = static_cast<uint8_t>(c);
   return ascii < table.size() ? table[ascii] : 0x40;
+}
+
+// Keeps what fits of `bytes` in `held`, and says once when some of it does not.
+void hold(std::string& held, bool& full, std::string_view console, std::string_view bytes) {
+  const size_t room = kMostHeldInput - std::min(kMostHeldInput, held.size());
+  held += bytes.substr(0, room);
+  if (bytes.size() > room && !full) {
+    full = true;
+    warn_report(fmt::format("{} console: the guest does not take input yet; {} bytes typed ahead "
+                            "are kept and more is dropped",
+                            console, kMostHeldInput));
+  }
 }
 
 uint64_t read_mask(const uint8_t* at, size_t length) {
@@ -249,6 +268,7 @@ uint16_t Sclp::write_event_mask(uint64_t sccb, uint16_t length) {
   guest_send_ = read_mask(block + 12 + mask_length, mask_length);
   write_mask(block + 12 + 2 * mask_length, mask_length, kAccepted);
   write_mask(block + 12 + 3 * mask_length, mask_length, kOffered);
+  release_held_input();
   // Events that waited for the guest to ask may now be read.
   if (events_for_guest()) raise(kServiceSignalEventPending);
   return kSclpNormalCompletion;
@@ -332,6 +352,7 @@ uint16_t Sclp::read_event_data(uint64_t sccb, uint16_t length) {
     std::memcpy(buffer + header, event->data.data(), taken);
     offset += header + taken;
     stored = true;
+    if (terminal) unread_full_ = false;
     if (taken < event->data.size()) {
       event->data.erase(0, taken);
       break;
@@ -356,20 +377,50 @@ void Sclp::post(Event event) {
   }
 }
 
-// The guest may listen on both consoles; each gets the input in its own form.
+// The guest may listen on both consoles; each gets the input in its own form. A console it does
+// not listen on yet keeps the input until it does.
 void Sclp::console_input(std::string_view bytes) {
-  if ((guest_receive_ & event_mask_bit(kEventVt220)) != 0) {
-    if (!events_.empty() && events_.back().type == kEventVt220) {
-      std::string& unread = events_.back().data;
-      unread += bytes.substr(0, kMostUnreadInput - std::min(kMostUnreadInput, unread.size()));
-      raise(kServiceSignalEventPending);
-    } else {
-      post({kEventVt220, std::string(bytes)});
-    }
+  if (bytes.empty()) return;
+  if (guest_takes(kEventVt220)) {
+    terminal_input(bytes);
+  } else {
+    hold(held_terminal_.bytes, held_terminal_.full, "terminal", bytes);
   }
-  if ((guest_receive_ & event_mask_bit(kEventOperatorCommand)) == 0) return;
-  // A raw terminal ends a line with a carriage return and erases with DEL or backspace; a socket
-  // client may send both carriage return and line feed.
+  if (guest_takes(kEventOperatorCommand)) {
+    command_input(bytes);
+  } else {
+    hold(held_commands_.bytes, held_commands_.full, "line-mode", bytes);
+  }
+}
+
+void Sclp::release_held_input() {
+  if (guest_takes(kEventVt220) && !held_terminal_.bytes.empty()) {
+    const std::string bytes = std::exchange(held_terminal_, {}).bytes;
+    terminal_input(bytes);
+  }
+  if (guest_takes(kEventOperatorCommand) && !held_commands_.bytes.empty()) {
+    const std::string bytes = std::exchange(held_commands_, {}).bytes;
+    command_input(bytes);
+  }
+}
+
+void Sclp::terminal_input(std::string_view bytes) {
+  if (events_.empty() || events_.back().type != kEventVt220) post({kEventVt220, {}});
+  std::string& unread = events_.back().data;
+  const size_t room = kMostUnreadInput - std::min(kMostUnreadInput, unread.size());
+  unread += bytes.substr(0, room);
+  if (bytes.size() > room && !unread_full_) {
+    unread_full_ = true;
+    warn_report(fmt::format("terminal console: the guest has left {} bytes of input unread; more is "
+                            "dropped",
+                            kMostUnreadInput));
+  }
+  raise(kServiceSignalEventPending);
+}
+
+// A raw terminal ends a line with a carriage return and erases with DEL or backspace; a socket
+// client may send both carriage return and line feed.
+void Sclp::command_input(std::string_view bytes) {
   for (const char c : bytes) {
     const bool continues_return = after_return_ && c == '\n';
     after_return_ = c == '\r';
@@ -398,6 +449,7 @@ void Sclp::reset() {
   guest_receive_ = 0;
   guest_send_ = 0;
   events_.clear();
+  unread_full_ = false;
   pending_line_.clear();
   after_return_ = false;
   signal_.reset();

@@ -78,7 +78,8 @@ class Sclp {
   // Asks the guest to shut down. False when it has not asked for the event, so it cannot hear it.
   bool signal_quiesce();
 
-  // A system reset forgets the guest's masks and its unread events.
+  // A system reset forgets the guest's masks and its unread events. Input that no guest has been
+  // given yet stays held for the next one.
   void reset();
 
   uint64_t guest_receive_mask() const { return guest_receive_; }
@@ -89,6 +90,13 @@ class Sclp {
     std::string data;
   };
 
+  // Typed input kept for a console whose event the guest does not take yet (before its receive
+  // mask is set, or while it is masked), up to a bound; the oldest is kept.
+  struct HeldInput {
+    std::string bytes;
+    bool full = false;  // the bound was hit and logged since it was last handed over
+  };
+
   uint16_t read_scp_info(uint64_t sccb, uint16_t length);
   uint16_t read_cpu_info(uint64_t sccb, uint16_t length);
   uint16_t write_event_mask(uint64_t sccb, uint16_t length);
@@ -96,6 +104,10 @@ class Sclp {
   uint16_t read_event_data(uint64_t sccb, uint16_t length);
   void write_message(const uint8_t* buffer, size_t length);
   bool events_for_guest() const;
+  bool guest_takes(uint8_t type) const { return (guest_receive_ & event_mask_bit(type)) != 0; }
+  void terminal_input(std::string_view bytes);
+  void command_input(std::string_view bytes);
+  void release_held_input();
   void post(Event event);
   void raise(uint32_t parameter);
 
@@ -107,6 +119,9 @@ class Sclp {
   uint64_t guest_receive_ = 0;
   uint64_t guest_send_ = 0;
   std::deque<Event> events_;
+  HeldInput held_terminal_;
+  HeldInput held_commands_;
+  bool unread_full_ = false;  // unread terminal input hit its bound since the guest last read it
   std::string pending_line_;  // operator input up to its end of line
   bool after_return_ = false;  // a line feed right after it ends no second line
   std::optional<uint32_t> signal_;

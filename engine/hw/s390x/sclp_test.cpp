@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "engine/hw/s390x/css_rig.h"
+#include "engine/platform/ebcdic.h"
 #include "pkg/base/fd.h"
 #include "pkg/base/unix_socket.h"
 #include "test/support/expect.h"
@@ -261,6 +262,104 @@ TEST_F(SclpTest, OperatorCommandsEndAtEitherLineEndAndTakeBackTheErasedCharacter
     }
     EXPECT_EQ(commands, expected);
   }
+}
+
+// Reads events until none waits: the terminal's bytes after their session byte, and each operator
+// command's text back in ASCII, in the order the guest is given them.
+struct ReadInput {
+  std::string terminal;
+  std::vector<std::string> commands;
+};
+
+TEST_F(SclpTest, InputTypedBeforeTheGuestListensIsHandedOverWhenItDoes) {
+  const uint32_t terminal = mask32(kEventVt220);
+  const uint32_t commands = mask32(kEventOperatorCommand);
+  struct Case {
+    const char* name;
+    uint32_t mask_while_typing;  // the guest's receive mask when the text is typed
+    bool reset_before_mask;      // a reset between typing and the guest listening
+    uint32_t mask_after;
+    ReadInput while_typing;  // what the guest reads before it changes its mask
+    ReadInput after;         // and after
+  };
+  const Case cases[] = {
+      {"before any mask", 0, false, terminal | commands, {}, {"ls\r", {"ls"}}},
+      {"terminal masked", commands, false, terminal | commands, {"", {"ls"}}, {"ls\r", {}}},
+      {"line mode masked", terminal, false, terminal | commands, {"ls\r", {}}, {"", {"ls"}}},
+      {"only the terminal asked for", 0, false, terminal, {}, {"ls\r", {}}},
+      {"across a reset", 0, true, terminal | commands, {}, {"ls\r", {"ls"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make({});
+    auto read_all = [&] {
+      ReadInput got;
+      bool more = sclp().take_service_signal().has_value() ||
+                  (last_parameter_ & kServiceSignalEventPending) != 0;
+      for (; more; more = (last_parameter_ & kServiceSignalEventPending) != 0) {
+        if (call(kSclpReadEventData, 4096) != "cc 0" || response() != 0x0020) break;
+        for (uint64_t event = kSccbAt + 8; event < kSccbAt + be16(kSccbAt); event += be16(event)) {
+          if (at(event + 2)[0] == kEventVt220) {
+            EXPECT_EQ(at(event + 6)[0], 0x00) << "session data";
+            got.terminal.append(reinterpret_cast<const char*>(at(event + 7)), be16(event) - 7);
+          } else {
+            EXPECT_EQ(at(event + 2)[0], kEventOperatorCommand);
+            std::string& text = got.commands.emplace_back();
+            for (uint8_t i = 2; i < at(event + 20)[0]; ++i) {
+              text += ebcdic037_to_ascii[at(event + 20 + i)[0]];
+            }
+          }
+        }
+      }
+      return got;
+    };
+    ASSERT_EQ(set_masks(c.mask_while_typing, 0), "cc 0");
+    sclp().console_input("l");
+    sclp().console_input("s\r");
+    const ReadInput first = read_all();
+    EXPECT_EQ(first.terminal, c.while_typing.terminal);
+    EXPECT_EQ(first.commands, c.while_typing.commands);
+    if (c.reset_before_mask) {
+      EngineError error;
+      ASSERT_TRUE(rig_->machine().reset(error));
+    }
+    ASSERT_EQ(set_masks(c.mask_after, 0), "cc 0");
+    EXPECT_EQ(sclp().guest_receive_mask() >> 32, c.mask_after);
+    if (!c.after.terminal.empty() || !c.after.commands.empty()) {
+      EXPECT_NE(last_parameter_ & kServiceSignalEventPending, 0u) << "the mask's completion tells";
+    }
+    const ReadInput then = read_all();
+    EXPECT_EQ(then.terminal, c.after.terminal);
+    EXPECT_EQ(then.commands, c.after.commands);
+  }
+}
+
+TEST_F(SclpTest, TypingAheadKeepsTheOldestInputUpToItsBoundAndSaysSo) {
+  make({});
+  const std::string typed = [] {
+    std::string text;
+    for (int line = 0; text.size() < 6000; ++line) text += fmt::format("echo {}\r", line);
+    return text;
+  }();
+  ::testing::internal::CaptureStderr();
+  for (size_t at = 0; at < typed.size(); at += 100) sclp().console_input(typed.substr(at, 100));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, ::testing::HasSubstr("level=WARN"));
+  EXPECT_THAT(log, ::testing::HasSubstr("terminal console: the guest does not take input yet"));
+  EXPECT_THAT(log, ::testing::HasSubstr("line-mode console: the guest does not take input yet"));
+  EXPECT_EQ(log.find("terminal console", log.find("terminal console") + 1), std::string::npos)
+      << "once, not at every keystroke:\n"
+      << log;
+
+  ASSERT_EQ(set_masks(mask32(kEventVt220), 0), "cc 0");
+  std::string got;
+  for (bool more = true; more; more = (last_parameter_ & kServiceSignalEventPending) != 0) {
+    ASSERT_EQ(call(kSclpReadEventData, 4096), "cc 0");
+    if (response() != 0x0020) break;
+    ASSERT_EQ(at(kSccbAt + 8 + 2)[0], kEventVt220);
+    got.append(reinterpret_cast<const char*>(at(kSccbAt + 8 + 7)), be16(kSccbAt + 8) - 7);
+  }
+  EXPECT_EQ(got, typed.substr(0, 4096));
 }
 
 class SclpConsoleTest : public SclpTest {
