@@ -6,16 +6,12 @@
 // interruptions and its I/O are from the rating's plain loop.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 
 #include "internal/qmp/client.h"
 #include "internal/qmp/operations.h"
 #include "internal/runtime/rating.h"
-#include "pkg/base/fd.h"
 #include "test/engine/linux_guest.h"
 #include "test/support/programs.h"
 #include "test/support/temp_dir.h"
@@ -27,29 +23,6 @@ using namespace std::chrono_literals;
 
 // Far beyond a boot on a loaded machine; only a guest that hangs meets it.
 constexpr Duration kBootBudget = 600s;
-
-struct Pipe {
-  Pipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    // Non-blocking, so that the budget bounds every read.
-    fcntl(ends[0], F_SETFL, O_NONBLOCK);
-    read_end = UniqueFd(ends[0]);
-    write_end = UniqueFd(ends[1]);
-  }
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-Status ReadUntil(const Context& ctx, int fd, std::string_view wanted, std::string& seen) {
-  char buffer[4096];
-  while (seen.find(wanted) == std::string::npos) {
-    const size_t got = TRY(ReadSome(ctx, fd, buffer));
-    if (got == 0) return Errorf("the console ended before {}", wanted);
-    seen.append(buffer, got);
-  }
-  return {};
-}
 
 Result<uint64_t> CountInstructions(const Context& ctx, const std::string& socket) {
   std::unique_ptr<qmp::Monitor> monitor = TRY(qmp::UnixDialer(10s).Dial(ctx, socket));
@@ -70,28 +43,17 @@ struct Boot {
 Result<Boot> BootToMarker(const test::LinuxGuest& guest) {
   const test::TempDir dir;
   const std::string qmp = dir.Path("qmp");
-  Pipe input;
-  Pipe output;
   const auto start = Context::Clock::now();
-  test::Background engine(
-      {.argv = {test::BuiltProgram("tormel-system-s390x"), "-machine", "tormel-ccw-0.1", "-m",
-                "512M", "-smp", "1", "-nographic", "-kernel", guest.kernel, "-initrd",
-                guest.initramfs, "-append", "console=ttysclp0 panic=-1", "-qmp",
-                fmt::format("unix:{},server=on,wait=off", qmp)},
-       .stdin_fd = input.read_end.get(),
-       .stdout_fd = output.write_end.get()});
-  input.read_end.Reset();
-  output.write_end.Reset();
-
-  const Context ctx = Context().WithTimeout(kBootBudget);
-  std::string seen;
-  if (const Status read = ReadUntil(ctx, output.read_end.get(), test::kLinuxGuestMarker, seen);
-      !read.ok()) {
-    return read.error().Wrap(fmt::format("booting (the engine said: {})", engine.output()));
+  test::RunningLinuxGuest engine(
+      guest, {"-smp", "1", "-qmp", fmt::format("unix:{},server=on,wait=off", qmp)});
+  try {
+    engine.ReadUntil(test::kLinuxGuestMarker, kBootBudget);
+  } catch (const std::runtime_error& failure) {
+    return Errorf("booting: {}", failure.what());
   }
   const double seconds = std::chrono::duration<double>(Context::Clock::now() - start).count();
   // The guest runs on while the monitor answers: a few milliseconds of its shell's start.
-  const uint64_t instructions = TRY(CountInstructions(ctx, qmp));
+  const uint64_t instructions = TRY(CountInstructions(Context().WithTimeout(60s), qmp));
   return Boot{seconds, instructions};
 }
 
