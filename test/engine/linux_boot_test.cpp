@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -8,8 +6,6 @@
 #include <vector>
 
 #include "internal/qmp/client.h"
-#include "pkg/base/fd.h"
-#include "pkg/base/text.h"
 #include "test/engine/linux_guest.h"
 #include "test/support/expect.h"
 #include "test/support/programs.h"
@@ -22,34 +18,6 @@ using namespace std::chrono_literals;
 
 // A kernel boots in tens of seconds here, longer on a machine that runs every test at once.
 constexpr Duration kBootPatience = 240s;
-
-struct Pipe {
-  Pipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    // Non-blocking, so that the test's deadline bounds every read.
-    fcntl(ends[0], F_SETFL, O_NONBLOCK);
-    read_end = UniqueFd(ends[0]);
-    write_end = UniqueFd(ends[1]);
-  }
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-// Reads the guest's console until `wanted` has come, and returns all that came.
-std::string ReadUntil(const Context& ctx, int fd, std::string_view wanted, std::string& seen) {
-  char buffer[4096];
-  while (seen.find(wanted) == std::string::npos) {
-    const Result<size_t> got = ReadSome(ctx, fd, buffer);
-    if (!got.ok() || *got == 0) {
-      throw std::runtime_error(fmt::format("waiting for {}: {}; the console showed:\n{}",
-                                           Quote(wanted), got.ok() ? std::string("end of output") : got.error().message(),
-                                           seen));
-    }
-    seen.append(buffer, *got);
-  }
-  return seen;
-}
 
 struct BootCase {
   const char* console;  // ttysclp0: the VT220 terminal; ttyS0: the line-mode console
@@ -93,32 +61,22 @@ TEST_P(LinuxBootTest, DebiansKernelReachesAShellThatAnswersAndPowersOff) {
 
   TempDir dir;
   const std::string qmp = dir.Path("qmp");
-  Pipe input;
-  Pipe output;
-  Background engine({.argv = {BuiltProgram("tormel-system-s390x"), "-machine", "tormel-ccw-0.1",
-                              "-m", "512M", "-smp", std::to_string(GetParam().cpus), "-nographic",
-                              "-kernel", guest->kernel, "-initrd", guest->initramfs, "-append",
-                              fmt::format("console={} panic=-1", GetParam().console), "-qmp",
-                              fmt::format("unix:{},server=on,wait=off", qmp)},
-                     .stdin_fd = input.read_end.get(),
-                     .stdout_fd = output.write_end.get()});
-  input.read_end.Reset();
-  output.write_end.Reset();
-
-  const Context ctx = Context().WithTimeout(kBootPatience);
+  RunningLinuxGuest engine(*guest,
+                           {"-smp", std::to_string(GetParam().cpus), "-qmp",
+                            fmt::format("unix:{},server=on,wait=off", qmp)},
+                           GetParam().console);
   // Typed at once, long before the kernel sets its receive mask.
-  ASSERT_TRUE(WriteAll(ctx, input.write_end.get(), "echo typed-$((6*7))-ahead\n").ok());
-  std::string seen;
+  ASSERT_OK(engine.Type("echo typed-$((6*7))-ahead\n"));
   try {
-    ReadUntil(ctx, output.read_end.get(), kLinuxGuestMarker, seen);
-    ReadUntil(ctx, output.read_end.get(), "# ", seen);
-    const std::string command = "uname -m; echo $((6*7))\n";
-    ASSERT_TRUE(WriteAll(ctx, input.write_end.get(), command).ok());
-    ReadUntil(ctx, output.read_end.get(), "\n42", seen);
-    if (GetParam().typed_ahead_runs) ReadUntil(ctx, output.read_end.get(), "typed-42-ahead", seen);
+    engine.ReadUntil(kLinuxGuestMarker, kBootPatience);
+    engine.ReadUntil("# ", kBootPatience);
+    ASSERT_OK(engine.Type("uname -m; echo $((6*7))\n"));
+    engine.ReadUntil("\n42", kBootPatience);
+    if (GetParam().typed_ahead_runs) engine.ReadUntil("typed-42-ahead", kBootPatience);
   } catch (const std::runtime_error& failure) {
-    FAIL() << failure.what() << "\nthe engine said:\n" << engine.output();
+    FAIL() << failure.what();
   }
+  const std::string& seen = engine.console();
   const std::string answer = seen.substr(seen.find(kLinuxGuestMarker));
   EXPECT_THAT(answer, ::testing::HasSubstr("s390x"));
   // The kernel's own lines keep their brackets and colons on either console.
@@ -129,7 +87,9 @@ TEST_P(LinuxBootTest, DebiansKernelReachesAShellThatAnswersAndPowersOff) {
 
   std::unique_ptr<qmp::Monitor> monitor = Must(qmp::UnixDialer(kPatience).Dial(Patiently(), qmp));
   ASSERT_OK(monitor->Execute(Patiently(), "system_powerdown", nullptr, nullptr));
-  EXPECT_TRUE(engine.Wait().success()) << engine.output();
+  const Result<ExitStatus> ended = engine.Wait(kBootPatience);
+  ASSERT_TRUE(ended.ok()) << ended.error() << "\nthe engine said:\n" << engine.output();
+  EXPECT_TRUE(ended->success()) << engine.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Consoles, LinuxBootTest,

@@ -438,7 +438,8 @@ Result<LinuxGuest> PrepareLinuxGuest(const LinuxGuestOptions& options,
 }
 
 RunningLinuxGuest::RunningLinuxGuest(const LinuxGuest& guest,
-                                     const std::vector<std::string>& devices) {
+                                     const std::vector<std::string>& devices,
+                                     std::string_view console) {
   int to_guest[2];
   int from_guest[2];
   if (pipe2(to_guest, O_CLOEXEC) != 0 || pipe2(from_guest, O_CLOEXEC) != 0) {
@@ -453,7 +454,7 @@ RunningLinuxGuest::RunningLinuxGuest(const LinuxGuest& guest,
   std::vector<std::string> argv = {BuiltProgram("tormel-system-s390x"),
                                    "-machine", "tormel-ccw-0.1", "-m", "512M", "-nographic",
                                    "-kernel", guest.kernel, "-initrd", guest.initramfs,
-                                   "-append", "console=ttysclp0 panic=-1"};
+                                   "-append", fmt::format("console={} panic=-1", console)};
   argv.insert(argv.end(), devices.begin(), devices.end());
   engine_ = std::make_unique<Background>(Command{
       .argv = argv, .stdin_fd = guest_input.get(), .stdout_fd = guest_output.get()});

@@ -48,11 +48,12 @@ Result<LinuxGuest> PrepareLinuxGuest(const LinuxGuestOptions& options = {},
                                      const std::string& cache = LinuxGuestCache());
 
 // The z/Architecture engine running a guest, with its console on pipes:
-// `-machine tormel-ccw-0.1 -m 512M -nographic -kernel -initrd -append "console=ttysclp0 panic=-1"`
-// and then `devices`, the rest of the command line (drives, devices, -qmp...).
+// `-machine tormel-ccw-0.1 -m 512M -nographic -kernel -initrd -append "console=CONSOLE panic=-1"`
+// and then `devices`, the rest of the command line (drives, devices, -smp, -qmp...).
 class RunningLinuxGuest {
  public:
-  RunningLinuxGuest(const LinuxGuest& guest, const std::vector<std::string>& devices);
+  RunningLinuxGuest(const LinuxGuest& guest, const std::vector<std::string>& devices,
+                    std::string_view console = "ttysclp0");
 
   // Reads the console until `wanted` has come within `patience`, and returns all the console has
   // shown from the start. Throws std::runtime_error with the console and the engine's own output
