@@ -220,6 +220,7 @@ class LongOperand {
 
   Address address() const { return address_; }
   uint64_t length() const { return length_; }
+  Address address_at(uint64_t offset) const { return env_.wrap(address_ + offset); }
 
   // How many bytes can be processed in one piece, which has one storage key; padding has no limit
   // of its own.

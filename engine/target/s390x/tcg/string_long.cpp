@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/target/s370x/tcg/character_instructions.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 #include "engine/target/s390x/tcg/load_store.h"
 #include "engine/target/s390x/tcg/storage_access.h"
@@ -19,35 +20,10 @@ constexpr unsigned kIncomplete = 3;
 
 // An address in the even register and a length in the odd one: all 64 bits of it in the 64-bit
 // mode, else its right half.
-class PairOperand {
+class PairOperand : public character_instructions::LongOperand<CpuState> {
  public:
   PairOperand(CpuState& env, unsigned even)
-      : env_(env),
-        even_(even),
-        length_mask_(env.psw.has(kPsw64BitAddressing) ? ~uint64_t{0} : 0xFFFFFFFF),
-        address_(env.wrap(env.gpr[even])),
-        length_(env.gpr[even + 1] & length_mask_) {}
-
-  uint64_t address() const { return address_; }
-  uint64_t length() const { return length_; }
-  uint64_t address_at(uint64_t offset) const { return env_.wrap(address_ + offset); }
-
-  // Moves the operand on by up to `count` bytes, never beyond its end. Advancing by 0 leaves the
-  // address in the register as the addressing mode has it.
-  void advance(uint64_t count) {
-    count = std::min(count, length_);
-    address_ = env_.wrap(address_ + count);
-    length_ -= count;
-    set_address(env_, even_, address_);
-    env_.gpr[even_ + 1] = (env_.gpr[even_ + 1] & ~length_mask_) | length_;
-  }
-
- private:
-  CpuState& env_;
-  unsigned even_;
-  uint64_t length_mask_;
-  uint64_t address_;
-  uint64_t length_;
+      : LongOperand(env, even, env.psw.has(kPsw64BitAddressing) ? ~uint64_t{0} : 0xFFFFFFFF) {}
 };
 
 // The operands of the Unicode forms hold whole characters. The padding character is the rightmost
