@@ -22,10 +22,6 @@ inline uint32_t add_with_carry(CpuState& env, uint32_t first, uint32_t second,
   return sum;
 }
 
-// Both set the condition code and return the result. REQUIRES: amount < 64.
-uint32_t shift_left_arithmetic(CpuState& env, uint32_t value, unsigned amount) noexcept;
-uint32_t shift_right_arithmetic(CpuState& env, uint32_t value, unsigned amount) noexcept;
-
 template <auto kSource>
 constexpr auto load_and_test =
     fixed_point_instructions::load_and_test<int32_t, kSource, CpuState, Instruction>;

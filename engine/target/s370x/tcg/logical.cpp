@@ -2,6 +2,7 @@
 
 #include "engine/target/s370x/tcg/character_instructions.h"
 #include "engine/target/s370x/tcg/instruction_families.h"
+#include "engine/target/s370x/tcg/shift_instructions.h"
 
 namespace tormel::engine::s370x {
 namespace {
@@ -39,21 +40,12 @@ void compare_double_and_swap(CpuState& env, const Instruction& in) {
   env.set_pair(in.r1, compare_and_swap(env, in, env.pair(in.r1), env.pair(in.r3)));
 }
 
-void shift_left_single_logical(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = uint64_t{env.gpr[in.r1]} << shift_amount(env, in);
-}
-
-void shift_right_single_logical(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = uint64_t{env.gpr[in.r1]} >> shift_amount(env, in);
-}
-
-void shift_left_double_logical(CpuState& env, const Instruction& in) noexcept {
-  env.set_pair(in.r1, env.pair(in.r1) << shift_amount(env, in));
-}
-
-void shift_right_double_logical(CpuState& env, const Instruction& in) noexcept {
-  env.set_pair(in.r1, env.pair(in.r1) >> shift_amount(env, in));
-}
+template <bool kLeft>
+constexpr auto shift_single_logical =
+    shift_instructions::shift_logical<uint32_t, kLeft, false, CpuState, Instruction>;
+template <bool kLeft>
+constexpr auto shift_double_logical =
+    shift_instructions::shift_double_logical<kLeft, CpuState, Instruction>;
 
 constexpr InstructionRow kRows[] = {
     row<bitwise<And, register2>>(0x1400, "NR", Format::kRR),
@@ -70,10 +62,10 @@ constexpr InstructionRow kRows[] = {
     row<test_and_set>(0x9300, "TS", Format::kS),
     row<compare_and_swap_word>(0xBA00, "CS", Format::kRS),
     row<compare_double_and_swap, kEvenR1 | kEvenR3>(0xBB00, "CDS", Format::kRS),
-    row<shift_right_single_logical>(0x8800, "SRL", Format::kRS),
-    row<shift_left_single_logical>(0x8900, "SLL", Format::kRS),
-    row<shift_right_double_logical, kEvenR1>(0x8C00, "SRDL", Format::kRS),
-    row<shift_left_double_logical, kEvenR1>(0x8D00, "SLDL", Format::kRS),
+    row<shift_single_logical<false>>(0x8800, "SRL", Format::kRS),
+    row<shift_single_logical<true>>(0x8900, "SLL", Format::kRS),
+    row<shift_double_logical<false>, kEvenR1>(0x8C00, "SRDL", Format::kRS),
+    row<shift_double_logical<true>, kEvenR1>(0x8D00, "SLDL", Format::kRS),
 };
 
 }  // namespace

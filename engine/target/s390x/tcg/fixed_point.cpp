@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/target/s370x/tcg/fixed_point_instructions.h"
+#include "engine/target/s370x/tcg/shift_instructions.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 
 namespace tormel::engine::s390x {
@@ -156,63 +157,13 @@ void compare_storage_immediate(CpuState& env, const Instruction& in) {
                            static_cast<Immediate>(in.i2));
 }
 
-// Shifts the numeric bits of a left-aligned number; the sign stays. Overflow is any bit shifted out
-// that differs from the sign. REQUIRES: amount < 64.
-uint64_t shift_numeric_bits_left(CpuState& env, int64_t value, unsigned amount) noexcept {
-  constexpr uint64_t kSign = uint64_t{1} << 63;
-  const uint64_t shifted = static_cast<uint64_t>(value) << amount;
-  if (static_cast<int64_t>(shifted) >> amount != value) {
-    env.cc.set(3);
-  } else {
-    env.cc.set_comparison<int64_t>(value, 0);
-  }
-  return (shifted & ~kSign) | (static_cast<uint64_t>(value) & kSign);
-}
-
-template <Width T>
-T shift_left_arithmetic(CpuState& env, T value, unsigned amount) noexcept {
-  if constexpr (sizeof(T) == 4) {
-    const auto aligned = static_cast<int64_t>(uint64_t{static_cast<uint32_t>(value)} << 32);
-    return static_cast<T>(shift_numeric_bits_left(env, aligned, amount) >> 32);
-  } else {
-    return static_cast<T>(shift_numeric_bits_left(env, value, amount));
-  }
-}
-
-template <Width T>
-T shift_right_arithmetic(CpuState& env, T value, unsigned amount) noexcept {
-  // Sign-extended to 64 bits, any amount below 64 leaves the right result.
-  const int64_t result = static_cast<int64_t>(static_cast<std::make_signed_t<T>>(value)) >> amount;
-  env.cc.set_comparison<int64_t>(result, 0);
-  return static_cast<T>(result);
-}
-
 // SLA, SRA: R1 in place. SLAK, SRAK, SLAG, SRAG: R3 into R1.
-template <Width T, T (*kShift)(CpuState&, T, unsigned) noexcept, bool kDistinct>
-void shift_single(CpuState& env, const Instruction& in) noexcept {
-  put<T>(env, in.r1, kShift(env, get<T>(env, kDistinct ? in.r3 : in.r1), shift_amount(env, in)));
-}
-
-// SLDA, SRDA: the 64-bit number in the low words of the pair R1.
-uint64_t low_pair(const CpuState& env, unsigned even) noexcept {
-  return uint64_t{env.low(even)} << 32 | env.low(even + 1);
-}
-
-void set_low_pair(CpuState& env, unsigned even, uint64_t value) noexcept {
-  env.set_low(even, value >> 32);
-  env.set_low(even + 1, static_cast<uint32_t>(value));
-}
-
-void shift_left_double(CpuState& env, const Instruction& in) noexcept {
-  set_low_pair(env, in.r1,
-               shift_numeric_bits_left(env, low_pair(env, in.r1), shift_amount(env, in)));
-}
-
-void shift_right_double(CpuState& env, const Instruction& in) noexcept {
-  const int64_t result = static_cast<int64_t>(low_pair(env, in.r1)) >> shift_amount(env, in);
-  set_low_pair(env, in.r1, result);
-  env.cc.set_comparison<int64_t>(result, 0);
-}
+template <Width T, bool kLeft, bool kDistinct>
+constexpr auto shift_single =
+    shift_instructions::shift_arithmetic<T, kLeft, kDistinct, CpuState, Instruction>;
+template <bool kLeft>
+constexpr auto shift_double =
+    shift_instructions::shift_double_arithmetic<kLeft, CpuState, Instruction>;
 
 constexpr InstructionRow kRows[] = {
     // Addition.
@@ -408,17 +359,17 @@ constexpr InstructionRow kRows[] = {
     row<compare_storage_immediate<uint32_t>, kNoStore>(0xE55D, "CLFHSI", Format::kSIL),
 
     // Arithmetic shifts.
-    row<shift_single<int32_t, shift_right_arithmetic<int32_t>, false>>(0x8A00, "SRA", Format::kRS),
-    row<shift_single<int32_t, shift_left_arithmetic<int32_t>, false>, kFixedOverflow>(0x8B00, "SLA",
+    row<shift_single<int32_t, false, false>>(0x8A00, "SRA", Format::kRS),
+    row<shift_single<int32_t, true, false>, kFixedOverflow>(0x8B00, "SLA",
                                                                                       Format::kRS),
-    row<shift_single<int32_t, shift_right_arithmetic<int32_t>, true>>(0xEBDC, "SRAK", Format::kRSY),
-    row<shift_single<int32_t, shift_left_arithmetic<int32_t>, true>, kFixedOverflow>(0xEBDD, "SLAK",
+    row<shift_single<int32_t, false, true>>(0xEBDC, "SRAK", Format::kRSY),
+    row<shift_single<int32_t, true, true>, kFixedOverflow>(0xEBDD, "SLAK",
                                                                                      Format::kRSY),
-    row<shift_single<int64_t, shift_right_arithmetic<int64_t>, true>>(0xEB0A, "SRAG", Format::kRSY),
-    row<shift_single<int64_t, shift_left_arithmetic<int64_t>, true>, kFixedOverflow>(0xEB0B, "SLAG",
+    row<shift_single<int64_t, false, true>>(0xEB0A, "SRAG", Format::kRSY),
+    row<shift_single<int64_t, true, true>, kFixedOverflow>(0xEB0B, "SLAG",
                                                                                      Format::kRSY),
-    row<shift_right_double, kEvenR1>(0x8E00, "SRDA", Format::kRS),
-    row<shift_left_double, kEvenR1 | kFixedOverflow>(0x8F00, "SLDA", Format::kRS),
+    row<shift_double<false>, kEvenR1>(0x8E00, "SRDA", Format::kRS),
+    row<shift_double<true>, kEvenR1 | kFixedOverflow>(0x8F00, "SLDA", Format::kRS),
 };
 
 }  // namespace

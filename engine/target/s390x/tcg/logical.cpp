@@ -5,6 +5,7 @@
 
 #include "engine/target/s370x/tcg/fixed_point_instructions.h"
 #include "engine/target/s370x/tcg/load_store_instructions.h"
+#include "engine/target/s370x/tcg/shift_instructions.h"
 #include "engine/target/s390x/tcg/fixed_point.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 
@@ -44,42 +45,15 @@ constexpr auto test_under_mask =
     load_store_instructions::test_part_under_mask<kShift, CpuState, Instruction>;
 
 // SLL, SRL: R1 in place. SLLK, SRLK, SLLG, SRLG: R3 into R1. Amounts beyond the width leave zero.
-template <Width T, bool kDistinct>
-void shift_left_logical(CpuState& env, const Instruction& in) noexcept {
-  const uint64_t value =
-      static_cast<std::make_unsigned_t<T>>(get<T>(env, kDistinct ? in.r3 : in.r1));
-  put<T>(env, in.r1, static_cast<T>(value << shift_amount(env, in)));
-}
-
-template <Width T, bool kDistinct>
-void shift_right_logical(CpuState& env, const Instruction& in) noexcept {
-  const uint64_t value =
-      static_cast<std::make_unsigned_t<T>>(get<T>(env, kDistinct ? in.r3 : in.r1));
-  put<T>(env, in.r1, static_cast<T>(value >> shift_amount(env, in)));
-}
-
+template <Width T, bool kLeft, bool kDistinct>
+constexpr auto shift_logical =
+    shift_instructions::shift_logical<T, kLeft, kDistinct, CpuState, Instruction>;
 // SLDL, SRDL: the 64-bit value in the low words of the pair R1.
-uint64_t low_pair(const CpuState& env, unsigned even) noexcept {
-  return uint64_t{env.low(even)} << 32 | env.low(even + 1);
-}
-
-void set_low_pair(CpuState& env, unsigned even, uint64_t value) noexcept {
-  env.set_low(even, value >> 32);
-  env.set_low(even + 1, static_cast<uint32_t>(value));
-}
-
-void shift_left_double_logical(CpuState& env, const Instruction& in) noexcept {
-  set_low_pair(env, in.r1, low_pair(env, in.r1) << shift_amount(env, in));
-}
-
-void shift_right_double_logical(CpuState& env, const Instruction& in) noexcept {
-  set_low_pair(env, in.r1, low_pair(env, in.r1) >> shift_amount(env, in));
-}
-
+template <bool kLeft>
+constexpr auto shift_double_logical =
+    shift_instructions::shift_double_logical<kLeft, CpuState, Instruction>;
 template <std::unsigned_integral T>
-void rotate_left(CpuState& env, const Instruction& in) noexcept {
-  put<T>(env, in.r1, std::rotl(get<T>(env, in.r3), static_cast<int>(shift_amount(env, in))));
-}
+constexpr auto rotate_left = shift_instructions::rotate_left<T, CpuState, Instruction>;
 
 // R1 = the number of zeros left of R2's leftmost one, R1 + 1 = R2 without that one.
 void find_leftmost_one(CpuState& env, const Instruction& in) noexcept {
@@ -148,14 +122,14 @@ constexpr InstructionRow kRows[] = {
     row<test_under_mask<kHighHigh>>(0xA702, "TMHH", Format::kRI),
     row<test_under_mask<kHighLow>>(0xA703, "TMHL", Format::kRI),
 
-    row<shift_right_logical<uint32_t, false>>(0x8800, "SRL", Format::kRS),
-    row<shift_left_logical<uint32_t, false>>(0x8900, "SLL", Format::kRS),
-    row<shift_right_double_logical, kEvenR1>(0x8C00, "SRDL", Format::kRS),
-    row<shift_left_double_logical, kEvenR1>(0x8D00, "SLDL", Format::kRS),
-    row<shift_right_logical<uint32_t, true>>(0xEBDE, "SRLK", Format::kRSY),
-    row<shift_left_logical<uint32_t, true>>(0xEBDF, "SLLK", Format::kRSY),
-    row<shift_right_logical<uint64_t, true>>(0xEB0C, "SRLG", Format::kRSY),
-    row<shift_left_logical<uint64_t, true>>(0xEB0D, "SLLG", Format::kRSY),
+    row<shift_logical<uint32_t, false, false>>(0x8800, "SRL", Format::kRS),
+    row<shift_logical<uint32_t, true, false>>(0x8900, "SLL", Format::kRS),
+    row<shift_double_logical<false>, kEvenR1>(0x8C00, "SRDL", Format::kRS),
+    row<shift_double_logical<true>, kEvenR1>(0x8D00, "SLDL", Format::kRS),
+    row<shift_logical<uint32_t, false, true>>(0xEBDE, "SRLK", Format::kRSY),
+    row<shift_logical<uint32_t, true, true>>(0xEBDF, "SLLK", Format::kRSY),
+    row<shift_logical<uint64_t, false, true>>(0xEB0C, "SRLG", Format::kRSY),
+    row<shift_logical<uint64_t, true, true>>(0xEB0D, "SLLG", Format::kRSY),
     row<rotate_left<uint64_t>>(0xEB1C, "RLLG", Format::kRSY),
     row<rotate_left<uint32_t>>(0xEB1D, "RLL", Format::kRSY),
 

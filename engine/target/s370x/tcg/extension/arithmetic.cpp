@@ -4,6 +4,7 @@
 #include "engine/target/s370x/tcg/extension/families.h"
 #include "engine/target/s370x/tcg/extension/operands.h"
 #include "engine/target/s370x/tcg/fixed_point.h"
+#include "engine/target/s370x/tcg/shift_instructions.h"
 
 namespace tormel::engine::s370x::extension {
 namespace {
@@ -27,10 +28,9 @@ constexpr auto subtract_distinct =
 constexpr auto subtract_logical_distinct =
     fixed_point_instructions::subtract_logical_distinct<uint32_t, CpuState, Instruction>;
 
-template <auto kShift>
-void shift_distinct(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = kShift(env, env.gpr[in.r3], shift_amount(env, in));
-}
+template <bool kLeft>
+constexpr auto shift_distinct =
+    shift_instructions::shift_arithmetic<uint32_t, kLeft, true, CpuState, Instruction>;
 
 // Adds the sign-extended immediate byte to storage; T's signedness chooses the condition code.
 template <typename T>
@@ -93,8 +93,8 @@ constexpr InstructionRow kRows[] = {
     row<divide_logical<register2>, kEvenR1 | kNoStore>(0xB997, "DLR", Format::kRRE),
     row<divide_logical<word2>, kEvenR1 | kNoStore>(0xE397, "DL", Format::kRXY),
 
-    row<shift_distinct<shift_right_arithmetic>>(0xEBDC, "SRAK", Format::kRSY),
-    row<shift_distinct<shift_left_arithmetic>, kFixedOverflow>(0xEBDD, "SLAK", Format::kRSY),
+    row<shift_distinct<false>>(0xEBDC, "SRAK", Format::kRSY),
+    row<shift_distinct<true>, kFixedOverflow>(0xEBDD, "SLAK", Format::kRSY),
 
     row<load_and_test<word2>, kNoStore>(0xE312, "LT", Format::kRXY),
     row<compare<immediate2<>>>(0xA70E, "CHI", Format::kRI),

@@ -1,10 +1,9 @@
 #include "engine/target/s370x/tcg/logical.h"
 
-#include <bit>
-
 #include "engine/target/s370x/tcg/extension/families.h"
 #include "engine/target/s370x/tcg/extension/operands.h"
 #include "engine/target/s370x/tcg/load_store_instructions.h"
+#include "engine/target/s370x/tcg/shift_instructions.h"
 
 namespace tormel::engine::s370x::extension {
 namespace {
@@ -30,17 +29,10 @@ template <typename Operation>
 constexpr auto bitwise_distinct =
     fixed_point_instructions::bitwise_distinct<Operation, uint32_t, CpuState, Instruction>;
 
-void rotate_left(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = std::rotl(env.gpr[in.r3], shift_amount(env, in));
-}
-
-void shift_left_distinct(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = uint64_t{env.gpr[in.r3]} << shift_amount(env, in);
-}
-
-void shift_right_distinct(CpuState& env, const Instruction& in) noexcept {
-  env.gpr[in.r1] = uint64_t{env.gpr[in.r3]} >> shift_amount(env, in);
-}
+constexpr auto rotate_left = shift_instructions::rotate_left<uint32_t, CpuState, Instruction>;
+template <bool kLeft>
+constexpr auto shift_distinct =
+    shift_instructions::shift_logical<uint32_t, kLeft, true, CpuState, Instruction>;
 
 constexpr InstructionRow kRows[] = {
     row<insert_immediate<kHigh>>(0xA502, "IILH", Format::kRI),
@@ -63,8 +55,8 @@ constexpr InstructionRow kRows[] = {
     row<bitwise<Or, word2>, kNoStore>(0xE356, "OY", Format::kRXY),
     row<bitwise<ExclusiveOr, word2>, kNoStore>(0xE357, "XY", Format::kRXY),
     row<rotate_left>(0xEB1D, "RLL", Format::kRSY),
-    row<shift_right_distinct>(0xEBDE, "SRLK", Format::kRSY),
-    row<shift_left_distinct>(0xEBDF, "SLLK", Format::kRSY),
+    row<shift_distinct<false>>(0xEBDE, "SRLK", Format::kRSY),
+    row<shift_distinct<true>>(0xEBDF, "SLLK", Format::kRSY),
 };
 
 }  // namespace
