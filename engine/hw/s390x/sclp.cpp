@@ -70,7 +70,7 @@ constexpr uint16_t kQuiesceTimeoutSeconds = 0;
 // of a session that started or ended.)
 constexpr uint8_t kVt220SessionData = 0x00;
 
-// Terminal input that the guest does not read is dropped beyond this.
+// Terminal input, and operator commands, that the guest does not read are dropped beyond this.
 constexpr size_t kMostUnreadInput = 64 << 10;
 // Input typed for a console the guest does not listen on yet is dropped beyond this: enough for
 // what anyone types ahead while a system comes up.
@@ -357,6 +357,10 @@ uint16_t Sclp::read_event_data(uint64_t sccb, uint16_t length) {
       event->data.erase(0, taken);
       break;
     }
+    if (event->type == kEventOperatorCommand) {
+      unread_commands_ -= std::min(unread_commands_, kEventHeaderSize + event->data.size());
+      commands_full_ = false;
+    }
     event = events_.erase(event);
   }
   if (!stored) return too_small ? kSclpInsufficientLength : kSclpNoEventBuffers;
@@ -428,12 +432,31 @@ void Sclp::command_input(std::string_view bytes) {
     if (c == '\x7f' || c == '\b') {
       if (!pending_line_.empty()) pending_line_.pop_back();
     } else if (c != '\r' && c != '\n') {
-      pending_line_ += c;
+      // What goes beyond the longest command is never sent; a line without an end must not grow.
+      if (pending_line_.size() < kLongestCommandText) pending_line_ += c;
     } else {
-      post({kEventOperatorCommand, operator_command(pending_line_)});
+      command_event(operator_command(pending_line_));
       pending_line_.clear();
     }
   }
+}
+
+// A guest that never reads its line-mode console must not let a typist grow the engine without
+// bound: the oldest unread commands are kept, later ones dropped until the guest reads.
+void Sclp::command_event(std::string data) {
+  // Counted as the guest reads them, each with its event header.
+  const size_t size = kEventHeaderSize + data.size();
+  if (unread_commands_ + size > kMostUnreadInput) {
+    if (!commands_full_) {
+      commands_full_ = true;
+      warn_report(fmt::format("line-mode console: the guest has left {} bytes of operator commands "
+                              "unread; more is dropped",
+                              kMostUnreadInput));
+    }
+    return;
+  }
+  unread_commands_ += size;
+  post({kEventOperatorCommand, std::move(data)});
 }
 
 bool Sclp::signal_quiesce() {
@@ -450,6 +473,8 @@ void Sclp::reset() {
   guest_send_ = 0;
   events_.clear();
   unread_full_ = false;
+  unread_commands_ = 0;
+  commands_full_ = false;
   pending_line_.clear();
   after_return_ = false;
   signal_.reset();

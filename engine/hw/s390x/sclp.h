@@ -107,6 +107,7 @@ class Sclp {
   bool guest_takes(uint8_t type) const { return (guest_receive_ & event_mask_bit(type)) != 0; }
   void terminal_input(std::string_view bytes);
   void command_input(std::string_view bytes);
+  void command_event(std::string data);
   void release_held_input();
   void post(Event event);
   void raise(uint32_t parameter);
@@ -122,6 +123,8 @@ class Sclp {
   HeldInput held_terminal_;
   HeldInput held_commands_;
   bool unread_full_ = false;  // unread terminal input hit its bound since the guest last read it
+  size_t unread_commands_ = 0;  // bytes of operator command events not read yet
+  bool commands_full_ = false;  // they hit their bound since the guest last read one
   std::string pending_line_;  // operator input up to its end of line
   bool after_return_ = false;  // a line feed right after it ends no second line
   std::optional<uint32_t> signal_;

@@ -362,6 +362,70 @@ TEST_F(SclpTest, TypingAheadKeepsTheOldestInputUpToItsBoundAndSaysSo) {
   EXPECT_EQ(got, typed.substr(0, 4096));
 }
 
+TEST_F(SclpTest, UnreadOperatorCommandsKeepTheOldestUpToABoundAndSaySoOncePerFill) {
+  struct Case {
+    const char* name;
+    int lines;            // typed while the guest listens but does not read
+    bool read_then_again; // the guest reads all, then as many lines are typed again
+    bool all_kept;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"within the bound", 1000, false, true, 0},
+      {"beyond the bound", 10000, false, false, 1},
+      {"full again after the guest read", 10000, true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make({});
+    ASSERT_EQ(set_masks(mask32(kEventOperatorCommand), 0), "cc 0");
+    auto type = [&] {
+      for (int line = 0; line < c.lines; ++line) sclp().console_input(fmt::format("echo {}\r", line));
+    };
+    auto read_all = [&] {
+      std::vector<std::string> commands;
+      size_t bytes = 0;
+      while (true) {
+        sclp().take_service_signal();
+        if (call(kSclpReadEventData, 4096) != "cc 0" || response() != 0x0020) break;
+        for (uint64_t event = kSccbAt + 8; event < kSccbAt + be16(kSccbAt); event += be16(event)) {
+          bytes += be16(event);
+          std::string& text = commands.emplace_back();
+          for (uint8_t i = 2; i < at(event + 20)[0]; ++i) text += ebcdic037_to_ascii[at(event + 20 + i)[0]];
+        }
+      }
+      return std::pair{commands, bytes};
+    };
+    ::testing::internal::CaptureStderr();
+    type();
+    if (c.read_then_again) {
+      read_all();
+      type();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto [commands, bytes] = read_all();
+    if (c.all_kept) {
+      EXPECT_EQ(commands.size(), static_cast<size_t>(c.lines));
+    } else {
+      EXPECT_LT(commands.size(), static_cast<size_t>(c.lines));
+      EXPECT_LE(bytes, size_t{64} << 10) << "bounded as unread terminal input is";
+      EXPECT_GT(bytes, size_t{32} << 10) << "of the same order";
+    }
+    for (size_t i = 0; i < commands.size(); ++i) {
+      ASSERT_EQ(commands[i], fmt::format("echo {}", i)) << "the oldest are kept, in order";
+    }
+    size_t warnings = 0;
+    for (size_t at = log.find("line-mode console: the guest has left"); at != std::string::npos;
+         at = log.find("line-mode console: the guest has left", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.warnings) << log;
+    if (c.warnings > 0) {
+      EXPECT_THAT(log, ::testing::HasSubstr("level=WARN"));
+    }
+  }
+}
+
 class SclpConsoleTest : public SclpTest {
  protected:
   void SetUp() override {
