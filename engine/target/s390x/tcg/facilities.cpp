@@ -48,6 +48,10 @@ constexpr uint16_t kFacility9[] = {
 constexpr uint16_t kFacility10[] = {
     0xB22B,                                         // SSKE
 };
+constexpr uint16_t kFacility16[] = {
+    0xEB8F, 0xEB8E, 0xE900, 0xE100, 0xEBC0, 0xB993, // CLCLU MVCLU PKA PKU TP TROO
+    0xB992, 0xB991, 0xB990, 0xEA00, 0xE200,         // TROT TRTO TRTT UNPKA UNPKU
+};
 constexpr uint16_t kFacility18[] = {
     0xE358, 0xE350, 0xE35A, 0xE35B, 0xE35E, 0xE35F, // LY STY AY SY ALY SLY
     0xE359, 0xE355, 0xE354, 0xE356, 0xE357, 0xE371, // CY CLY NY OY XY LAY
@@ -64,6 +68,10 @@ constexpr uint16_t kFacility21[] = {
     0xC007, 0xC205, 0xC204, 0xB983, 0xB926, 0xB906, // XILF SLFI SLGFI FLOGR LBR LGBR
     0xB927, 0xB907, 0xB994, 0xB984, 0xB995, 0xB985, // LHR LGHR LLCR LLGCR LLHR LLGHR
     0xE394, 0xE395, 0xE312, 0xE302,                 // LLC LLH LT LTG
+};
+// The translations gain the M3 bit that turns the test character off.
+constexpr uint16_t kFacility24[] = {
+    0xB993, 0xB992, 0xB991, 0xB990,                 // TROO TROT TRTO TRTT
 };
 constexpr uint16_t kFacility25[] = {
     0xB27C,                                         // STCKF
@@ -124,8 +132,10 @@ constexpr Facility kFacilities[] = {
     {8, "enhanced DAT 1", kFacility8},
     {9, "sense running status", kFacility9},
     {10, "conditional SSKE", kFacility10},
+    {16, "extended translation 2", kFacility16},
     {18, "long displacement", kFacility18},
     {21, "extended immediate", kFacility21},
+    {24, "ETF2 enhancement", kFacility24},
     {25, "store clock fast", kFacility25},
     {27, "move with optional specifications", kFacility27},
     {32, "compare and swap and store", kFacility32},

@@ -23,6 +23,8 @@ Rows float_register_rows();
 Rows decimal_rows();
 Rows long_string_rows();
 Rows decimal_conversion_rows();
+Rows translation_rows();
+Rows decimal_text_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
     fixed_point_rows,      //
@@ -43,6 +45,8 @@ inline constexpr Rows (*kInstructionFamilies[])() = {
     decimal_rows,          //
     long_string_rows,      //
     decimal_conversion_rows,  //
+    translation_rows,         //
+    decimal_text_rows,        //
 };
 
 }  // namespace tormel::engine::s390x
