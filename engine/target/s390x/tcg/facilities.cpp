@@ -69,6 +69,9 @@ constexpr uint16_t kFacility21[] = {
     0xB927, 0xB907, 0xB994, 0xB984, 0xB995, 0xB985, // LHR LGHR LLCR LLGCR LLHR LLGHR
     0xE394, 0xE395, 0xE312, 0xE302,                 // LLC LLH LT LTG
 };
+constexpr uint16_t kFacility22[] = {
+    0xB9B0, 0xB9B1, 0xB9B2, 0xB9B3, 0xB9BE, 0xD000, // CU14 CU24 CU41 CU42 SRSTU TRTR
+};
 // The translations gain the M3 bit that turns the test character off.
 constexpr uint16_t kFacility24[] = {
     0xB993, 0xB992, 0xB991, 0xB990,                 // TROO TROT TRTO TRTT
@@ -135,6 +138,7 @@ constexpr Facility kFacilities[] = {
     {16, "extended translation 2", kFacility16},
     {18, "long displacement", kFacility18},
     {21, "extended immediate", kFacility21},
+    {22, "extended translation 3", kFacility22},
     {24, "ETF2 enhancement", kFacility24},
     {25, "store clock fast", kFacility25},
     {27, "move with optional specifications", kFacility27},

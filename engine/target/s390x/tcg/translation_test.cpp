@@ -1,8 +1,17 @@
-// Translation through tables, whose operands follow the addressing mode.
+// Translation through tables, conversion between the Unicode encodings and SEARCH STRING UNICODE,
+// whose operands follow the addressing mode.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/target/s390x/testing/instruction_case.h"
+#include "engine/target/s390x/testing/test_machine.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -67,6 +76,138 @@ TEST(S390Translation, ResumesWhereItStopped) {
            "@1FFFE=ABCD r2=20000 r3=2 r4=901 pgm=5"},
       },
       0x20000);
+}
+
+// A conversion ends with the source (cc 0), with a target too short for the next character
+// (cc 1) or at an invalid character (cc 2); either operand ends only at a whole character.
+TEST(S390Unicode, StopsAtWholeCharacters) {
+  expect_cases({
+      {"cu14 2,4", "r2=800 r3=8 r4=900 r5=3 @900=41E282 cc=3",
+       "@800=00000041 r2=804 r3=4 r4=901 r5=2 cc=0"},
+      {"cu14 2,4", "r2=800 r3=3 r4=900 r5=1 @900=41", "cc=1"},
+      {"cu24 2,4", "r2=800 r3=8 r4=900 r5=3 @900=D83DDE cc=3", "cc=0"},
+      {"cu24 2,4", "r2=800 r3=8 r4=900 r5=6 @900=0041D83DDE00",
+       "@800=000000410001F600 r2=808 r3=0 r4=906 r5=0 cc=0"},
+      {"cu41 2,4", "r2=800 r3=2 r4=900 r5=4 @900=000020AC", "cc=1"},
+      {"cu41 2,4", "r2=800 r3=8 r4=900 r5=8 @900=000020AC'0001F600",
+       "@800=E282ACF09F9880 r2=807 r3=1 r4=908 r5=0 cc=0"},
+      {"cu42 2,4", "r2=800 r3=8 r4=900 r5=8 @900=00000041'0010FFFF",
+       "@800=0041DBFFDFFF r2=806 r3=2 r4=908 r5=0 cc=0"},
+      // Without the well-formedness check these pass.
+      {"cu14 2,4", "r2=800 r3=4 r4=900 r5=2 @900=C101", "@800=00000041 r2=804 r3=0 r4=902 r5=0"},
+      {"cu24 2,4", "r2=800 r3=4 r4=900 r5=4 @900=D8000041",
+       "@800=00010041 r2=804 r3=0 r4=904 r5=0"},
+      // The pairs are even.
+      {".insn rrf,0xB9B00000,3,4,0,0", "", "pgm=6"},  // CU14 3,4
+      {".insn rre,0xB9B20000,2,5", "", "pgm=6"},      // CU41 2,5
+  });
+}
+
+TEST(S390Unicode, RejectsInvalidCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"cu14 2,4", "F8"},       {"cu14 2,4,1", "C181"},     {"cu14 2,4,1", "E09FBF"},
+      {"cu14 2,4,1", "EDA080"}, {"cu14 2,4,1", "F08FBFBF"}, {"cu14 2,4,1", "F4908080"},
+      {"cu24 2,4,1", "D8000041"}, {"cu41 2,4", "00110000"}, {"cu42 2,4", "0000D800"}};
+  for (const auto& [source, text] : cases) {
+    expect_cases({{source, fmt::format("r2=800 r3=8 r4=900 r5=4 @900={}", text), "cc=2"}});
+  }
+}
+
+// Below the 64-bit mode the lengths are the right words and the left words stay.
+TEST(S390Unicode, OperandsFollowTheAddressingMode) {
+  expect_cases(
+      {
+          {"sam31; cu41 2,4",
+           "r2=FFFFFFFF'00000800 r3=AAAAAAAA'00000008 r4=BBBBBBBB'80000900 "
+           "r5=CCCCCCCC'00000004 @900=000020AC",
+           "@800=E282AC r2=FFFFFFFF'00000803 r3=AAAAAAAA'00000005 r4=BBBBBBBB'00000904 "
+           "r5=CCCCCCCC'00000000 cc=0"},
+          {"cu14 2,4",
+           "mask=0 r2=AAAAAAAA'FF000800 r3=4 r4=CCCCCCCC'FF000900 r5=1 @900=41",
+           "@800=00000041 r2=AAAAAAAA'00000804 r3=0 r4=CCCCCCCC'00000901 r5=0 cc=0"},
+          // Lengths of 2**32 are nothing below the 64-bit mode...
+          {"sam31; cu41 2,4", "r2=4000 r3=1'00000000 r4=8000 r5=1'00000000 cc=3", "cc=0"},
+          // ... and 4 GiB in it, of which a part is done before condition code 3.
+          {"cu41 2,4", "r2=4000 r3=1'00000000 r4=8000 r5=1'00000000",
+           "r2=5000 r3=FFFFF000 r4=C000 r5=FFFFC000 cc=3"},
+      },
+      0x10000);
+}
+
+TEST(S390Unicode, ResumesWhereItStopped) {
+  expect_cases(
+      {
+          {"0: cu42 2,4; jo 0b", "r2=4000 r3=3000 r4=8000 r5=6000 @8000=00000041 @DFFC=00000042",
+           "@4000=0041 @6FFE=0042 r2=7000 r3=0 r4=E000 r5=0 cc=0"},
+          // An access exception keeps what was converted before it.
+          {"cu41 2,4", "r2=1FFFE r3=8 r4=900 r5=C @900=00000041'00000042'00000043",
+           "@1FFFE=4142 r2=20000 r3=6 r4=908 r5=4 pgm=5"},
+      },
+      0x20000);
+}
+
+// R1 ends the search, from R2 on, for the character in general register 0.
+TEST(S390Unicode, SearchesForACharacter) {
+  expect_cases({
+      {"srstu 2,4", "r0=4142 r2=805 r4=800 @800=004142004142", "r2=804 cc=1"},
+      {"srstu 2,4", "r0=4142 r2=804 r4=800 @800=004142004142", "cc=2"},
+      {"sam31; srstu 2,4", "r0=4142 r2=FFFFFFFF'00000806 r4=EEEEEEEE'00000800 @804=4142",
+       "r2=FFFFFFFF'00000804 cc=1"},
+      {"0: srstu 2,4; jo 0b", "r0=7 r2=8000 r4=1000 @6000=0007", "r2=6000 r4=5000 cc=1"},
+      {"srstu 2,4", "r0=10000", "pgm=6"},
+  });
+}
+
+std::vector<uint8_t> converted_by_iconv(std::u32string text, const char* encoding) {
+  std::vector<uint8_t> result(text.size() * sizeof text[0]);
+  auto* in = reinterpret_cast<char*>(text.data());
+  auto* out = reinterpret_cast<char*>(result.data());
+  size_t in_left = result.size();
+  size_t out_left = result.size();
+  const iconv_t converter = iconv_open(encoding, "UTF-32LE");
+  EXPECT_EQ(iconv(converter, &in, &in_left, &out, &out_left), 0U);
+  iconv_close(converter);
+  result.resize(result.size() - out_left);
+  return result;
+}
+
+// Every encoding of a text with characters of each length, and each way to run, agrees with the
+// host's converter, across the interruptions of condition code 3.
+TEST(S390Unicode, AgreesWithIconv) {
+  std::u32string text = {0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF};
+  for (char32_t c = 0; c <= 0x10FFFF; c += 37) {
+    if (c < 0xD800 || c > 0xDFFF) text += c;
+  }
+  const auto utf8 = converted_by_iconv(text, "UTF-8");
+  const auto utf16 = converted_by_iconv(text, "UTF-16BE");
+  const auto utf32 = converted_by_iconv(text, "UTF-32BE");
+  const struct {
+    const char* instruction;
+    const std::vector<uint8_t>& from;
+    const std::vector<uint8_t>& to;
+  } conversions[] = {{"cu14 2,4,1", utf8, utf32},
+                     {"cu24 2,4,1", utf16, utf32},
+                     {"cu41 2,4", utf32, utf8},
+                     {"cu42 2,4", utf32, utf16}};
+  constexpr uint64_t kSource = 0x10001;
+  constexpr uint64_t kTarget = 0x80001;
+  for (const MachineOptions& way : kEveryWay) {
+    SCOPED_TRACE(way);
+    for (const auto& [instruction, from, to] : conversions) {
+      SCOPED_TRACE(instruction);
+      TestMachine machine(way);
+      machine.write(kSource, from);
+      machine.env.gpr[2] = kTarget;
+      machine.env.gpr[3] = to.size();
+      machine.env.gpr[4] = kSource;
+      machine.env.gpr[5] = from.size();
+      ASSERT_EQ(machine.run(fmt::format("0: {}; jo 0b", instruction)), ProgramCode::kNone);
+      EXPECT_EQ(machine.env.cc.get(), 0U);
+      EXPECT_EQ(machine.env.gpr[3], 0U);
+      EXPECT_EQ(machine.env.gpr[5], 0U);
+      EXPECT_EQ(machine.hex(kTarget, to.size()), to_hex(to.data(), to.size()));
+    }
+  }
 }
 
 }  // namespace
