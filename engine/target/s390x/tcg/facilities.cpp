@@ -82,6 +82,10 @@ constexpr uint16_t kFacility25[] = {
 constexpr uint16_t kFacility27[] = {
     0xC800,                                         // MVCOS
 };
+// The conversions from UTF-8 and UTF-16 gain the M3 bit that checks the source.
+constexpr uint16_t kFacility30[] = {
+    0xB2A7, 0xB9B0, 0xB2A6, 0xB9B1,                 // CU12 CU14 CU21 CU24
+};
 constexpr uint16_t kFacility32[] = {
     0xC802,                                         // CSST
 };
@@ -142,6 +146,7 @@ constexpr Facility kFacilities[] = {
     {24, "ETF2 enhancement", kFacility24},
     {25, "store clock fast", kFacility25},
     {27, "move with optional specifications", kFacility27},
+    {30, "ETF3 enhancement", kFacility30},
     {32, "compare and swap and store", kFacility32},
     {33, "compare and swap and store 2", kFacility33},
     {34, "general instructions extension", kFacility34},

@@ -134,8 +134,8 @@ TEST(S390Facilities, ReportsOnlyWhatTheTableHas) {
     }
   }
   // z/Architecture active, DAT enhancement, STFLE, EDAT-1, sense running status, conditional SSKE,
-  // extended translation 2 and its enhancement, extended translation 3, store clock fast.
-  for (const unsigned bit : {2, 3, 7, 8, 9, 10, 16, 22, 24, 25}) {
+  // extended translation 2 and 3 and their enhancements, store clock fast.
+  for (const unsigned bit : {2, 3, 7, 8, 9, 10, 16, 22, 24, 25, 30}) {
     EXPECT_TRUE(s390_has_facility(bit)) << bit;
   }
   EXPECT_FALSE(s390_has_facility(73));   // transactional execution

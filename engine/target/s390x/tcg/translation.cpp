@@ -32,6 +32,8 @@ constexpr InstructionRow kRows[] = {
     row<translate_characters<uint16_t, uint8_t>, kEvenR1>(0xB991, "TRTO", Format::kRRF),
     row<translate_characters<uint8_t, uint16_t>, kEvenR1>(0xB992, "TROT", Format::kRRF),
     row<translate_characters<uint8_t, uint8_t>, kEvenR1>(0xB993, "TROO", Format::kRRF),
+    row<convert<Utf16, Utf8>, kPairs>(0xB2A6, "CU21", Format::kRRF),
+    row<convert<Utf8, Utf16>, kPairs>(0xB2A7, "CU12", Format::kRRF),
     row<convert<Utf8, Utf32>, kPairs>(0xB9B0, "CU14", Format::kRRF),
     row<convert<Utf16, Utf32>, kPairs>(0xB9B1, "CU24", Format::kRRF),
     row<convert<Utf32, Utf8>, kPairs>(0xB9B2, "CU41", Format::kRRE),

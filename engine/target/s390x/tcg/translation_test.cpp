@@ -85,6 +85,15 @@ TEST(S390Unicode, StopsAtWholeCharacters) {
       {"cu14 2,4", "r2=800 r3=8 r4=900 r5=3 @900=41E282 cc=3",
        "@800=00000041 r2=804 r3=4 r4=901 r5=2 cc=0"},
       {"cu14 2,4", "r2=800 r3=3 r4=900 r5=1 @900=41", "cc=1"},
+      {"cu12 2,4", "r2=800 r3=8 r4=900 r5=3 @900=41E282 cc=3",
+       "@800=0041 r2=802 r3=6 r4=901 r5=2 cc=0"},
+      // A character beyond the basic plane takes two surrogates, which must both fit.
+      {"cu12 2,4", "r2=800 r3=3 r4=900 r5=4 @900=F09F9880", "cc=1"},
+      {"cu12 2,4", "r2=800 r3=4 r4=900 r5=4 @900=F09F9880",
+       "@800=D83DDE00 r2=804 r3=0 r4=904 r5=0 cc=0"},
+      {"cu21 2,4", "r2=800 r3=8 r4=900 r5=6 @900=0041'20AC'00E9",
+       "@800=41E282ACC3A9 r2=806 r3=2 r4=906 r5=0 cc=0"},
+      {"cu21 2,4", "r2=800 r3=2 r4=900 r5=2 @900=20AC", "cc=1"},
       {"cu24 2,4", "r2=800 r3=8 r4=900 r5=3 @900=D83DDE cc=3", "cc=0"},
       {"cu24 2,4", "r2=800 r3=8 r4=900 r5=6 @900=0041D83DDE00",
        "@800=000000410001F600 r2=808 r3=0 r4=906 r5=0 cc=0"},
@@ -97,14 +106,20 @@ TEST(S390Unicode, StopsAtWholeCharacters) {
       {"cu14 2,4", "r2=800 r3=4 r4=900 r5=2 @900=C101", "@800=00000041 r2=804 r3=0 r4=902 r5=0"},
       {"cu24 2,4", "r2=800 r3=4 r4=900 r5=4 @900=D8000041",
        "@800=00010041 r2=804 r3=0 r4=904 r5=0"},
+      {"cu12 2,4", "r2=800 r3=4 r4=900 r5=2 @900=C101", "@800=0041 r2=802 r3=2 r4=902 r5=0"},
+      {"cu21 2,4", "r2=800 r3=4 r4=900 r5=4 @900=D8000041",
+       "@800=F0908181 r2=804 r3=0 r4=904 r5=0"},
       // The pairs are even.
       {".insn rrf,0xB9B00000,3,4,0,0", "", "pgm=6"},  // CU14 3,4
       {".insn rre,0xB9B20000,2,5", "", "pgm=6"},      // CU41 2,5
+      {".insn rrf,0xB2A70000,3,4,0,0", "", "pgm=6"},  // CU12 3,4
   });
 }
 
 TEST(S390Unicode, RejectsInvalidCharacters) {
   const std::pair<const char*, const char*> cases[] = {
+      {"cu12 2,4", "80"},       {"cu12 2,4,1", "C181"},     {"cu12 2,4,1", "C241"},
+      {"cu12 2,4,1", "EDA080"}, {"cu21 2,4,1", "D8000041"}, {"cu21 2,4,1", "D83DD83D"},
       {"cu14 2,4", "F8"},       {"cu14 2,4,1", "C181"},     {"cu14 2,4,1", "E09FBF"},
       {"cu14 2,4,1", "EDA080"}, {"cu14 2,4,1", "F08FBFBF"}, {"cu14 2,4,1", "F4908080"},
       {"cu24 2,4,1", "D8000041"}, {"cu41 2,4", "00110000"}, {"cu42 2,4", "0000D800"}};
@@ -185,7 +200,9 @@ TEST(S390Unicode, AgreesWithIconv) {
     const char* instruction;
     const std::vector<uint8_t>& from;
     const std::vector<uint8_t>& to;
-  } conversions[] = {{"cu14 2,4,1", utf8, utf32},
+  } conversions[] = {{"cu12 2,4,1", utf8, utf16},
+                     {"cu21 2,4,1", utf16, utf8},
+                     {"cu14 2,4,1", utf8, utf32},
                      {"cu24 2,4,1", utf16, utf32},
                      {"cu41 2,4", utf32, utf8},
                      {"cu42 2,4", utf32, utf16}};
