@@ -1,55 +1,19 @@
 #pragma once
 
-#include <cstdint>
-#include <unordered_map>
-
 #include "engine/target/s370x/cpu_state.h"
 #include "engine/target/s370x/tcg/block.h"
+#include "engine/target/s370x/tcg/executor_block.h"
 #include "engine/target/s370x/tcg/modified_code.h"
 
 namespace tormel::engine::s370x {
 
-// Runs instructions from blocks that are decoded once. Nothing tells it of stores: instead, every
-// entry into a block checks that its bytes are still in storage and still mapped at its address.
-// Used by the processor thread alone.
-class BlockExecutor {
+// The executor of decoded blocks (executor_block.h). REQUIRES of run(): no PER event is enabled.
+class BlockExecutor : public executor::BasicBlockExecutor<S370Architecture> {
  public:
-  struct Counters {
-    uint64_t translations = 0;
-    uint64_t mapping_checks = 0;
-    uint64_t stale_blocks = 0;
-  };
-
-  // Instructions that a run may begin before it checks its budget, at the end of a block. Bounds
-  // how long a request from another thread waits: a few microseconds.
-  static constexpr int32_t kBudget = 2048;
-
-  explicit BlockExecutor(CpuState& env);
-
-  // Runs from the PSW address until the budget is spent, a control instruction has run, an
-  // exception is pending or the next block needs a lookup. Returns the instructions begun.
-  // REQUIRES: no PER event is enabled.
-  unsigned run();
-
-  void discard_blocks();
-
-  const Counters& counters() const { return counters_; }
-  const ModifiedCode& modified_code() const { return modified_code_; }
-
- private:
-  Block& block_at_psw();
-  Block& s370_check_mapping(Block& candidate);
-  void translate(Block& block, uint32_t absolute);
-  uint32_t absolute_address(const uint8_t* host) const { return host - env_.storage.data(); }
-
-  CpuState& env_;
-  // By logical address, absolute address and decode flags. Steps point at blocks, so blocks are
-  // discarded only all at once; a stale one is decoded again in place.
-  std::unordered_map<uint64_t, Block> blocks_;
-  size_t step_count_ = 0;
-  JumpCache jump_cache_;
-  ModifiedCode modified_code_;
-  Counters counters_;
+  using BasicBlockExecutor::BasicBlockExecutor;
 };
 
 }  // namespace tormel::engine::s370x
+
+extern template class tormel::engine::s370x::executor::BasicBlockExecutor<
+    tormel::engine::s370x::S370Architecture>;

@@ -1,140 +1,31 @@
 #include "engine/target/s370x/tcg/step.h"
 
-#include <algorithm>
-#include <array>
-#include <utility>
-
 #include "engine/target/s370x/tcg/block.h"
+#include "engine/target/s370x/tcg/executor_steps.h"
 #include "engine/target/s370x/tcg/instruction_row.h"
 #include "engine/target/s370x/tcg/interpreter.h"
 
 namespace tormel::engine::s370x {
 namespace {
 
-void return_to_executor(CpuState& env, uint32_t address) { env.psw.address = address; }
-
-// False when the budget is overdrawn.
-bool charge_budget(CpuState& env, const Step* step) {
-  return (env.running.budget -= step->count) >= 0;
-}
-
-// Runs the block again without its entry check: a store into it would have ended it, and only
-// control instructions change the mapping. Stores by the channel are seen when the budget runs out.
-[[gnu::always_inline]] inline void repeat_block(CpuState& env, Step* step) {
-  if (!charge_budget(env, step)) [[unlikely]] {
-    return return_to_executor(env, step->first->in.address);
-  }
-  step = step->first;
-  step->run(env, step);
-}
-
-// Goes straight on to the block at `target` if it is known and passes its entry check. Whatever
-// takes more work is the executor's.
-[[gnu::always_inline]] inline void chain(CpuState& env, Step* step, uint32_t target) {
-  if (!charge_budget(env, step)) return return_to_executor(env, target);
-  Block* next = step->successor;
-  if (!next->is_verified(target, env.running.context)) [[unlikely]] {
-    next = env.running.jump_cache->at(target);
-    if (!next->is_verified(target, env.running.context)) return return_to_executor(env, target);
-    step->successor = next;
-  }
-  if (!next->code.unchanged()) return return_to_executor(env, target);
-  env.running.code = next->code.range();
-  step = next->steps.data();
-  step->run(env, step);
-}
-
-// Register numbers are template arguments because this is the innermost instruction of most loops.
-template <unsigned kCounter, unsigned kBase>
-void counted_loop(CpuState& env, Step* step) {
-  if (kBase != kZeroRegister && env.gpr[kBase] != step->predicted_base) [[unlikely]] {
-    return step->in.row->step(env, step);
-  }
-  if (--env.gpr[kCounter] == 0) [[unlikely]] {
-    return run_next_step(env, step);
-  }
-  repeat_block(env, step);
-}
-
-// For a block that is nothing but a BRANCH ON COUNT to itself, whose counter is not its base:
-// nothing but the counter and the budget changes from one round to the next, so all the rounds
-// that the budget allows are run at once, and end just where they would have ended one by one.
-template <unsigned kCounter, unsigned kBase>
-void counted_spin(CpuState& env, Step* step) {
-  if (kBase != kZeroRegister && env.gpr[kBase] != step->predicted_base) [[unlikely]] {
-    return step->in.row->step(env, step);
-  }
-  // Round i leaves counter - i in the register; unless that is 0, it then charges one instruction
-  // and, with the budget overdrawn, returns to the executor.
-  const uint32_t counter = env.gpr[kCounter];
-  const int64_t budget = env.running.budget;
-  const uint64_t rounds_to_zero = counter != 0 ? counter : uint64_t{1} << 32;
-  const uint64_t rounds_to_overdraw = static_cast<uint64_t>(std::max<int64_t>(budget, 0)) + 1;
-  if (rounds_to_zero <= rounds_to_overdraw) {
-    env.gpr[kCounter] = 0;
-    env.running.budget = static_cast<int32_t>(budget - static_cast<int64_t>(rounds_to_zero - 1));
-    return run_next_step(env, step);
-  }
-  env.gpr[kCounter] = counter - static_cast<uint32_t>(rounds_to_overdraw);
-  env.running.budget = static_cast<int32_t>(budget - static_cast<int64_t>(rounds_to_overdraw));
-  return_to_executor(env, step->in.address);
-}
-
-constexpr unsigned kCounters = 16;
-constexpr unsigned kBases = kZeroRegister + 1;
-
-template <unsigned... kIndex>
-constexpr auto make_counted_loops(std::integer_sequence<unsigned, kIndex...>) {
-  return std::array{&counted_loop<kIndex / kBases, kIndex % kBases>...};
-}
-
-template <unsigned... kIndex>
-constexpr auto make_counted_spins(std::integer_sequence<unsigned, kIndex...>) {
-  return std::array{&counted_spin<kIndex / kBases, kIndex % kBases>...};
-}
+using Steps = executor::Steps<S370Architecture>;
 
 }  // namespace
 
 void follow_branch(CpuState& env, Step* step, uint32_t target) {
-  if (target == step->first->in.address) return repeat_block(env, step);
-  chain(env, step, target);
+  Steps::follow_branch(env, step, target);
 }
 
-void leave_block(CpuState& env, Step* step) {
-  env.running.code_overwritten = false;
-  chain(env, step, step->in.next);
-}
+void leave_block(CpuState& env, Step* step) { Steps::leave_block(env, step); }
 
-void control_step(CpuState& env, Step* step) {
-  env.running.step = step;
-  env.psw.address = step->in.next;
-  perform_instruction(env, step->in);
-  charge_budget(env, step);
-}
+void control_step(CpuState& env, Step* step) { Steps::control_step(env, step); }
 
-void overflow_checking_step(CpuState& env, Step* step) {
-  env.running.step = step;
-  step->in.row->execute(env, step->in);
-  s370_fixovl(env);
-  if (env.running.code_overwritten) return leave_block(env, step);
-  run_next_step(env, step);
-}
+void overflow_checking_step(CpuState& env, Step* step) { Steps::overflow_checking_step(env, step); }
 
-void s370_execute_self(CpuState& env, Step* step) {
-  env.psw.address = step->in.address;
-  env.running.budget -= step->count - 1 + interpret_instruction(env);
-}
+void s370_execute_self(CpuState& env, Step* step) { Steps::execute_self(env, step); }
 
-StepFunction counted_loop_step(const Instruction& in) {
-  static constexpr auto kSteps =
-      make_counted_loops(std::make_integer_sequence<unsigned, kCounters * kBases>());
-  return kSteps[in.r1 * kBases + in.b2];
-}
+StepFunction counted_loop_step(const Instruction& in) { return Steps::counted_loop_step(in); }
 
-StepFunction counted_spin_step(const Instruction& in) {
-  static constexpr auto kSteps =
-      make_counted_spins(std::make_integer_sequence<unsigned, kCounters * kBases>());
-  return in.r1 != in.b2 ? kSteps[in.r1 * kBases + in.b2] : counted_loop_step(in);
-}
+StepFunction counted_spin_step(const Instruction& in) { return Steps::counted_spin_step(in); }
 
 }  // namespace tormel::engine::s370x

@@ -4,13 +4,14 @@
 
 #include "engine/target/s390x/cpu_state.h"
 #include "engine/target/s390x/tcg/instruction.h"
+#include "engine/target/s390x/tcg/step.h"
 
 // The plain interpreter: it fetches and decodes every instruction each time it runs. It is the
 // reference for the block executor, and runs for it whatever does not fit into a block.
 namespace tormel::engine::s390x {
 
 // The length reported for an instruction that could not be fetched.
-inline constexpr uint8_t kUnfetchedLength = 2;
+inline constexpr uint8_t kUnfetchedLength = S390Architecture::kUnfetchedLength;
 
 // Runs the instruction at the PSW address; an exception is left pending in `env`. Returns the
 // number of instructions begun: 1, or 0 if none could be fetched.
@@ -23,11 +24,6 @@ ProgramCode check_row(const CpuState& env, const Instruction& in);
 // Runs a decoded instruction with all the checks of its row.
 // REQUIRES: in.row is not null, and the PSW address is in.next.
 void perform_instruction(CpuState& env, const Instruction& in);
-
-// Follows a kFixedOverflow row while the mask is on.
-inline void check_fixed_overflow(const CpuState& env) {
-  if (env.cc.get() == 3) tcg_program_interrupt_exit(ProgramCode::kFixedPointOverflow);
-}
 
 // The body of EXECUTE and EXECUTE RELATIVE LONG, whose rows must be control rows: runs the
 // instruction at `target`, modified by general register in.r1, as a part of `in`.

@@ -2,33 +2,21 @@
 
 #include <cstdint>
 
+#include "engine/target/s370x/tcg/executor_row.h"
 #include "engine/target/s390x/cpu_state.h"
 #include "engine/target/s390x/tcg/instruction.h"
 
-// A decoded block is an array of steps. Each step runs one instruction and ends by calling the
-// next, which the compiler turns into a jump. Where it does not, the depth of the calls is still
-// bounded by the executor's budget. A step that returns has left the PSW address up to date and has
-// charged its `count` to the budget.
+// The z/S390Architecture processor's instantiation of the executor's framework (s370x/tcg/
+// executor_row.h, executor_block.h): its steps, and what sets it apart.
 namespace tormel::engine::s390x {
 
 struct Block;
+class JumpCache;
+using s370x::ModifiedCode;
 
 using StepFunction = void (*)(CpuState& env, Step* step);
 
-struct Step {
-  StepFunction run = nullptr;
-  Instruction in;
-  uint16_t count = 0;           // instructions of the block up to and including this one
-  uint64_t predicted_base = 0;  // for counted_loop_step
-  Step* first = nullptr;        // of the same block
-  Block* successor = nullptr;   // the block that this step last led to
-};
-
-[[gnu::always_inline]] inline void run_next_step(CpuState& env, Step* step) {
-  ++step;
-  asm("" : "+r"(step));  // keeps the compiler from loading `run` first, into a spare register
-  step->run(env, step);
-}
+using s370x::executor::run_next_step;
 
 // The result of a serializing instruction that is written as a branch (BCR 14,0 and 15,0): after a
 // host fence it "branches" to the next instruction, which ends the block, so that code another
@@ -58,5 +46,47 @@ StepFunction counted_loop_step(const Instruction& in);
 // The same for one that is the first instruction of its block, and so the whole loop: runs all the
 // rounds that the budget allows in one call.
 StepFunction counted_spin_step(const Instruction& in);
+
+struct S390Architecture {
+  using State = CpuState;
+  using Instruction = s390x::Instruction;
+  using Branch = s390x::Branch;
+  using Row = InstructionRow;
+  using Step = s390x::Step;
+  using Block = s390x::Block;
+  using JumpCache = s390x::JumpCache;
+  using Address = uint64_t;
+
+  static constexpr bool kPerEvents = false;
+  static constexpr bool kAccessRegisterMode = true;
+  static constexpr bool kSerializingBranches = true;
+  static constexpr bool kWideCounters = true;
+  static constexpr bool kModifiedCodeOnDemand = true;
+  // The length reported for an instruction that could not be fetched.
+  static constexpr uint8_t kUnfetchedLength = 2;
+  // The bits of the state word (s390_cpu_get_tb_cpu_state) that decoding depends on.
+  static constexpr uint32_t kStateDecodeFlags = 0x7;
+
+  static constexpr StepFunction kControlStep = control_step;
+  static constexpr StepFunction kOverflowCheckingStep = overflow_checking_step;
+  static constexpr StepFunction kExecuteSelf = execute_self;
+  static constexpr StepFunction kLeaveBlock = leave_block;
+  static StepFunction counted_loop_step(const Instruction& in) {
+    return s390x::counted_loop_step(in);
+  }
+  static StepFunction counted_spin_step(const Instruction& in) {
+    return s390x::counted_spin_step(in);
+  }
+
+  // Defined beside their one user.
+  static uint32_t state_word(const CpuState& env);                    // block_executor.cpp
+  static const uint8_t* fetch_host(CpuState& env, uint64_t address);  // block_executor.cpp
+  static uint64_t bytes_to_block_end(uint64_t address);               // translate.cpp
+  static void translate_code(const CpuState& env, uint64_t absolute, const ModifiedCode& modified,
+                             Block& block);                     // translate.cpp
+  static uint64_t fetch_text(CpuState& env, uint64_t address);  // interpreter.cpp
+};
+
+struct Step : s370x::executor::BasicStep<S390Architecture> {};
 
 }  // namespace tormel::engine::s390x

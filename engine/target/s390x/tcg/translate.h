@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/target/s370x/tcg/executor_block.h"
 #include "engine/target/s370x/tcg/modified_code.h"
 #include "engine/target/s390x/cpu_state.h"
 #include "engine/target/s390x/tcg/block.h"
@@ -16,6 +17,6 @@ void s390_translate_code(const CpuState& env, uint64_t absolute, const ModifiedC
                          Block& block);
 
 // Whether the modified-code marks can name this absolute address.
-inline bool markable(uint64_t absolute) { return absolute <= UINT32_MAX; }
+using s370x::executor::markable;
 
 }  // namespace tormel::engine::s390x

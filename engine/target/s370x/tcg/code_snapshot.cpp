@@ -1,11 +1,9 @@
-#include "engine/target/s370x/tcg/block.h"
+#include "engine/target/s370x/tcg/code_snapshot.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace tormel::engine::s370x {
-
-Block no_block;
 
 CodeSnapshot::CodeSnapshot(std::span<const uint8_t> code)
     : first_(chunk_at(code.data(), code.size())) {
