@@ -68,4 +68,15 @@ bool is_extension_opcode(uint16_t opcode) {
   return std::ranges::binary_search(s370_ext_opcodes, opcode);
 }
 
+Admission admission_of(Processor processor, uint16_t opcode) {
+  switch (processor) {
+    case Processor::kZArchitecture:
+      return Admission::kZArchitecture;
+    case Processor::kS370:
+      break;
+  }
+  if (is_base_opcode(opcode)) return Admission::kS370Base;
+  return is_extension_opcode(opcode) ? Admission::kS370Extension : Admission::kNone;
+}
+
 }  // namespace tormel::engine::s370x

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/target/s370x/cpu_state.h"
+#include "engine/target/s370x/tcg/admission.h"
 #include "engine/target/s370x/tcg/executor_row.h"
 #include "engine/target/s370x/tcg/instruction.h"
 
@@ -47,6 +48,7 @@ struct S370Architecture {
   using Block = s370x::Block;
   using JumpCache = s370x::JumpCache;
   using Address = uint32_t;
+  static constexpr Processor kProcessor = Processor::kS370;
 
   static constexpr bool kPerEvents = true;
   static constexpr bool kAccessRegisterMode = false;

@@ -7,7 +7,7 @@ namespace tormel::engine::s390x {
 
 Instruction decode(const CpuState& env, uint64_t text, uint64_t address) {
   const uint8_t length = instruction_length(text >> 56);
-  Instruction in{.row = find_row(opcode_of(text)),
+  Instruction in{.row = find_admitted_row(opcode_of(text)),
                  .address = address,
                  .next = env.wrap(address + length),
                  .length = length};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/target/s370x/tcg/admission.h"
 #include "engine/target/s370x/tcg/executor_row.h"
 #include "engine/target/s390x/cpu_state.h"
 #include "engine/target/s390x/tcg/instruction.h"
@@ -56,6 +57,7 @@ struct S390Architecture {
   using Block = s390x::Block;
   using JumpCache = s390x::JumpCache;
   using Address = uint64_t;
+  static constexpr s370x::Processor kProcessor = s370x::Processor::kZArchitecture;
 
   static constexpr bool kPerEvents = false;
   static constexpr bool kAccessRegisterMode = true;
