@@ -51,6 +51,30 @@ inline void store_register(Env& env, const In& in) {
                                  static_cast<std::make_unsigned_t<T>>(env.gpr[in.r1] >> kShift));
 }
 
+template <typename T>
+constexpr T reversed(T value) noexcept {
+  static_assert(std::is_unsigned_v<T>);
+  if constexpr (sizeof(T) == 2) return __builtin_bswap16(value);
+  if constexpr (sizeof(T) == 4) return __builtin_bswap32(value);
+  if constexpr (sizeof(T) == 8) return __builtin_bswap64(value);
+}
+
+// The reversed loads and stores: LOAD REVERSED replaces only the part of R1 that T names.
+template <typename T, class Env, class In>
+inline void load_reversed_register(Env& env, const In& in) noexcept {
+  set_register_part<T, 0>(env, in.r1, reversed(static_cast<T>(env.gpr[in.r2])));
+}
+
+template <typename T, class Env, class In>
+inline void load_reversed(Env& env, const In& in) {
+  set_register_part<T, 0>(env, in.r1, reversed(load<T>(env, address2(env, in))));
+}
+
+template <typename T, class Env, class In>
+inline void store_reversed(Env& env, const In& in) {
+  store<T>(env, address2(env, in), reversed(static_cast<T>(env.gpr[in.r1])));
+}
+
 template <typename T, class Env, class In>
 inline void move_immediate(Env& env, const In& in) {
   store<T>(env, address1(env, in), static_cast<T>(in.i2));

@@ -124,23 +124,12 @@ void load_address_extended(CpuState& env, const Instruction& in) noexcept {
 template <typename T>
 constexpr auto move_immediate = shared::move_immediate<T, CpuState, Instruction>;
 
-// The reversed forms.
 template <typename T>
-constexpr T reversed(T value) {
-  if constexpr (sizeof(T) == 2) return __builtin_bswap16(value);
-  if constexpr (sizeof(T) == 4) return __builtin_bswap32(value);
-  if constexpr (sizeof(T) == 8) return __builtin_bswap64(value);
-}
-
-template <typename T, auto kSource>
-uint64_t reversed2(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  return reversed<T>(kSource(env, in));
-}
-
+constexpr auto load_reversed_register = shared::load_reversed_register<T, CpuState, Instruction>;
 template <typename T>
-void store_reversed(CpuState& env, const Instruction& in) {
-  store<T>(env, address2(env, in), reversed<T>(env.gpr[in.r1]));
-}
+constexpr auto load_reversed = shared::load_reversed<T, CpuState, Instruction>;
+template <typename T>
+constexpr auto store_reversed = shared::store_reversed<T, CpuState, Instruction>;
 
 template <unsigned kShift>
 constexpr auto insert_characters_under_mask =
@@ -215,8 +204,8 @@ constexpr InstructionRow kRows[] = {
     row<load_word<register2<int16_t>>>(0xB927, "LHR", Format::kRRE),
     row<load_word<register2<uint8_t>>>(0xB994, "LLCR", Format::kRRE),
     row<load_word<register2<uint16_t>>>(0xB995, "LLHR", Format::kRRE),
-    row<load_word<reversed2<uint32_t, register2<uint32_t>>>>(0xB91F, "LRVR", Format::kRRE),
-    row<load_register<reversed2<uint64_t, register2<uint64_t>>>>(0xB90F, "LRVGR", Format::kRRE),
+    row<load_reversed_register<uint32_t>>(0xB91F, "LRVR", Format::kRRE),
+    row<load_reversed_register<uint64_t>>(0xB90F, "LRVGR", Format::kRRE),
 
     // Immediates.
     row<load_word<immediate2<int32_t>>>(0xA708, "LHI", Format::kRI),
@@ -254,11 +243,9 @@ constexpr InstructionRow kRows[] = {
     row<load_and_test_word<storage2<uint32_t>>, kNoStore>(0xE312, "LT", Format::kRXY),
     row<load_and_test<storage2<uint64_t>>, kNoStore>(0xE302, "LTG", Format::kRXY),
     row<load_and_test<storage2<int32_t>>, kNoStore>(0xE332, "LTGF", Format::kRXY),
-    row<load_word<reversed2<uint32_t, storage2<uint32_t>>>, kNoStore>(0xE31E, "LRV", Format::kRXY),
-    row<load_register<reversed2<uint64_t, storage2<uint64_t>>>, kNoStore>(0xE30F, "LRVG",
-                                                                          Format::kRXY),
-    row<load_register<reversed2<uint16_t, storage2<uint16_t>>, uint16_t>, kNoStore>(
-        0xE31F, "LRVH", Format::kRXY),
+    row<load_reversed<uint32_t>, kNoStore>(0xE31E, "LRV", Format::kRXY),
+    row<load_reversed<uint64_t>, kNoStore>(0xE30F, "LRVG", Format::kRXY),
+    row<load_reversed<uint16_t>, kNoStore>(0xE31F, "LRVH", Format::kRXY),
     row<insert_character, kNoStore>(0x4300, "IC", Format::kRX),
     row<insert_character, kNoStore>(0xE373, "ICY", Format::kRXY),
     row<insert_characters_under_mask<0>, kNoStore>(0xBF00, "ICM", Format::kRS),

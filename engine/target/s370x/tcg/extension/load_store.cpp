@@ -14,20 +14,14 @@ void store_relative_long(CpuState& env, const Instruction& in) {
   store<T>(env, relative_long_address<T>(env, in), env.gpr[in.r1]);
 }
 
-template <auto kSource>
-void load_reversed(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  env.gpr[in.r1] = __builtin_bswap32(kSource(env, in));
-}
-
-void load_reversed_halfword(CpuState& env, const Instruction& in) {
-  const uint16_t reversed = __builtin_bswap16(storage2<uint16_t>(env, in));
-  env.gpr[in.r1] = (env.gpr[in.r1] & 0xFFFF0000) | reversed;
-}
+namespace shared = load_store_instructions;
 
 template <typename T>
-void store_reversed(CpuState& env, const Instruction& in) {
-  store<T>(env, address2(env, in), __builtin_bswap32(env.gpr[in.r1]) >> (32 - 8 * sizeof(T)));
-}
+constexpr auto load_reversed = shared::load_reversed<T, CpuState, Instruction>;
+template <typename T>
+constexpr auto store_reversed = shared::store_reversed<T, CpuState, Instruction>;
+constexpr auto load_reversed_register =
+    shared::load_reversed_register<uint32_t, CpuState, Instruction>;
 
 // The operand is not accessed unless the condition holds.
 template <auto kHandler>
@@ -62,9 +56,9 @@ constexpr InstructionRow kRows[] = {
     row<store_relative_long<uint16_t>>(0xC407, "STHRL", Format::kRIL),
     row<store_relative_long<uint32_t>>(0xC40F, "STRL", Format::kRIL),
 
-    row<load_reversed<register2>>(0xB91F, "LRVR", Format::kRRE),
-    row<load_reversed<word2>, kNoStore>(0xE31E, "LRV", Format::kRXY),
-    row<load_reversed_halfword, kNoStore>(0xE31F, "LRVH", Format::kRXY),
+    row<load_reversed_register>(0xB91F, "LRVR", Format::kRRE),
+    row<load_reversed<uint32_t>, kNoStore>(0xE31E, "LRV", Format::kRXY),
+    row<load_reversed<uint16_t>, kNoStore>(0xE31F, "LRVH", Format::kRXY),
     row<store_reversed<uint32_t>>(0xE33E, "STRV", Format::kRXY),
     row<store_reversed<uint16_t>>(0xE33F, "STRVH", Format::kRXY),
 
