@@ -1,14 +1,9 @@
 #include "engine/target/s370x/tcg/load_store.h"
 
-#include <array>
-#include <bit>
-
 #include "engine/target/s370x/tcg/instruction_families.h"
 
 namespace tormel::engine::s370x {
 namespace {
-
-constexpr uint32_t kWord = 4;
 
 namespace shared = load_store_instructions;
 
@@ -22,46 +17,10 @@ constexpr auto store_characters_under_mask =
 constexpr auto compare_characters_under_mask =
     shared::compare_characters_under_mask<0, CpuState, Instruction>;
 
-// Calls visit(offset, r) for the registers R1 to R3, with the offset of each in the operand.
-template <typename Visitor>
-void for_each_register(const Instruction& in, Visitor visit) {
-  size_t r = in.r1;
-  size_t offset = 0;
-  const size_t last = in.r3;
-  if (r > last) {
-    for (; r < 16; ++r, offset += kWord) visit(offset, r);
-    r = 0;
-  }
-  for (; r <= last; ++r, offset += kWord) visit(offset, r);
-}
-
-void load_words(const Instruction& in, const uint8_t* words, uint32_t* registers) {
-  for_each_register(
-      in, [&](size_t offset, size_t r) { registers[r] = load_be<uint32_t>(words + offset); });
-}
-
-// The general paths stay out of line, so that the fast ones need not save host registers for them.
-[[gnu::noinline]] void load_uncached_words(CpuState& env, const Instruction& in, uint32_t address,
-                                           uint32_t* registers) {
-  std::array<uint8_t, 16 * kWord> copy;
-  load_bytes(env, address, std::span(copy).first(register_count(in) * kWord));
-  load_words(in, copy.data(), registers);
-}
-
-[[gnu::noinline]] void store_uncached_words(CpuState& env, const Instruction& in, uint32_t address,
-                                            const uint32_t* registers) {
-  for_each_register(in, [&](size_t offset, size_t r) {
-    store<uint32_t>(env, env.wrap(address + offset), registers[r]);
-  });
-}
-
-void load_multiple(CpuState& env, const Instruction& in) {
-  s370_lm(env, in, address2(env, in), env.gpr.data());
-}
-
-void store_multiple(CpuState& env, const Instruction& in) {
-  s370_stm(env, in, address2(env, in), env.gpr.data());
-}
+constexpr auto load_multiple = shared::load_multiple<uint32_t, 0, CpuState, Instruction>;
+constexpr auto store_multiple =
+    shared::store_multiple<uint32_t, 0, shared::MultipleStore::kUpToTheFault, CpuState,
+                           Instruction>;
 
 // These only move bits, and accept all 16 floating-point registers.
 void load_long_register(CpuState& env, const Instruction& in) noexcept {
@@ -112,15 +71,12 @@ constexpr InstructionRow kRows[] = {
 }  // namespace
 
 void s370_lm(CpuState& env, const Instruction& in, uint32_t address, uint32_t* registers) {
-  const uint8_t* words = cached_for_read(env, address, register_count(in) * kWord);
-  if (words == nullptr) return load_uncached_words(env, in, address, registers);
-  load_words(in, words, registers);
+  shared::load_multiple_into<uint32_t, 0>(env, in, address, registers);
 }
 
 void s370_stm(CpuState& env, const Instruction& in, uint32_t address, const uint32_t* registers) {
-  uint8_t* words = cached_for_write(env, address, register_count(in) * kWord);
-  if (words == nullptr) return store_uncached_words(env, in, address, registers);
-  for_each_register(in, [&](size_t offset, size_t r) { store_be(words + offset, registers[r]); });
+  shared::store_multiple_from<uint32_t, 0, shared::MultipleStore::kUpToTheFault>(env, in, address,
+                                                                                 registers);
 }
 
 Rows load_store_rows() { return kRows; }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
 
+#include "engine/platform/byte_order.h"
 #include "engine/target/s370x/tcg/character_instructions.h"
 
 // The loads, stores and immediates on parts of registers that both processors share, as templates
@@ -20,13 +22,17 @@ namespace tormel::engine::load_store_instructions {
 
 using character_instructions::Register;
 
-// Replaces the bits of register r that T and kShift name with the rightmost bits of `value`.
-template <typename T, unsigned kShift, class Env>
-inline void set_register_part(Env& env, unsigned r, uint64_t value) noexcept {
-  using Word = Register<Env>;
+// Replaces the bits of a register that T and kShift name with the rightmost bits of `value`.
+template <typename T, unsigned kShift, typename Word>
+inline void set_part(Word& word, uint64_t value) noexcept {
   static_assert(sizeof(T) * 8 + kShift <= sizeof(Word) * 8);
   constexpr Word kPart = Word{std::numeric_limits<std::make_unsigned_t<T>>::max()} << kShift;
-  env.gpr[r] = (env.gpr[r] & ~kPart) | (static_cast<Word>(value << kShift) & kPart);
+  word = (word & ~kPart) | (static_cast<Word>(value << kShift) & kPart);
+}
+
+template <typename T, unsigned kShift, class Env>
+inline void set_register_part(Env& env, unsigned r, uint64_t value) noexcept {
+  set_part<T, kShift>(env.gpr[r], value);
 }
 
 template <class Env, class In>
@@ -78,6 +84,87 @@ inline void store_reversed(Env& env, const In& in) {
 template <typename T, class Env, class In>
 inline void move_immediate(Env& env, const In& in) {
   store<T>(env, address1(env, in), static_cast<T>(in.i2));
+}
+
+// Calls visit(offset, r) for the registers R1 to R3, wrapping from 15 to 0, with the offset of each
+// in an operand of kWidth-byte words.
+template <uint32_t kWidth, class In, typename Visitor>
+inline void for_each_register(const In& in, Visitor visit) {
+  size_t r = in.r1;
+  size_t offset = 0;
+  const size_t last = in.r3;
+  if (r > last) {
+    for (; r < 16; ++r, offset += kWidth) visit(offset, r);
+    r = 0;
+  }
+  for (; r <= last; ++r, offset += kWidth) visit(offset, r);
+}
+
+// How the general path of STORE MULTIPLE meets a word it may not store: the System/370 processor
+// stores the words before it, the z/Architecture one checks the whole operand first.
+enum class MultipleStore { kUpToTheFault, kAllOrNothing };
+
+// The general paths stay out of line, so that the fast ones need not save host registers for them.
+template <typename T, unsigned kShift, class Env, class In, typename Word>
+[[gnu::noinline]] void load_multiple_slowly(Env& env, const In& in, auto address, Word* registers) {
+  const auto source = source_field(env, address, register_count(in) * uint32_t{sizeof(T)});
+  for_each_register<sizeof(T)>(in, [&](size_t offset, size_t r) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < sizeof(T); ++i) value = value << 8 | source[offset + i];
+    set_part<T, kShift>(registers[r], value);
+  });
+}
+
+template <typename T, unsigned kShift, MultipleStore kStore, class Env, class In, typename Word>
+[[gnu::noinline]] void store_multiple_slowly(Env& env, const In& in, auto address,
+                                             const Word* registers) {
+  if constexpr (kStore == MultipleStore::kUpToTheFault) {
+    for_each_register<sizeof(T)>(in, [&](size_t offset, size_t r) {
+      store<T>(env, env.wrap(address + offset), static_cast<T>(registers[r] >> kShift));
+    });
+  } else {
+    const auto target = target_field(env, address, register_count(in) * uint32_t{sizeof(T)});
+    for_each_register<sizeof(T)>(in, [&](size_t offset, size_t r) {
+      const T value = registers[r] >> kShift;
+      for (uint32_t i = 0; i < sizeof(T); ++i) {
+        target[offset + i] = static_cast<uint8_t>(value >> 8 * (sizeof(T) - 1 - i));
+      }
+    });
+  }
+}
+
+// Moves the parts of the registers R1 to R3 of a register file that T and kShift name from and
+// to consecutive words at `address`. The load changes no register unless every byte of its operand
+// is accessible. Function prologues and epilogues use these, so an operand in a page at hand takes
+// a path of its own.
+template <typename T, unsigned kShift, class Env, class In, typename Word>
+inline void load_multiple_into(Env& env, const In& in, auto address, Word* registers) {
+  const uint8_t* host = cached_for_read(env, address, register_count(in) * uint32_t{sizeof(T)});
+  if (host == nullptr) return load_multiple_slowly<T, kShift>(env, in, address, registers);
+  for_each_register<sizeof(T)>(in, [&](size_t offset, size_t r) {
+    set_part<T, kShift>(registers[r], load_be<T>(host + offset));
+  });
+}
+
+template <typename T, unsigned kShift, MultipleStore kStore, class Env, class In, typename Word>
+inline void store_multiple_from(Env& env, const In& in, auto address, const Word* registers) {
+  uint8_t* host = cached_for_write(env, address, register_count(in) * uint32_t{sizeof(T)});
+  if (host == nullptr) {
+    return store_multiple_slowly<T, kShift, kStore>(env, in, address, registers);
+  }
+  for_each_register<sizeof(T)>(in, [&](size_t offset, size_t r) {
+    store_be<T>(host + offset, static_cast<T>(registers[r] >> kShift));
+  });
+}
+
+template <typename T, unsigned kShift, class Env, class In>
+inline void load_multiple(Env& env, const In& in) {
+  load_multiple_into<T, kShift>(env, in, address2(env, in), env.gpr.data());
+}
+
+template <typename T, unsigned kShift, MultipleStore kStore, class Env, class In>
+inline void store_multiple(Env& env, const In& in) {
+  store_multiple_from<T, kShift, kStore>(env, in, address2(env, in), env.gpr.data());
 }
 
 // Calls visit(offset, shift) for each byte of a register word that a four-bit mask selects, from

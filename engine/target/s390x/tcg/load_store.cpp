@@ -142,50 +142,11 @@ constexpr auto compare_characters_under_mask =
     shared::compare_characters_under_mask<kShift, CpuState, Instruction>;
 constexpr auto insert_character = shared::insert_character<CpuState, Instruction>;
 
-// Calls visit(offset, r) for the registers R1 to R3, with the offset of each in the operand.
-template <typename Visitor>
-void for_each_register(const Instruction& in, uint32_t width, Visitor visit) {
-  unsigned r = in.r1;
-  for (uint32_t offset = 0, count = register_count(in); count-- > 0; offset += width) {
-    visit(offset, r);
-    r = (r + 1) % 16;
-  }
-}
-
-// LOAD MULTIPLE changes no register unless every byte of its operand is accessible. Function
-// prologues and epilogues use these, so the operand in a page at hand takes a path of its own.
 template <typename T, unsigned kShift = 0>
-void load_multiple(CpuState& env, const Instruction& in) {
-  const uint64_t address = address2(env, in);
-  const uint32_t length = register_count(in) * sizeof(T);
-  if (const uint8_t* host = cached_for_read(env, address, length)) {
-    return for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
-      shared::set_register_part<T, kShift>(env, r, load_be<T>(host + offset));
-    });
-  }
-  const SourceField source = source_field(env, address, length);
-  for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < sizeof(T); ++i) value = value << 8 | source[offset + i];
-    shared::set_register_part<T, kShift>(env, r, value);
-  });
-}
-
+constexpr auto load_multiple = shared::load_multiple<T, kShift, CpuState, Instruction>;
 template <typename T, unsigned kShift = 0>
-void store_multiple(CpuState& env, const Instruction& in) {
-  const uint64_t address = address2(env, in);
-  const uint32_t length = register_count(in) * sizeof(T);
-  if (uint8_t* host = cached_for_write(env, address, length)) {
-    return for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
-      store_be<T>(host + offset, env.gpr[r] >> kShift);
-    });
-  }
-  const TargetField target = target_field(env, address, length);
-  for_each_register(in, sizeof(T), [&](uint32_t offset, unsigned r) {
-    const T value = env.gpr[r] >> kShift;
-    for (uint32_t i = 0; i < sizeof(T); ++i) target[offset + i] = value >> 8 * (sizeof(T) - 1 - i);
-  });
-}
+constexpr auto store_multiple =
+    shared::store_multiple<T, kShift, shared::MultipleStore::kAllOrNothing, CpuState, Instruction>;
 
 void prefetch(CpuState&, const Instruction&) noexcept {}
 
