@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 #include "engine/target/s370x/program_exception.h"
@@ -15,9 +16,9 @@
 // The instructions on strings of bytes that both processors share, as templates over the
 // processor's state and instruction. Each processor's namespace provides, found by
 // argument-dependent lookup, its storage access (address1, address2, source_field, target_field,
-// cached_for_read, cached_for_write, load, store), set_address(env, r, address), which leaves an
-// address in a register the way LOAD ADDRESS does, and bytes_to_block_end(env, address), how many
-// bytes from `address` share its storage key.
+// cached_for_read, cached_for_write, load, store, load_bytes), set_address(env, r, address), which
+// leaves an address in a register the way LOAD ADDRESS does, and bytes_to_block_end(env, address),
+// how many bytes from `address` share its storage key.
 //
 // Overlapping operands give the result of processing one byte at a time from left to right.
 namespace tormel::engine::character_instructions {
@@ -330,6 +331,124 @@ void clcl(Env& env, const In& in) {
   first.advance(0);
   second.advance(0);
   env.cc.set_arithmetic(*compare_long(first, second, padding_of(env, in.r2), ~uint64_t{0}));
+}
+
+// The EXTENDED and UNICODE forms and CHECKSUM have 32-bit lengths, or 64-bit ones in the 64-bit
+// mode.
+template <class Env>
+uint64_t extended_length_mask(const Env& env) noexcept {
+  return static_cast<Register<Env>>(env.address_mask | 0xFFFFFFFF);
+}
+
+// The operands of the UNICODE forms hold whole two-byte characters.
+template <typename Character, class Env>
+LongOperand<Env> whole_characters(Env& env, unsigned even) {
+  LongOperand<Env> operand(env, even, extended_length_mask(env));
+  if (operand.length() % sizeof(Character) != 0) {
+    tcg_program_interrupt_exit(ProgramCode::kSpecification);
+  }
+  return operand;
+}
+
+// Moves or compares the two-byte characters one at a time, which keeps each whole where an
+// operand is exhausted or an access exception stops the instruction.
+template <typename Character, class Env>
+bool move_characters(Env& env, LongOperand<Env>& target, LongOperand<Env>& source,
+                     Character padding, uint64_t limit) {
+  for (uint64_t moved = 0; target.length() != 0; moved += sizeof(Character)) {
+    if (moved >= limit) return false;
+    const Character character =
+        source.length() == 0 ? padding : load<Character>(env, source.address());
+    store<Character>(env, target.address(), character);
+    target.advance(sizeof(Character));
+    source.advance(sizeof(Character));
+  }
+  return true;
+}
+
+template <typename Character, class Env>
+std::optional<int> compare_characters(Env& env, LongOperand<Env>& first, LongOperand<Env>& second,
+                                      Character padding, uint64_t limit) {
+  for (uint64_t compared = 0; first.length() != 0 || second.length() != 0;
+       compared += sizeof(Character)) {
+    if (compared >= limit) return std::nullopt;
+    const Character left = first.length() == 0 ? padding : load<Character>(env, first.address());
+    const Character right = second.length() == 0 ? padding : load<Character>(env, second.address());
+    if (left != right) return left < right ? -1 : 1;
+    first.advance(sizeof(Character));
+    second.advance(sizeof(Character));
+  }
+  return 0;
+}
+
+// MOVE LONG EXTENDED, or on two-byte characters MOVE LONG UNICODE: the padding character is the
+// rightmost bits of the second-operand address, and the instruction stops with condition code 3
+// after kCharactersPerExecution characters, to be branched back on.
+template <typename Character, uint64_t kCharactersPerExecution, class Env, class In>
+inline void move_long_extended(Env& env, const In& in) {
+  LongOperand<Env> target = whole_characters<Character>(env, in.r1);
+  LongOperand<Env> source = whole_characters<Character>(env, in.r3);
+  const uint64_t target_length = target.length();
+  const uint64_t source_length = source.length();
+  // The leftmost bits of both addresses are cleared even when nothing is moved.
+  target.advance(0);
+  source.advance(0);
+  const auto padding = static_cast<Character>(address2(env, in));
+  constexpr uint64_t kLimit = kCharactersPerExecution * sizeof(Character);
+  bool complete = false;
+  if constexpr (sizeof(Character) == 1) {
+    complete = move_long(env, target, source, padding, kLimit);
+  } else {
+    complete = move_characters(env, target, source, padding, kLimit);
+  }
+  if (!complete) return env.cc.set(kIncomplete);
+  env.cc.set_comparison(target_length, source_length);
+}
+
+template <typename Character, uint64_t kCharactersPerExecution, class Env, class In>
+inline void compare_long_extended(Env& env, const In& in) {
+  LongOperand<Env> first = whole_characters<Character>(env, in.r1);
+  LongOperand<Env> second = whole_characters<Character>(env, in.r3);
+  first.advance(0);
+  second.advance(0);
+  const auto padding = static_cast<Character>(address2(env, in));
+  constexpr uint64_t kLimit = kCharactersPerExecution * sizeof(Character);
+  std::optional<int> difference;
+  if constexpr (sizeof(Character) == 1) {
+    difference = compare_long(first, second, padding, kLimit);
+  } else {
+    difference = compare_characters(env, first, second, padding, kLimit);
+  }
+  if (!difference) return env.cc.set(kIncomplete);
+  env.cc.set_arithmetic(*difference);
+}
+
+// CHECKSUM adds the words of the second operand into the right word of R1 with an end-around
+// carry; a last partial word is padded with zeros on the right. It stops with condition code 3
+// after kBytesPerExecution bytes.
+template <uint64_t kBytesPerExecution, class Env, class In>
+inline void checksum(Env& env, const In& in) {
+  using Word = Register<Env>;
+  constexpr uint32_t kWord = 4;
+  LongOperand<Env> source(env, in.r2, extended_length_mask(env));
+  source.advance(0);
+  uint32_t sum = static_cast<uint32_t>(env.gpr[in.r1]);
+  for (uint64_t done = 0; source.length() != 0; done += kWord) {
+    if (done >= kBytesPerExecution) return env.cc.set(kIncomplete);
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(source.length(), kWord));
+    std::array<uint8_t, kWord> bytes{};
+    if (const uint8_t* host = cached_for_read(env, source.address(), count)) {
+      std::memcpy(bytes.data(), host, count);
+    } else {
+      load_bytes(env, source.address(), std::span(bytes).first(count));
+    }
+    const uint64_t wide = uint64_t{sum} + load_be<uint32_t>(bytes.data());
+    sum = static_cast<uint32_t>(wide + (wide >> 32));
+    // The sum so far goes into R1 with each step, so that an access exception loses nothing.
+    env.gpr[in.r1] = static_cast<Word>(env.gpr[in.r1] & ~Word{0xFFFFFFFF}) | sum;
+    source.advance(count);
+  }
+  env.cc.set(0);
 }
 
 // The character of general register 0 that ends or is searched for; the bits of the register's

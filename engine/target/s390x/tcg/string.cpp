@@ -50,38 +50,15 @@ constexpr auto move_string = character::move_string<CpuState, Instruction>;
 constexpr auto compare_string = character::compare_string<CpuState, Instruction>;
 constexpr auto search_string = character::search_string<uint8_t, CpuState, Instruction>;
 
-// The EXTENDED forms have 32-bit lengths, or 64-bit ones in the 64-bit mode.
-uint64_t extended_length_mask(const CpuState& env) {
-  return env.psw.has(kPsw64BitAddressing) ? ~uint64_t{0} : 0xFFFFFFFF;
-}
-
-void mvcle(CpuState& env, const Instruction& in) {
-  LongOperand target(env, in.r1, extended_length_mask(env));
-  LongOperand source(env, in.r3, extended_length_mask(env));
-  const uint64_t target_length = target.length();
-  const uint64_t source_length = source.length();
-  target.advance(0);
-  source.advance(0);
-  if (!character::move_long(env, target, source, address2(env, in), kBytesPerExecution)) {
-    return env.cc.set(kIncomplete);
-  }
-  env.cc.set_comparison(target_length, source_length);
-}
-
-void clcle(CpuState& env, const Instruction& in) {
-  LongOperand first(env, in.r1, extended_length_mask(env));
-  LongOperand second(env, in.r3, extended_length_mask(env));
-  first.advance(0);
-  second.advance(0);
-  const std::optional<int> difference =
-      character::compare_long(first, second, address2(env, in), kBytesPerExecution);
-  if (!difference) return env.cc.set(kIncomplete);
-  env.cc.set_arithmetic(*difference);
-}
+constexpr auto mvcle =
+    character::move_long_extended<uint8_t, kBytesPerExecution, CpuState, Instruction>;
+constexpr auto clcle =
+    character::compare_long_extended<uint8_t, kBytesPerExecution, CpuState, Instruction>;
+constexpr auto checksum = character::checksum<kBytesPerExecution, CpuState, Instruction>;
 
 // TRANSLATE EXTENDED stops at the test byte of general register 0, untranslated.
 void translate_extended(CpuState& env, const Instruction& in) {
-  LongOperand field(env, in.r1, extended_length_mask(env));
+  LongOperand field(env, in.r1, character::extended_length_mask(env));
   const auto test = static_cast<uint8_t>(env.gpr[0]);
   const uint64_t table = env.wrap(env.gpr[in.r2]);
   field.advance(0);
@@ -91,34 +68,6 @@ void translate_extended(CpuState& env, const Instruction& in) {
     if (byte == test) return env.cc.set(1);
     byte = load<uint8_t>(env, env.wrap(table + byte));
     field.advance(1);
-  }
-  env.cc.set(0);
-}
-
-// CHECKSUM adds the words of the second operand into the right half of R1 with an end-around carry;
-// a last partial word is padded with zeros.
-void checksum(CpuState& env, const Instruction& in) {
-  constexpr uint32_t kWord = 4;
-  LongOperand source(env, in.r2, extended_length_mask(env));
-  source.advance(0);
-  uint32_t sum = env.low(in.r1);
-  for (uint64_t done = 0; source.length() != 0; done += kWord) {
-    if (done == kBytesPerExecution) {
-      env.set_low(in.r1, sum);
-      return env.cc.set(kIncomplete);
-    }
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(source.length(), kWord));
-    std::array<uint8_t, kWord> bytes{};
-    if (const uint8_t* host = cached_for_read(env, source.address(), count)) {
-      std::memcpy(bytes.data(), host, count);
-    } else {
-      load_bytes(env, source.address(), std::span(bytes).first(count));
-    }
-    const uint64_t wide = uint64_t{sum} + load_be<uint32_t>(bytes.data());
-    sum = static_cast<uint32_t>(wide + (wide >> 32));
-    // The sum so far goes into R1 with each step, so that an access exception loses nothing.
-    env.set_low(in.r1, sum);
-    source.advance(count);
   }
   env.cc.set(0);
 }

@@ -23,63 +23,17 @@ constexpr unsigned kIncomplete = 3;
 class PairOperand : public character_instructions::LongOperand<CpuState> {
  public:
   PairOperand(CpuState& env, unsigned even)
-      : LongOperand(env, even, env.psw.has(kPsw64BitAddressing) ? ~uint64_t{0} : 0xFFFFFFFF) {}
+      : LongOperand(env, even, character_instructions::extended_length_mask(env)) {}
 };
 
-// The operands of the Unicode forms hold whole characters. The padding character is the rightmost
-// 16 bits of the second-operand address.
-struct UnicodeOperands {
-  PairOperand first;
-  PairOperand third;
-  uint16_t padding;
-
-  UnicodeOperands(CpuState& env, const Instruction& in)
-      : first(env, in.r1), third(env, in.r3), padding(static_cast<uint16_t>(address2(env, in))) {
-    if (first.length() % 2 != 0 || third.length() % 2 != 0) {
-      tcg_program_interrupt_exit(ProgramCode::kSpecification);
-    }
-    // The leftmost bits of both addresses are cleared even when nothing is processed.
-    first.advance(0);
-    third.advance(0);
-  }
-
-  uint16_t next_of(CpuState& env, const PairOperand& operand) const {
-    return operand.length() != 0 ? load<uint16_t>(env, operand.address()) : padding;
-  }
-};
-
-// MOVE LONG UNICODE: the third operand, padded, into the first; the condition code compares the
-// lengths, or is 3 when the first operand is not full yet.
-void move_long_unicode(CpuState& env, const Instruction& in) {
-  UnicodeOperands operands(env, in);
-  PairOperand& target = operands.first;
-  PairOperand& source = operands.third;
-  const uint64_t target_length = target.length();
-  const uint64_t source_length = source.length();
-  for (uint64_t moved = 0; target.length() != 0; moved += 2) {
-    if (moved == kBytesPerExecution) return env.cc.set(kIncomplete);
-    store<uint16_t>(env, target.address(), operands.next_of(env, source));
-    target.advance(2);
-    source.advance(2);
-  }
-  env.cc.set_comparison(target_length, source_length);
-}
-
-// COMPARE LOGICAL LONG UNICODE: stops with the registers at the first unequal characters.
-void compare_long_unicode(CpuState& env, const Instruction& in) {
-  UnicodeOperands operands(env, in);
-  PairOperand& first = operands.first;
-  PairOperand& third = operands.third;
-  for (uint64_t compared = 0; first.length() != 0 || third.length() != 0; compared += 2) {
-    if (compared == kBytesPerExecution) return env.cc.set(kIncomplete);
-    const uint16_t left = operands.next_of(env, first);
-    const uint16_t right = operands.next_of(env, third);
-    if (left != right) return env.cc.set_comparison(left, right);
-    first.advance(2);
-    third.advance(2);
-  }
-  env.cc.set(0);
-}
+// MOVE LONG UNICODE and COMPARE LOGICAL LONG UNICODE, on whole two-byte characters.
+constexpr uint64_t kCharactersPerExecution = kBytesPerExecution / 2;
+constexpr auto move_long_unicode =
+    character_instructions::move_long_extended<uint16_t, kCharactersPerExecution, CpuState,
+                                               Instruction>;
+constexpr auto compare_long_unicode =
+    character_instructions::compare_long_extended<uint16_t, kCharactersPerExecution, CpuState,
+                                                  Instruction>;
 
 // COMPARE UNTIL SUBSTRING EQUAL looks, byte by byte with the shorter operand padded, for a run of
 // equal bytes as long as the rightmost byte of general register 0; general register 1's rightmost
@@ -130,8 +84,7 @@ void move_inverse(CpuState& env, const Instruction& in) {
 constexpr InstructionRow kRows[] = {
     row<move_long_unicode, kEvenR1 | kEvenR3>(0xEB8E, "MVCLU", Format::kRSY),
     row<compare_long_unicode, kEvenR1 | kEvenR3 | kNoStore>(0xEB8F, "CLCLU", Format::kRSY),
-    row<compare_until_substring_equal, kEvenR1 | kEvenR2 | kNoStore>(0xB257, "CUSE",
-                                                                    Format::kRRE),
+    row<compare_until_substring_equal, kEvenR1 | kEvenR2 | kNoStore>(0xB257, "CUSE", Format::kRRE),
     row<move_inverse>(0xE800, "MVCIN", Format::kSS),
 };
 

@@ -18,8 +18,8 @@ TEST(S390String, StorageToStorage) {
       {"clc 0(3,7),4(7)", "r7=3000 @3000=01020300'01020400", "cc=1"},
       {"clc 0(20,7),0x20(7)", "r7=3000 @3013=02 @3033=01", "cc=2"},
       {"clc 0(20,7),0x20(7)", "r7=3000 cc=2", "cc=0"},
-      {"nc 0(2,7),2(7); oc 4(2,7),2(7); xc 6(2,7),2(7)",
-       "r7=3000 @3000=0F0F'F0F0'0F0F'0F0F", "@3000=0000'F0F0'FFFF'FFFF cc=1"},
+      {"nc 0(2,7),2(7); oc 4(2,7),2(7); xc 6(2,7),2(7)", "r7=3000 @3000=0F0F'F0F0'0F0F'0F0F",
+       "@3000=0000'F0F0'FFFF'FFFF cc=1"},
       {"xc 0(256,7),0(7)", "r7=3000 @3000=FF @30FF=FF cc=1", "@3000=00 @30FF=00 cc=0"},
       {"mvn 0(2,7),2(7); mvz 4(2,7),6(7)", "r7=3000 @3000=1234'ABCD'1234'ABCD",
        "@3000=1B3D'ABCD'A2C4'ABCD"},
@@ -76,7 +76,8 @@ TEST(S390String, LongOperands) {
        "@3000=0102 r2=AAAAAAAA00003002 r3=BBBBBBBB00000000 r4=CCCCCCCC00003102 "
        "r5=DDDDDDDD5A000002 cc=1"},
       // Clearing a page with a zero source length, as the kernel does.
-      {"mvcl 2,0", "r2=4000 r3=1000 r0=0 r1=0 @4000=FF @4FFF=FF", "@4000=00 @4FFF=00 r2=5000 r3=0 cc=2"},
+      {"mvcl 2,0", "r2=4000 r3=1000 r0=0 r1=0 @4000=FF @4FFF=FF",
+       "@4000=00 @4FFF=00 r2=5000 r3=0 cc=2"},
       // A source that is overwritten before it is read moves nothing.
       {"mvcl 2,4", "r2=3001 r3=4 r4=3000 r5=4 @3000=01020304", "cc=3"},
       {"clcl 2,4", "r2=3000 r3=4 r4=3100 r5=40000002 @3000=01024040 @3100=0102",
@@ -99,6 +100,12 @@ TEST(S390String, ExtendedLongOperands) {
            "r5=DDDDDDDD00000004 @3100=01020304",
            "@3000=0102 r2=AAAAAAAA00003002 r3=BBBBBBBB00000000 r4=CCCCCCCC00003102 "
            "r5=DDDDDDDD00000002 cc=1"},
+          // The leftmost bits of both addresses are cleared even when nothing is moved or
+          // compared.
+          {"mvcle 2,4,0", "mask=0 r2=AAAAAAAAFF003000 r4=BBBBBBBBFF003100",
+           "r2=AAAAAAAA00003000 r4=BBBBBBBB00003100"},
+          {"clcle 2,4,0", "mask=0 r2=AAAAAAAAFF003000 r4=BBBBBBBBFF003100",
+           "r2=AAAAAAAA00003000 r4=BBBBBBBB00003100"},
           // Onto itself, which changes no byte.
           {"again: mvcle 2,4,0; jo again", "r2=0 r3=30000 r4=0 r5=30000",
            "r2=30000 r3=0 r4=30000 r5=0 cc=0"},
@@ -133,14 +140,16 @@ TEST(S390String, EndingCharacters) {
 
 // The sum wraps its carry around; a last short word is padded with zeros on the right.
 TEST(S390String, Checksum) {
-  expect_cases({
-      {"cksm 1,2", "r1=AAAAAAAA00000001 r2=3000 r3=6 @3000=FFFFFFFF'0102",
-       "r1=AAAAAAAA01020001 r2=3006 r3=0 cc=0"},
-      {"cksm 1,2", "mask=0 r1=1 r2=AAAAAAAAFF003000 r3=BBBBBBBB00000004 @3000=00000002",
-       "r1=3 r2=AAAAAAAA00003004 r3=BBBBBBBB00000000 cc=0"},
-      {"again: cksm 1,2; jo again", "r2=10000 r3=20000 @2FFFC=00000005", "r1=5 r2=30000 r3=0"},
-      {"cksm 1,3", "", "pgm=6"},
-  }, 0x40000);
+  expect_cases(
+      {
+          {"cksm 1,2", "r1=AAAAAAAA00000001 r2=3000 r3=6 @3000=FFFFFFFF'0102",
+           "r1=AAAAAAAA01020001 r2=3006 r3=0 cc=0"},
+          {"cksm 1,2", "mask=0 r1=1 r2=AAAAAAAAFF003000 r3=BBBBBBBB00000004 @3000=00000002",
+           "r1=3 r2=AAAAAAAA00003004 r3=BBBBBBBB00000000 cc=0"},
+          {"again: cksm 1,2; jo again", "r2=10000 r3=20000 @2FFFC=00000005", "r1=5 r2=30000 r3=0"},
+          {"cksm 1,3", "", "pgm=6"},
+      },
+      0x40000);
 }
 
 // TRANSLATE EXTENDED stops at the test byte of general register 0 without translating it.

@@ -22,15 +22,26 @@ TEST(ExtensionString, MovesAndComparesLongOperands) {
       {"0: mvcle 2,4,0; la 1,1(1); jo 0b", "r2=1000 r3=2001 r4=5000 r5=2001 @7000=07",
        "@3000=07 r1=3 r2=3001 r3=0 r4=7001 r5=0"},
       {"mvcle 2,4,7", "r2=FFFE r3=4", "@FFFE=0707 r2=10000 r3=2 pgm=5"},
+      // The leftmost bits of both addresses are cleared even when nothing is moved or compared.
+      {"mvcle 2,4,0", "r2=FF000800 r4=FF000900", "r2=800 r4=900"},
+      {"clcle 2,4,0", "r2=FF000800 r4=FF000900", "r2=800 r4=900"},
       {"mvclu 2,4,0x1234", "r2=800 r3=4 r4=900 r5=2 @900=0041",
        "@800=00411234 r2=804 r3=0 r4=902 r5=0 cc=2"},
       {"mvclu 2,4,0", "r3=2 r5=1", "pgm=6"},
+      // Condition code 3 after 4096 characters, the last one moved on the next execution.
+      {"0: mvclu 2,4,0; la 1,1(1); jo 0b", "r2=1000 r3=2002 r4=5000 r5=2002 @7000=0007",
+       "@3000=0007 r1=2 r2=3002 r3=0 r4=7002 r5=0"},
       {"clcle 2,4,0x40", "r2=800 r3=1 r4=900 r5=3 @800=C1 @900=C14040 cc=3",
        "r2=801 r3=0 r4=903 r5=0 cc=0"},
       {"clcle 2,4,0x40", "r2=800 r3=1 r4=900 r5=3 @800=C1 @900=C14041",
        "r2=801 r3=0 r4=902 r5=1 cc=1"},
       {"clclu 2,4,0", "r2=800 r3=4 r4=900 r5=4 @800=00410043 @900=00410042",
        "r2=802 r3=2 r4=902 r5=2 cc=2"},
+      // The padding is a whole character.
+      {"clclu 2,4,0x4142", "r2=800 r3=4 r4=900 r5=2 @800=00414142 @900=0041",
+       "r2=804 r3=0 r4=902 r5=0"},
+      {"clclu 2,4,0x4143", "r2=800 r3=4 r4=900 r5=2 @800=00414142 @900=0041",
+       "r2=802 r3=2 r4=902 r5=0 cc=1"},
       {"cksm 1,2", "r1=FFFFFFFF r2=800 r3=6 @800=00000002'0102FFFF cc=3",
        "r1=01020002 r2=806 r3=0 cc=0"},
   });
