@@ -2,56 +2,23 @@
 // and shown; one whose disk is left without a volume is refused with the daemon's reason in the
 // dialog, which stays open with what was typed, and is made once the disk is given a volume of its
 // own. Environment as for run.mjs.
-import { chromium } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { chromiumPath, ckdImage, Daemon, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { join } from 'node:path';
+import { ckdImage, Daemon, expect, kArtifacts as artifacts, kBin as bin, kSizes, launchOrSkip, localNode, openPage, runAndExit, runCases, s370Definition } from './harness.mjs';
 
-const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
-const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium on PATH and no TORMEL_CHROMIUM: skipped');
-  process.exit(kSkip);
-}
-
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run'] });
+const browser = await launchOrSkip();
 const daemon = new Daemon(bin, ['-auth-socket', '/nonexistent/tormel-clone/auth.sock']);
-let result;
-try {
-  await daemon.start();
-  result = await runCases([
+await runAndExit(browser, [daemon], () =>
+  runCases([
     ['a copy without volumes of its own is made and shown', () => cloned(daemon)],
     ['a copy whose disk lacks a volume is refused with the reason, and made once it has one', () => refused(daemon)],
     ['a copy of an ECKD disk gets a new volume of a chosen size', () => newVolume(daemon)],
-  ]);
-} finally {
-  await browser.close();
-  await daemon.stop();
-  if (result && result.failed === 0) daemon.cleanup();
-  else console.log(`daemon output:\n${daemon.output}`);
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
-
-async function localNode(target) {
-  const nodes = await target.api('GET', '/api/v1/nodes');
-  return nodes.body.nodes.find((node) => node.kind === 'local');
-}
+  ]),
+);
 
 async function define(target, name, devices) {
   const local = await localNode(target);
-  const made = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, {
-    name,
-    execution_space_id: 0,
-    architecture: 's370',
-    machine_version: 'tormel-s370x',
-    accelerator: 'tcg',
-    vcpus: 1,
-    memory_initial_bytes: 16 * 1048576,
-    memory_maximum_bytes: 16 * 1048576,
-    devices,
-    networks: [],
-  });
+  const made = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, s370Definition(name, devices));
   expect(made.status === 201, `${name} answered ${made.status}: ${JSON.stringify(made.body)}`);
   return { local, space: made.body };
 }

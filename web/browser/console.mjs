@@ -2,38 +2,28 @@
 // engine running a guest that asks for a name and answers. Started by the test that wrote the
 // guest's volume: TORMEL_VOLUME (the CKD volume), TORMEL_BIN (the build's bin directory),
 // TORMEL_ARTIFACTS (where screenshots go). Exits 77 when no browser is installed.
-import { chromium } from 'playwright-core';
 import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
-import { chromiumPath, Daemon, eventually, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { Daemon, eventually, expect, kArtifacts as artifacts, kBin as bin, kSizes, launchOrSkip, localNode, openPage, runAndExit, runCases, s370Definition } from './harness.mjs';
 
-const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
 const volume = process.env.TORMEL_VOLUME;
-const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium on PATH and no TORMEL_CHROMIUM: skipped');
-  process.exit(kSkip);
-}
 expect(volume, 'TORMEL_VOLUME names no volume');
 
 // Larger than a paste message may be, so the page has to cut it; lines the console takes whole.
 const kPasteLines = Array.from({ length: 1600 }, (_, index) => `PASTE ${String(index).padStart(5, '0')} `.padEnd(64, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'[index % 26]));
 const kPaste = kPasteLines.join('\n') + '\n';
 
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run', '--disable-dev-shm-usage'] });
+const browser = await launchOrSkip(['--no-first-run', '--disable-dev-shm-usage']);
 const daemon = new Daemon(bin);
-let result;
-try {
-  await daemon.start();
+await runAndExit(browser, [daemon], async () => {
   const space = await startGuest(daemon);
   const consoleUrl = `${daemon.url}/#/execution-spaces/${space.id}/console`;
   const consoleLog = join(daemon.state, 'execution-spaces', space.id, 'console.log');
   // One browser window, two tabs: the cases go on with the guest where the last one left it.
   const tabs = await openConsoleTabs(consoleUrl);
   try {
-    result = await runCases([
+    return await runCases([
       ['the backlog shows, a typed name is answered, and a second tab sees the same output', () => nameAnswered(tabs)],
       ['a server close shows its code, and the reconnect does not double the output', () => serverClose(tabs[0])],
       ['a 100 KiB paste keeps the session and arrives whole in the console log', () => paste(tabs[0], consoleLog)],
@@ -44,36 +34,19 @@ try {
   } finally {
     await tabs[0].context.close();
   }
-} finally {
-  await browser.close();
-  await daemon.stop();
-  if (result && result.failed === 0) daemon.cleanup();
-  else console.log(`daemon output:\n${daemon.output}`);
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+});
 
 // A pool over the volume's directory, an Execution Space that loads from it, activated and
 // loaded: the guest has asked for its name before any browser looks.
 async function startGuest(target) {
-  const nodes = await target.api('GET', '/api/v1/nodes');
-  const local = (nodes.body?.nodes ?? []).find((node) => node.kind === 'local');
-  expect(local, `no local Node: ${JSON.stringify(nodes.body)}`);
+  const local = await localNode(target);
   const pool = await target.api('POST', `/api/v1/nodes/${local.id}/storage-pools`, { name: 'guest', kind: 'dir', path: dirname(resolve(volume)) });
   expect(pool.status === 201 || pool.status === 200, `the pool answered ${pool.status}: ${JSON.stringify(pool.body)}`);
   const created = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, {
-    name: 'asker',
-    execution_space_id: 0,
-    architecture: 's370',
-    machine_version: 'tormel-s370x',
-    accelerator: 'tcg',
-    vcpus: 1,
-    memory_initial_bytes: 16 * 1048576,
-    memory_maximum_bytes: 16 * 1048576,
-    devices: [
+    ...s370Definition('asker', [
       { id: 'dasd0', name: 'res', kind: 's370-dasd', pool: 'guest', volume: basename(volume), format: 'raw', devno: '150' },
       { id: 'prt', name: 'printer', kind: 's370-printer', devno: '00e' },
-    ],
-    networks: [],
+    ]),
     system_load: { boot_device: 'dasd0' },
   });
   expect(created.status === 201, `creation answered ${created.status}: ${JSON.stringify(created.body)}`);

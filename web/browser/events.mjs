@@ -1,49 +1,18 @@
 // State changes made outside the page reach it through the event stream, without a reload.
 // Environment as for run.mjs: TORMEL_BIN, TORMEL_ARTIFACTS, TORMEL_CHROMIUM.
-import { chromium } from 'playwright-core';
-import { resolve } from 'node:path';
-import { chromiumPath, Daemon, expect, kSizes, kSkip, openPage, runCases, skip } from './harness.mjs';
+import { Daemon, expect, kArtifacts as artifacts, kBin as bin, kSizes, launchOrSkip, localNode, openPage, runAndExit, runCases, s370Definition, skip } from './harness.mjs';
 
-const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
-const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium on PATH and no TORMEL_CHROMIUM: skipped');
-  process.exit(kSkip);
-}
-
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run'] });
+const browser = await launchOrSkip();
 const daemon = new Daemon(bin);
-let result;
-try {
-  await daemon.start();
-  result = await runCases([['an Execution Space activated through the API changes state in the page', () => activatedElsewhere(daemon)]]);
-} finally {
-  await browser.close();
-  await daemon.stop();
-  if (result && result.failed === 0) daemon.cleanup();
-  else console.log(`daemon output:\n${daemon.output}`);
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+await runAndExit(browser, [daemon], () =>
+  runCases([['an Execution Space activated through the API changes state in the page', () => activatedElsewhere(daemon)]]),
+);
 
 async function activatedElsewhere(target) {
   const nodes = await target.api('GET', '/api/v1/nodes');
   if (nodes.status === 501) skip('the daemon does not list Nodes yet');
-  const local = (nodes.body.nodes ?? []).find((node) => node.kind === 'local');
-  expect(local, `no local Node: ${JSON.stringify(nodes.body)}`);
-  // A System/370 machine with nothing attached: enough for its engine to start and stop.
-  const created = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, {
-    name: 'web-elsewhere',
-    execution_space_id: 0,
-    architecture: 's370',
-    machine_version: 'tormel-s370x',
-    accelerator: 'tcg',
-    vcpus: 1,
-    memory_initial_bytes: 16 * 1048576,
-    memory_maximum_bytes: 16 * 1048576,
-    devices: [],
-    networks: [],
-  });
+  const local = await localNode(target);
+  const created = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, s370Definition('web-elsewhere'));
   expect(created.status === 201, `creation answered ${created.status}: ${JSON.stringify(created.body)}`);
   const id = created.body.id;
   const { context, page, problems, shot, settle } = await openPage(browser, kSizes[0], artifacts);

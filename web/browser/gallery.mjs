@@ -1,37 +1,34 @@
 // The pages that show a record and every dialog of the console, at both sizes, kept as screenshots
 // for a person to look at. At 390 wide no page scrolls sideways and no dialog reaches beyond the
 // window. Dialogs are opened and closed again: nothing is confirmed. Environment as for run.mjs.
-import { chromium } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { chromiumPath, ckdImage, Daemon, expect, kSizes, kSkip, openPage, runCases, sidewaysOverflow } from './harness.mjs';
+import { join } from 'node:path';
+import {
+  ckdImage,
+  Daemon,
+  expect,
+  kArtifacts as artifacts,
+  kBin as bin,
+  kSizes,
+  launchOrSkip,
+  localNode,
+  openPage,
+  runAndExit,
+  runCases,
+  s370Definition,
+  sidewaysOverflow,
+} from './harness.mjs';
 
-const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
-const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium on PATH and no TORMEL_CHROMIUM: skipped');
-  process.exit(kSkip);
-}
-
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run'] });
+const browser = await launchOrSkip();
 // No sign-in service: the daemon must not reach the machine's own.
 const daemon = new Daemon(bin, ['-auth-socket', '/nonexistent/tormel-gallery/auth.sock']);
-let result;
-try {
-  await daemon.start();
+await runAndExit(browser, [daemon], async () => {
   const records = await makeRecords(daemon);
-  result = await runCases([
+  return runCases([
     ['the pages of records at both sizes, without sideways scrolling', () => recordPages(daemon, records)],
     ['every dialog at both sizes, inside the window', () => everyDialog(daemon, records)],
   ]);
-} finally {
-  await browser.close();
-  await daemon.stop();
-  if (result && result.failed === 0) daemon.cleanup();
-  else console.log(`daemon output:\n${daemon.output}`);
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+});
 
 async function must(reply, what) {
   const { status, body } = await reply;
@@ -42,25 +39,13 @@ async function must(reply, what) {
 // An Execution Space with a device (one running, one not), a pool with volumes of each kind that
 // has its own actions, and an internal network.
 async function makeRecords(target) {
-  const nodes = await must(target.api('GET', '/api/v1/nodes'), 'the Node list');
-  const local = nodes.nodes.find((node) => node.kind === 'local');
+  const local = await localNode(target);
   const poolDir = join(target.dir, 'gallery-pool');
   mkdirSync(poolDir, { recursive: true });
   await must(target.api('POST', `/api/v1/nodes/${local.id}/storage-pools`, { name: 'gallery', kind: 'dir', path: poolDir }), 'the pool');
   writeFileSync(join(poolDir, 'plain.ckd'), ckdImage(16));
   await must(target.api('POST', `/api/v1/nodes/${local.id}/volumes`, { pool: 'gallery', name: 'disk.fba', kind: 'fba', size_bytes: 1048576 }), 'the volume');
-  const definition = (name) => ({
-    name,
-    execution_space_id: 0,
-    architecture: 's370',
-    machine_version: 'tormel-s370x',
-    accelerator: 'tcg',
-    vcpus: 1,
-    memory_initial_bytes: 16 * 1048576,
-    memory_maximum_bytes: 16 * 1048576,
-    devices: [{ id: 'prt0', name: 'printer', kind: 's370-printer', devno: '00e' }],
-    networks: [],
-  });
+  const definition = (name) => s370Definition(name, [{ id: 'prt0', name: 'printer', kind: 's370-printer', devno: '00e' }]);
   const space = await must(target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, definition('gallery1')), 'the Execution Space');
   const running = await must(target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, definition('gallery2')), 'the second Execution Space');
   await must(target.api('POST', `/api/v1/execution-spaces/${running.id}/activate`), 'the activation');

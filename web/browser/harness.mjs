@@ -4,9 +4,14 @@ import { spawn } from 'node:child_process';
 import { accessSync, constants, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
+import { delimiter, join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
 
 export const kSkip = 77;
+
+// The build's programs and where screenshots go, as the ctest entries pass them.
+export const kBin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
+export const kArtifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
 
 export function findOnPath(name) {
   for (const dir of (process.env.PATH ?? '').split(delimiter)) {
@@ -24,6 +29,18 @@ export function findOnPath(name) {
 // The browser: TORMEL_CHROMIUM, else chromium on PATH. It is never downloaded.
 export function chromiumPath() {
   return process.env.TORMEL_CHROMIUM || findOnPath('chromium') || findOnPath('chromium-browser');
+}
+
+// Launches the browser, or ends the script as skipped when there is none. `args` go after
+// --disable-gpu: --no-first-run on the machine's own file systems, --disable-dev-shm-usage inside a
+// private mount namespace whose /dev/shm is read-only.
+export async function launchOrSkip(args = ['--no-first-run']) {
+  const executablePath = chromiumPath();
+  if (!executablePath) {
+    console.log('no chromium on PATH and no TORMEL_CHROMIUM: skipped');
+    process.exit(kSkip);
+  }
+  return chromium.launch({ executablePath, args: ['--disable-gpu', ...args] });
 }
 
 export function freePort() {
@@ -253,6 +270,50 @@ export async function openPage(browser, size, artifacts) {
 // Sideways scrolling at this size, in CSS pixels.
 export async function sidewaysOverflow(page) {
   return page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+}
+
+// Starts `daemons`, runs `body` (which gives what runCases gave) and ends the script with its
+// verdict. The browser is closed and the daemons stopped however the body ends; a daemon's
+// directory is removed only when every case passed, and its output is printed otherwise.
+export async function runAndExit(browser, daemons, body) {
+  let result;
+  try {
+    for (const daemon of daemons) await daemon.start();
+    result = await body();
+  } finally {
+    await browser.close();
+    for (const daemon of daemons) await daemon.stop();
+    const passed = result && result.failed === 0;
+    for (const daemon of daemons) {
+      if (passed) daemon.cleanup();
+      else console.log(`daemon output:\n${daemon.output}`);
+    }
+  }
+  process.exit(result && result.failed === 0 ? 0 : 1);
+}
+
+// The local Node as the daemon lists it.
+export async function localNode(target) {
+  const nodes = await target.api('GET', '/api/v1/nodes');
+  const local = (nodes.body?.nodes ?? []).find((node) => node.kind === 'local');
+  expect(local, `no local Node: ${JSON.stringify(nodes.body)}`);
+  return local;
+}
+
+// A System/370 machine with `devices` and nothing else: enough for its engine to start and stop.
+export function s370Definition(name, devices = []) {
+  return {
+    name,
+    execution_space_id: 0,
+    architecture: 's370',
+    machine_version: 'tormel-s370x',
+    accelerator: 'tcg',
+    vcpus: 1,
+    memory_initial_bytes: 16 * 1048576,
+    memory_maximum_bytes: 16 * 1048576,
+    devices,
+    networks: [],
+  };
 }
 
 export async function runCases(cases) {

@@ -3,35 +3,18 @@
 // the field, and Enter saving; the stored record and the new volume are then read through the API.
 // No mouse is used and no element is focused by the script. Then, with the mouse, which kinds of
 // device are offered a new volume. Environment as for run.mjs.
-import { chromium } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { chromiumPath, Daemon, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { join } from 'node:path';
+import { Daemon, expect, kArtifacts as artifacts, kBin as bin, kSizes, launchOrSkip, localNode, openPage, runAndExit, runCases } from './harness.mjs';
 
-const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
-const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium on PATH and no TORMEL_CHROMIUM: skipped');
-  process.exit(kSkip);
-}
-
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run'] });
+const browser = await launchOrSkip();
 const daemon = new Daemon(bin, ['-auth-socket', '/nonexistent/tormel-keyboard/auth.sock']);
-let result;
-try {
-  await daemon.start();
-  result = await runCases([
+await runAndExit(browser, [daemon], () =>
+  runCases([
     ...kSizes.map((size) => [`at ${size.width}x${size.height}`, () => walk(daemon, size)]),
     ['a new volume is offered only for the kinds the daemon makes one for, in their measure', () => volumeOffers(daemon)],
-  ]);
-} finally {
-  await browser.close();
-  await daemon.stop();
-  if (result && result.failed === 0) daemon.cleanup();
-  else console.log(`daemon output:\n${daemon.output}`);
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+  ]),
+);
 
 async function focused(page) {
   return page.evaluate(() => {
@@ -82,8 +65,7 @@ async function choose(page, id, text, value = text) {
 }
 
 async function walk(target, size) {
-  const nodes = await target.api('GET', '/api/v1/nodes');
-  const local = nodes.body.nodes.find((node) => node.kind === 'local');
+  const local = await localNode(target);
   const pool = `kbd${size.width}`;
   const poolDir = join(target.dir, pool);
   mkdirSync(poolDir, { recursive: true });

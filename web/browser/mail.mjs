@@ -2,8 +2,7 @@
 // the server: TORMEL_URL says where the daemon is, TORMEL_SMTP_PORT, TORMEL_SMTP_USER and
 // TORMEL_SMTP_PASSWORD where the server listens and what it accepts, TORMEL_USER and TORMEL_PASSWORD
 // the administrator who signs in.
-import { chromium } from 'playwright-core';
-import { chromiumPath, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { expect, kSizes, launchOrSkip, openPage, runAndExit, runCases } from './harness.mjs';
 
 const url = process.env.TORMEL_URL;
 const port = process.env.TORMEL_SMTP_PORT;
@@ -11,12 +10,8 @@ const user = process.env.TORMEL_SMTP_USER;
 const password = process.env.TORMEL_SMTP_PASSWORD;
 const admin = process.env.TORMEL_USER;
 const adminPassword = process.env.TORMEL_PASSWORD;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium: skipped');
-  process.exit(kSkip);
-}
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--disable-dev-shm-usage'] });
+// /dev/shm is read-only where this runs.
+const browser = await launchOrSkip(['--disable-dev-shm-usage']);
 
 // Stores the server with `secret` as its password, then asks for a test mail.
 async function configureAndSend(page, secret) {
@@ -35,9 +30,8 @@ async function configureAndSend(page, secret) {
   await page.getByRole('button', { name: 'Send a test mail' }).click();
 }
 
-let result;
-try {
-  result = await runCases([
+await runAndExit(browser, [], () =>
+  runCases([
     [
       'a test mail is sent, and a wrong password shows the step that failed',
       async () => {
@@ -70,8 +64,5 @@ try {
         }
       },
     ],
-  ]);
-} finally {
-  await browser.close();
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+  ]),
+);

@@ -1,24 +1,17 @@
 // An upload into a pool whose file system is full. Started by the test that mounted the small file
 // system: TORMEL_URL says where the daemon is, TORMEL_POOL_DIR the mounted directory. The machine's
 // file systems are read-only where this runs, so it keeps no screenshot.
-import { chromium } from 'playwright-core';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromiumPath, ckdImage, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { ckdImage, expect, kSizes, launchOrSkip, openPage, runAndExit, runCases } from './harness.mjs';
 
 const url = process.env.TORMEL_URL;
 const poolDir = process.env.TORMEL_POOL_DIR;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium: skipped');
-  process.exit(kSkip);
-}
 // /dev/shm is read-only where this runs.
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--disable-dev-shm-usage'] });
+const browser = await launchOrSkip(['--disable-dev-shm-usage']);
 
-let result;
-try {
-  result = await runCases([
+await runAndExit(browser, [], () =>
+  runCases([
     [
       'an image larger than the room left is refused with the reason in the dialog',
       async () => {
@@ -55,8 +48,5 @@ try {
         }
       },
     ],
-  ]);
-} finally {
-  await browser.close();
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+  ]),
+);

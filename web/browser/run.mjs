@@ -1,30 +1,25 @@
 // The console in Debian's chromium against a real tormeld. Environment: TORMEL_BIN (the build's
 // bin directory), TORMEL_ARTIFACTS (where screenshots go), TORMEL_CHROMIUM (optional browser).
 // Exits 77 when no browser is installed.
-import { chromium } from 'playwright-core';
 import { writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import {
-  chromiumPath,
   ckdImage,
   Daemon,
   eventually,
   expect,
+  kArtifacts as artifacts,
+  kBin as bin,
   kSizes,
-  kSkip,
+  launchOrSkip,
+  localNode,
   openPage,
+  runAndExit,
   runCases,
+  s370Definition,
   sidewaysOverflow,
   skip,
 } from './harness.mjs';
-
-const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
-const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium on PATH and no TORMEL_CHROMIUM: skipped');
-  process.exit(kSkip);
-}
 
 const kPages = [
   ['infrastructure', '#/infrastructure'],
@@ -48,14 +43,11 @@ const kPages = [
   ['not-found', '#/nowhere'],
 ];
 
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run'] });
+const browser = await launchOrSkip();
 const daemon = new Daemon(bin);
 const guarded = new Daemon(bin, ['-require-token']);
-let result;
-try {
-  await daemon.start();
-  await guarded.start();
-  result = await runCases([
+await runAndExit(browser, [daemon, guarded], () =>
+  runCases([
     ['a deep path loads the application', () => deepPathLoads(daemon)],
     ['every page at both sizes, without CSP violations or sideways scrolling', () => everyPage(daemon)],
     ['a daemon that requires sign-in shows the sign-in page and its refusal', () => signInRequired(guarded)],
@@ -67,19 +59,8 @@ try {
     ['the network drawing loads its chunk only when it opens', () => topology(daemon)],
     ['an image uploaded, converted both ways, and a volume in use refused', () => storage(daemon)],
     ['a stopped daemon shows as unreachable', () => stoppedDaemon(bin)],
-  ]);
-} finally {
-  await browser.close();
-  await daemon.stop();
-  await guarded.stop();
-  if (result && result.failed === 0) {
-    daemon.cleanup();
-    guarded.cleanup();
-  } else {
-    console.log(`daemon output:\n${daemon.output}`);
-  }
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+  ]),
+);
 
 async function deepPathLoads(target) {
   const { context, page, problems } = await openPage(browser, kSizes[0]);
@@ -159,22 +140,8 @@ async function signInOffered(target) {
 async function defineExecutionSpace(target, name) {
   const nodes = await target.api('GET', '/api/v1/nodes');
   if (nodes.status === 501) skip('the daemon does not list Nodes yet');
-  const local = (nodes.body.nodes ?? []).find((node) => node.kind === 'local');
-  expect(local, `no local Node: ${JSON.stringify(nodes.body)}`);
-  // A System/370 machine with nothing attached: enough for its engine to start and stop.
-  const definition = {
-    name,
-    execution_space_id: 0,
-    architecture: 's370',
-    machine_version: 'tormel-s370x',
-    accelerator: 'tcg',
-    vcpus: 1,
-    memory_initial_bytes: 16 * 1048576,
-    memory_maximum_bytes: 16 * 1048576,
-    devices: [],
-    networks: [],
-  };
-  const created = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, definition);
+  const local = await localNode(target);
+  const created = await target.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, s370Definition(name));
   if (created.status === 501) skip('the daemon does not create Execution Spaces yet');
   expect(created.status === 201, `creation answered ${created.status}: ${JSON.stringify(created.body)}`);
   const probe = await target.api('POST', `/api/v1/execution-spaces/${created.body.id}/force-stop`, { force: true });
@@ -382,7 +349,7 @@ async function topology(target) {
 async function storage(target) {
   const nodes = await target.api('GET', '/api/v1/nodes');
   if (nodes.status === 501) skip('the daemon does not list Nodes yet');
-  const local = nodes.body.nodes.find((node) => node.kind === 'local');
+  const local = await localNode(target);
   const poolDir = join(target.dir, 'web-pool');
   const { context, page, problems, shot } = await openPage(browser, kSizes[0], artifacts);
   try {

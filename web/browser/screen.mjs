@@ -6,16 +6,30 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, resolve } from 'node:path';
+import { extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import react from '@vitejs/plugin-react';
-import { chromiumPath, Daemon, eventually, expect, findOnPath, freePort, kSizes, kSkip, openPage, runCases, skip } from './harness.mjs';
+import {
+  chromiumPath,
+  Daemon,
+  eventually,
+  expect,
+  findOnPath,
+  freePort,
+  kArtifacts as artifacts,
+  kBin as bin,
+  kSizes,
+  kSkip,
+  launchOrSkip,
+  localNode,
+  openPage,
+  runCases,
+  s370Definition,
+  skip,
+} from './harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
-const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
 // The root colour, and the same as the canvas reads it.
 const kRoot = '#2a7f3c';
 const kRootRgb = [0x2a, 0x7f, 0x3c];
@@ -123,7 +137,7 @@ try {
   pageServer = await serveStatic(outDir);
   const pageAt = (path) => `http://127.0.0.1:${pageServer.address().port}/?ws=${encodeURIComponent(`ws://127.0.0.1:${relayPort}${path}`)}`;
   const pageUrl = pageAt('/');
-  browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run'] });
+  browser = await launchOrSkip();
 
   result = await runCases([
     ['the view shows the root colour at both sizes', () => rootColour(pageUrl)],
@@ -225,21 +239,8 @@ async function noScreen() {
   const daemon = new Daemon(bin);
   try {
     await daemon.start();
-    const nodes = await daemon.api('GET', '/api/v1/nodes');
-    const local = (nodes.body?.nodes ?? []).find((node) => node.kind === 'local');
-    expect(local, `no local Node: ${JSON.stringify(nodes.body)}`);
-    const created = await daemon.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, {
-      name: 'no-screen',
-      execution_space_id: 0,
-      architecture: 's370',
-      machine_version: 'tormel-s370x',
-      accelerator: 'tcg',
-      vcpus: 1,
-      memory_initial_bytes: 16 * 1048576,
-      memory_maximum_bytes: 16 * 1048576,
-      devices: [],
-      networks: [],
-    });
+    const local = await localNode(daemon);
+    const created = await daemon.api('POST', `/api/v1/nodes/${local.id}/execution-spaces`, s370Definition('no-screen'));
     expect(created.status === 201, `creation answered ${created.status}: ${JSON.stringify(created.body)}`);
     const { context, page, problems } = await openPage(browser, kSizes[0]);
     try {

@@ -1,18 +1,12 @@
 // Sign-in against a daemon whose sign-in service is the real tormel-authd. Started by the test
 // that made the account: TORMEL_URL, TORMEL_USER and TORMEL_PASSWORD say where and who.
-import { chromium } from 'playwright-core';
-import { chromiumPath, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { expect, kSizes, launchOrSkip, openPage, runAndExit, runCases } from './harness.mjs';
 
 const url = process.env.TORMEL_URL;
 const user = process.env.TORMEL_USER;
 const password = process.env.TORMEL_PASSWORD;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium: skipped');
-  process.exit(kSkip);
-}
 // /dev/shm is read-only where this runs.
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--disable-dev-shm-usage'] });
+const browser = await launchOrSkip(['--disable-dev-shm-usage']);
 
 async function signIn(page, name, secret) {
   await page.goto(`${url}/#/infrastructure`);
@@ -25,9 +19,8 @@ async function signIn(page, name, secret) {
   await page.keyboard.press('Enter');
 }
 
-let result;
-try {
-  result = await runCases([
+await runAndExit(browser, [], () =>
+  runCases([
     [
       'sign in by keyboard, sign out',
       async () => {
@@ -88,8 +81,5 @@ try {
         }
       },
     ],
-  ]);
-} finally {
-  await browser.close();
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+  ]),
+);

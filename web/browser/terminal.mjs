@@ -1,20 +1,14 @@
 // The host terminal against a daemon whose terminals come from the real tormel-consoled. Started
 // by the test that made the account: TORMEL_URL, TORMEL_USER and TORMEL_PASSWORD say where and who;
 // screenshots go to TORMEL_SHOTS.
-import { chromium } from 'playwright-core';
-import { chromiumPath, eventually, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { eventually, expect, kSizes, launchOrSkip, openPage, runAndExit, runCases } from './harness.mjs';
 
 const url = process.env.TORMEL_URL;
 const user = process.env.TORMEL_USER;
 const password = process.env.TORMEL_PASSWORD;
 const shots = process.env.TORMEL_SHOTS;
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium: skipped');
-  process.exit(kSkip);
-}
 // /dev/shm is read-only where this runs.
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--disable-dev-shm-usage'] });
+const browser = await launchOrSkip(['--disable-dev-shm-usage']);
 
 async function signIn(page) {
   await page.goto(`${url}/#/nodes/@local/console`);
@@ -54,9 +48,8 @@ async function runs(page) {
   });
 }
 
-let result;
-try {
-  result = await runCases([
+await runAndExit(browser, [], () =>
+  runCases([
     [
       'a command typed in the terminal is answered, at both sizes',
       async () => {
@@ -111,8 +104,5 @@ try {
         }
       },
     ],
-  ]);
-} finally {
-  await browser.close();
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+  ]),
+);

@@ -6,9 +6,7 @@
 // TORMEL_ARTIFACTS, TORMEL_CHROMIUM (optional browser).
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import { resolve } from 'node:path';
-import { chromium } from 'playwright-core';
-import { chromiumPath, Daemon, expect, findOnPath, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { chromiumPath, Daemon, expect, findOnPath, kArtifacts as artifacts, kBin as bin, kSizes, kSkip, launchOrSkip, localNode, openPage, runAndExit, runCases } from './harness.mjs';
 
 const unshare = findOnPath('unshare') ?? '/usr/bin/unshare';
 const ip = findOnPath('ip') ?? '/usr/sbin/ip';
@@ -49,30 +47,18 @@ run('link', 'add', 'br-web', 'type', 'bridge');
 run('link', 'set', 'web-uplink', 'master', 'br-web');
 for (const name of ['web-uplink', 'web-peer', 'br-web']) run('link', 'set', name, 'up');
 
-const bin = resolve(process.env.TORMEL_BIN ?? '../build/bin');
-const artifacts = process.env.TORMEL_ARTIFACTS ? resolve(process.env.TORMEL_ARTIFACTS) : undefined;
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--no-first-run'] });
+const browser = await launchOrSkip();
 const daemon = new Daemon(bin);
-let result;
-try {
-  await daemon.start();
+await runAndExit(browser, [daemon], async () => {
   await twoNetworks(daemon);
-  result = await runCases([
+  return runCases([
     ['the drawing shows every vertex and edge, alike each time, its chunk loaded only when it opens', () => drawing(daemon)],
     ['the drawing at both sizes', () => sizes(daemon)],
   ]);
-} finally {
-  await browser.close();
-  await daemon.stop();
-  if (result && result.failed === 0) daemon.cleanup();
-  else console.log(`daemon output:\n${daemon.output}`);
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+});
 
 async function twoNetworks(target) {
-  const nodes = await target.api('GET', '/api/v1/nodes');
-  const local = (nodes.body?.nodes ?? []).find((node) => node.kind === 'local');
-  expect(local, `no local Node: ${JSON.stringify(nodes.body)}`);
+  const local = await localNode(target);
   for (const network of [
     { type: 'external', name: 'lan', kind: 'bridge', bridge: 'br-web' },
     { type: 'internal', name: 'lab' },

@@ -7,20 +7,15 @@
 // browser carries the API token TORMEL_TOKEN, and taking the one administrator's role away is
 // refused. TORMEL_URL says where the daemon is, TORMEL_SHOTS where screenshots go.
 import { readFileSync } from 'node:fs';
-import { chromium } from 'playwright-core';
-import { chromiumPath, expect, kSizes, kSkip, openPage, runCases } from './harness.mjs';
+import { expect, kSizes, launchOrSkip, openPage, runAndExit, runCases } from './harness.mjs';
 
 const url = process.env.TORMEL_URL;
 const phase = process.env.TORMEL_PHASE;
 const admin = process.env.TORMEL_USER;
 const other = process.env.TORMEL_OTHER;
 const made = 'alice';
-const browserPath = chromiumPath();
-if (!browserPath) {
-  console.log('no chromium: skipped');
-  process.exit(kSkip);
-}
-const browser = await chromium.launch({ executablePath: browserPath, args: ['--disable-gpu', '--disable-dev-shm-usage'] });
+// /dev/shm is read-only where this runs.
+const browser = await launchOrSkip(['--disable-dev-shm-usage']);
 
 // The fields of an account's line in one of the account files, or undefined without one.
 function accountLine(file, name) {
@@ -258,11 +253,7 @@ const kPhases = {
   ],
 };
 
-let result;
-try {
+await runAndExit(browser, [], () => {
   if (!kPhases[phase]) throw new Error(`no phase ${phase}`);
-  result = await runCases(kPhases[phase]);
-} finally {
-  await browser.close();
-}
-process.exit(result && result.failed === 0 ? 0 : 1);
+  return runCases(kPhases[phase]);
+});
