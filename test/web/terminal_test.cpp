@@ -8,8 +8,7 @@
 
 #include "pkg/base/file.h"
 #include "pkg/base/path.h"
-#include "test/hostservices/service_fixture.h"
-#include "test/support/loopback.h"
+#include "test/web/browser_fixture.h"
 
 namespace tormel::test {
 namespace {
@@ -20,17 +19,14 @@ constexpr char kConsoleSocket[] = "/run/under/consoled.sock";
 // Inside the private mount namespace, where the build directory cannot be written.
 constexpr char kShots[] = "/tmp/terminal/shots";
 
-class HostTerminalInBrowser : public ServiceFixture {
+class HostTerminalInBrowser : public BrowserFixture {
  protected:
   void SetUp() override {
-    ServiceFixture::SetUp();
+    BrowserFixture::SetUp();
     if (IsSkipped()) return;
-    if (!LookPath("chromium").ok()) GTEST_SKIP() << "needs Debian's chromium";
-    host->Write("/etc/pam.d/tormel", "auth required pam_unix.so\naccount required pam_unix.so\n");
     // A uid of its own: other tests' private hosts give their first account 1000, and a shell
     // still running under that uid here would stop their userdel.
-    AddUser(kUser, {"--uid", "2048", "--groups", "tormel-admins", "--shell", "/bin/sh"});
-    host->Run({"chpasswd"}, fmt::format("{}:{}\n", kUser, kPassword));
+    AddAdministrator(kUser, kPassword, {"--uid", "2048", "--shell", "/bin/sh"});
     Start("tormel-authd");
     Must(host->CheckPrivate());
     consoled.emplace(ToolCommand(
@@ -46,6 +42,7 @@ class HostTerminalInBrowser : public ServiceFixture {
     for (const auto& entry : std::filesystem::directory_iterator(kShots)) {
       shots.emplace_back(entry.path().filename(), Must(ReadFile(entry.path())));
     }
+    daemon.reset();
     consoled.reset();
     service.reset();
     host.reset();
@@ -61,27 +58,19 @@ class HostTerminalInBrowser : public ServiceFixture {
 TEST_F(HostTerminalInBrowser, RunsACommandAndExplainsAReusedTicket) {
   const LoopbackPort port;
   host->Run({"mkdir", "-p", "/tmp/terminal/state"});
-  Background daemon(ToolCommand({PrivateHost::Program("tormeld"), "-listen",
-                                 fmt::format("127.0.0.1:{}", port.number()), "-state-dir",
-                                 "/tmp/terminal/state", "-tormel",
-                                 PrivateHost::Program("tormel-system-s390x"), "-auth-socket",
-                                 kSocket, "-console-socket", kConsoleSocket, "-require-token"}));
-  ASSERT_TRUE(Eventually([&] {
-    return daemon.output().find("msg=\"tormel api listening\"") != std::string::npos;
-  })) << daemon.output();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(DaemonCommand(
+      port,
+      {"-state-dir", "/tmp/terminal/state", "-tormel", PrivateHost::Program("tormel-system-s390x"),
+       "-auth-socket", kSocket, "-console-socket", kConsoleSocket, "-require-token"})));
 
-  Command browser = ToolCommand({"node", JoinPath(TORMEL_WEB_DIR, "browser/terminal.mjs")});
-  browser.env.push_back(fmt::format("TORMEL_URL=http://127.0.0.1:{}", port.number()));
-  browser.env.push_back(std::string("TORMEL_USER=") + kUser);
-  browser.env.push_back(std::string("TORMEL_PASSWORD=") + kPassword);
-  browser.env.push_back(std::string("TORMEL_SHOTS=") + kShots);
-  browser.env.push_back("HOME=/tmp/terminal");
-  browser.env.push_back("PATH=/usr/bin:/bin");
-  const CommandOutput out = Must(RunCommand(Context().WithTimeout(std::chrono::minutes(3)), browser));
-  EXPECT_EQ(out.status.code, 0) << out.out << out.err << "\nThe daemon wrote:\n" << daemon.output()
-                                << "\ntormel-consoled wrote:\n" << consoled->output();
+  const CommandOutput out = RunBrowser(
+      "terminal.mjs", port, "/tmp/terminal",
+      {{"TORMEL_USER", kUser}, {"TORMEL_PASSWORD", kPassword}, {"TORMEL_SHOTS", kShots}});
+  EXPECT_EQ(out.status.code, 0) << out.out << out.err << "\nThe daemon wrote:\n"
+                                << daemon->output() << "\ntormel-consoled wrote:\n"
+                                << consoled->output();
   EXPECT_THAT(out.out, HasSubstr("2 passed, 0 failed, 0 skipped"));
-  EXPECT_THAT(daemon.output(), Not(HasSubstr(kPassword)));
+  EXPECT_THAT(daemon->output(), Not(HasSubstr(kPassword)));
   KeepShots();
 }
 

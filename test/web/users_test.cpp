@@ -8,8 +8,7 @@
 #include "pkg/base/file.h"
 #include "pkg/base/path.h"
 #include "pkg/base/text.h"
-#include "test/hostservices/service_fixture.h"
-#include "test/support/loopback.h"
+#include "test/web/browser_fixture.h"
 
 namespace tormel::test {
 namespace {
@@ -19,34 +18,25 @@ constexpr char kAdminPassword[] = "a long and proper passphrase";
 constexpr char kOther[] = "bob";
 constexpr char kShots[] = "/tmp/console/shots";
 
-class ConsoleUsers : public ServiceFixture {
+class ConsoleUsers : public BrowserFixture {
  protected:
   void SetUp() override {
-    ServiceFixture::SetUp();
+    BrowserFixture::SetUp();
     if (IsSkipped()) return;
-    if (!LookPath("chromium").ok()) GTEST_SKIP() << "needs Debian's chromium";
-    host->Write("/etc/pam.d/tormel", "auth required pam_unix.so\naccount required pam_unix.so\n");
-    for (const char* name : {kAdmin, kOther}) {
-      AddUser(name, {"--groups", "tormel-admins"});
-      host->Run({"chpasswd"}, fmt::format("{}:{}\n", name, kAdminPassword));
-    }
+    for (const char* name : {kAdmin, kOther}) AddAdministrator(name, kAdminPassword);
     Start("tormel-authd");
   }
 
   // One phase of the browser script; its output when it failed.
-  void RunPhase(int port, const std::string& phase, const std::string& token) const {
-    Command browser = ToolCommand({"node", JoinPath(TORMEL_WEB_DIR, "browser/users.mjs")});
-    browser.env.push_back(fmt::format("TORMEL_URL=http://127.0.0.1:{}", port));
-    browser.env.push_back("TORMEL_PHASE=" + phase);
-    browser.env.push_back(std::string("TORMEL_USER=") + kAdmin);
-    browser.env.push_back(std::string("TORMEL_PASSWORD=") + kAdminPassword);
-    browser.env.push_back(std::string("TORMEL_OTHER=") + kOther);
-    browser.env.push_back("TORMEL_TOKEN=" + token);
-    browser.env.push_back(std::string("TORMEL_SHOTS=") + kShots);
-    browser.env.push_back("HOME=/tmp/console");
-    browser.env.push_back("PATH=/usr/bin:/bin");
-    const CommandOutput out =
-        Must(RunCommand(Context().WithTimeout(std::chrono::minutes(3)), browser));
+  void RunPhase(const LoopbackPort& port, const std::string& phase,
+                const std::string& token) const {
+    const CommandOutput out = RunBrowser("users.mjs", port, "/tmp/console",
+                                         {{"TORMEL_PHASE", phase},
+                                          {"TORMEL_USER", kAdmin},
+                                          {"TORMEL_PASSWORD", kAdminPassword},
+                                          {"TORMEL_OTHER", kOther},
+                                          {"TORMEL_TOKEN", token},
+                                          {"TORMEL_SHOTS", kShots}});
     EXPECT_EQ(out.status.code, 0) << phase << ":\n" << out.out << out.err;
     EXPECT_THAT(out.out, HasSubstr(" passed, 0 failed, 0 skipped")) << phase;
   }
@@ -68,23 +58,15 @@ TEST_F(ConsoleUsers, AccountsAreMadeLockedUnlockedDeletedAndTheLastAdministrator
   std::map<std::string, std::string> shots;
   {
     host->Run({"mkdir", "-p", "/tmp/console/state", kShots});
-    host->Write("/tmp/console/tormel-system-s390x",
-                "#!/bin/sh\nexec " + PrivateHost::Program("tormel-system-s390x") + " \"$@\"\n");
-    host->Write("/tmp/console/tormel-system-s370x",
-                "#!/bin/sh\nexec " + PrivateHost::Program("tormel-system-s370x") + " \"$@\"\n");
-    const std::string token(Trim(host->Run({PrivateHost::Program("tormeld"), "-new-token",
-                                            "-state-dir", "/tmp/console/state"})));
-    Background daemon(ToolCommand({PrivateHost::Program("tormeld"), "-listen",
-                                   fmt::format("127.0.0.1:{}", port.number()), "-state-dir",
-                                   "/tmp/console/state", "-tormel",
-                                   "/tmp/console/tormel-system-s390x", "-auth-socket", kSocket,
-                                   "-require-token"}));
-    ASSERT_TRUE(Eventually([&] {
-      return daemon.output().find("msg=\"tormel api listening\"") != std::string::npos;
-    })) << daemon.output();
+    const std::string engine = WriteEngines("/tmp/console");
+    const std::string token(Trim(host->Run(
+        {PrivateHost::Program("tormeld"), "-new-token", "-state-dir", "/tmp/console/state"})));
+    ASSERT_NO_FATAL_FAILURE(
+        StartDaemon(DaemonCommand(port, {"-state-dir", "/tmp/console/state", "-tormel", engine,
+                                         "-auth-socket", kSocket, "-require-token"})));
 
-    RunPhase(port.number(), "accounts", token);
-    ASSERT_FALSE(HasFailure()) << "The daemon wrote:\n" << daemon.output();
+    RunPhase(port, "accounts", token);
+    ASSERT_FALSE(HasFailure()) << "The daemon wrote:\n" << daemon->output();
 
     // The host's administrator takes root and the admin group's members away: no account may sign
     // in now, and the administrator role is all that is left to grant permissions with.
@@ -95,11 +77,12 @@ TEST_F(ConsoleUsers, AccountsAreMadeLockedUnlockedDeletedAndTheLastAdministrator
       if (!line.empty() && !line.starts_with("root:")) passwd += std::string(line) + "\n";
     }
     host->Write("/etc/passwd", passwd);
-    RunPhase(port.number(), "last-administrator", token);
-    EXPECT_FALSE(HasFailure()) << "The daemon wrote:\n" << daemon.output();
-    EXPECT_THAT(daemon.output(), Not(HasSubstr(kAdminPassword)));
+    RunPhase(port, "last-administrator", token);
+    EXPECT_FALSE(HasFailure()) << "The daemon wrote:\n" << daemon->output();
+    EXPECT_THAT(daemon->output(), Not(HasSubstr(kAdminPassword)));
     shots = TakeShots();
   }
+  daemon.reset();
   service.reset();
   host.reset();
   // Back on the machine's own file systems, where the build keeps its artefacts.
