@@ -1,11 +1,11 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api, ApiError } from '../api';
 import { useInfrastructure } from '../data';
 import { ScreenPanel } from '../screen/ScreenPanel';
 import { DeleteDialog, LifecycleActions, type Definition, type Device, type Status } from '../executionSpaces';
 import { kExecutionSpaceTabs, routeHref, type ExecutionSpaceTab } from '../router';
 import { ConsoleView } from './ConsoleView';
-import { Dialog, ErrorBox, Fields, formatBytes, Loading, Sparkline, StateBadge, Tabs, usePoll, useSeries } from '../ui/common';
+import { ErrorBox, Fields, FormDialog, formatBytes, ListTable, Loading, Sparkline, StateBadge, Tabs, useFormAction, usePoll, useSeries } from '../ui/common';
 
 const base = (id: string) => `/api/v1/execution-spaces/${encodeURIComponent(id)}`;
 
@@ -113,7 +113,6 @@ function devicesNeedingVolumes(devices: Device[]): Device[] {
 function CloneDialog({ id, definition, onClose }: { id: string; definition: Definition; onClose: () => void }) {
   const name = definition.name;
   const [copy, setCopy] = useState(`${name}-copy`);
-  const [error, setError] = useState<unknown>();
   const needing = devicesNeedingVolumes(definition.devices ?? []);
   const [choices, setChoices] = useState<Record<string, CloneVolume>>(() =>
     Object.fromEntries(needing.map((device) => [device.id, { pool: device.pool ?? '', volume: '', create: false, size: '' }])),
@@ -128,9 +127,7 @@ function CloneDialog({ id, definition, onClose }: { id: string; definition: Defi
     api.get<{ volumes?: { name: string; cylinders: number; bytes: number }[] }>(`${base(id)}/defaults`).then((reply) => setSizes(reply.volumes ?? []), () => setSizes([]));
   }, [id]);
   const choose = (device: string, next: Partial<CloneVolume>) => setChoices((old) => ({ ...old, [device]: { ...old[device], ...next } }));
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(undefined);
+  const { error, submit } = useFormAction(async () => {
     const volumes: Record<string, Record<string, unknown>> = {};
     for (const device of needing) {
       const choice = choices[device.id];
@@ -143,81 +140,68 @@ function CloneDialog({ id, definition, onClose }: { id: string; definition: Defi
       }
       volumes[device.id] = entry;
     }
-    try {
-      const made = await api.post<Definition>(`${base(id)}/clone`, Object.keys(volumes).length ? { name: copy, volumes } : { name: copy });
-      onClose();
-      window.location.hash = routeHref({ page: 'execution-space', id: made.id, tab: 'overview' });
-    } catch (caught) {
-      setError(caught);
-    }
-  };
+    const made = await api.post<Definition>(`${base(id)}/clone`, Object.keys(volumes).length ? { name: copy, volumes } : { name: copy });
+    onClose();
+    window.location.hash = routeHref({ page: 'execution-space', id: made.id, tab: 'overview' });
+  });
   return (
-    <Dialog title={`Clone ${name}`} onClose={onClose}>
-      <form onSubmit={submit}>
-        <label>
-          Name of the copy
-          <input value={copy} onChange={(event) => setCopy(event.target.value)} />
-        </label>
-        {needing.map((device) => {
-          const choice = choices[device.id];
-          const byCylinders = kNewByCylinders.includes(device.kind);
-          const creatable = byCylinders || kNewBySize.includes(device.kind);
-          return (
-            <fieldset key={device.id} className="clone-volume">
-              <legend>
-                Volume of {device.id} ({device.kind})
-              </legend>
+    <FormDialog title={`Clone ${name}`} onClose={onClose} onSubmit={submit} error={error} submitLabel="Clone">
+      <label>
+        Name of the copy
+        <input value={copy} onChange={(event) => setCopy(event.target.value)} />
+      </label>
+      {needing.map((device) => {
+        const choice = choices[device.id];
+        const byCylinders = kNewByCylinders.includes(device.kind);
+        const creatable = byCylinders || kNewBySize.includes(device.kind);
+        return (
+          <fieldset key={device.id} className="clone-volume">
+            <legend>
+              Volume of {device.id} ({device.kind})
+            </legend>
+            <label>
+              Pool
+              <select value={choice.pool} onChange={(event) => choose(device.id, { pool: event.target.value })}>
+                {[...new Set(['', choice.pool, ...pools])].map((pool) => (
+                  <option key={pool} value={pool}>
+                    {pool || 'choose'}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label>
+              Volume
+              <input value={choice.volume} onChange={(event) => choose(device.id, { volume: event.target.value })} />
+            </label>
+            {creatable ? (
+              <label className="check">
+                <input type="checkbox" checked={choice.create} onChange={(event) => choose(device.id, { create: event.target.checked })} />
+                Make a new volume
+              </label>
+            ) : null}
+            {creatable && choice.create ? (
               <label>
-                Pool
-                <select value={choice.pool} onChange={(event) => choose(device.id, { pool: event.target.value })}>
-                  {[...new Set(['', choice.pool, ...pools])].map((pool) => (
-                    <option key={pool} value={pool}>
-                      {pool || 'choose'}
-                    </option>
-                  ))}
+                Size
+                <select value={choice.size} onChange={(event) => choose(device.id, { size: event.target.value })}>
+                  <option value="">choose</option>
+                  {byCylinders
+                    ? sizes.map((size) => (
+                        <option key={size.name} value={`c${size.cylinders}`}>
+                          {size.name} ({size.cylinders} cylinders, {formatBytes(size.bytes)})
+                        </option>
+                      ))
+                    : [1, 4, 16, 64].map((gib) => (
+                        <option key={gib} value={`b${gib * 1073741824}`}>
+                          {gib} GiB
+                        </option>
+                      ))}
                 </select>
               </label>
-              <label>
-                Volume
-                <input value={choice.volume} onChange={(event) => choose(device.id, { volume: event.target.value })} />
-              </label>
-              {creatable ? (
-                <label className="check">
-                  <input type="checkbox" checked={choice.create} onChange={(event) => choose(device.id, { create: event.target.checked })} />
-                  Make a new volume
-                </label>
-              ) : null}
-              {creatable && choice.create ? (
-                <label>
-                  Size
-                  <select value={choice.size} onChange={(event) => choose(device.id, { size: event.target.value })}>
-                    <option value="">choose</option>
-                    {byCylinders
-                      ? sizes.map((size) => (
-                          <option key={size.name} value={`c${size.cylinders}`}>
-                            {size.name} ({size.cylinders} cylinders, {formatBytes(size.bytes)})
-                          </option>
-                        ))
-                      : [1, 4, 16, 64].map((gib) => (
-                          <option key={gib} value={`b${gib * 1073741824}`}>
-                            {gib} GiB
-                          </option>
-                        ))}
-                  </select>
-                </label>
-              ) : null}
-            </fieldset>
-          );
-        })}
-        <ErrorBox error={error} />
-        <div className="actions">
-          <button type="submit">Clone</button>
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-        </div>
-      </form>
-    </Dialog>
+            ) : null}
+          </fieldset>
+        );
+      })}
+    </FormDialog>
   );
 }
 
@@ -259,32 +243,18 @@ function Overview({ status }: { status: Status }) {
 function Devices({ devices }: { devices: Device[] }) {
   if (devices.length === 0) return <p className="muted">No devices.</p>;
   return (
-    <div className="table-wrap">
-      <table className="list">
-        <thead>
-          <tr>
-            <th>Id</th>
-            <th>Kind</th>
-            <th>Device number</th>
-            <th>Volume</th>
-            <th>Format</th>
-            <th>Read-only</th>
-          </tr>
-        </thead>
-        <tbody>
-          {devices.map((device) => (
-            <tr key={device.id}>
-              <td>{device.id}</td>
-              <td>{device.kind}</td>
-              <td>{device.devno || '–'}</td>
-              <td>{device.pool && device.volume ? `${device.pool}/${device.volume}` : '–'}</td>
-              <td>{device.format || '–'}</td>
-              <td>{device.read_only ? 'yes' : 'no'}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </div>
+    <ListTable headings={['Id', 'Kind', 'Device number', 'Volume', 'Format', 'Read-only']}>
+      {devices.map((device) => (
+        <tr key={device.id}>
+          <td>{device.id}</td>
+          <td>{device.kind}</td>
+          <td>{device.devno || '–'}</td>
+          <td>{device.pool && device.volume ? `${device.pool}/${device.volume}` : '–'}</td>
+          <td>{device.format || '–'}</td>
+          <td>{device.read_only ? 'yes' : 'no'}</td>
+        </tr>
+      ))}
+    </ListTable>
   );
 }
 
@@ -466,19 +436,12 @@ function Output({ id, device }: { id: string; device: Device }) {
 function Deck({ id, device }: { id: string; device: Device }) {
   const [deck, setDeck] = useState('');
   const [result, setResult] = useState<string>();
-  const [error, setError] = useState<unknown>();
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(undefined);
+  const { error, submit } = useFormAction(async () => {
     setResult(undefined);
-    try {
-      const reply = await api.post<{ cards: number }>(`${base(id)}/unit-record/${encodeURIComponent(device.id)}/deck`, { deck });
-      setResult(`${reply.cards} card(s) submitted`);
-      setDeck('');
-    } catch (caught) {
-      setError(caught);
-    }
-  };
+    const reply = await api.post<{ cards: number }>(`${base(id)}/unit-record/${encodeURIComponent(device.id)}/deck`, { deck });
+    setResult(`${reply.cards} card(s) submitted`);
+    setDeck('');
+  });
   return (
     <form className="card" onSubmit={submit}>
       <h2>
@@ -535,36 +498,22 @@ export interface AuditEvent {
 export function AuditTable({ events }: { events: AuditEvent[] }) {
   if (events.length === 0) return <p className="muted">No events.</p>;
   return (
-    <div className="table-wrap">
-      <table className="list">
-        <thead>
-          <tr>
-            <th>When</th>
-            <th>Who</th>
-            <th>Action</th>
-            <th>Subject</th>
-            <th>Outcome</th>
-            <th>Detail</th>
-          </tr>
-        </thead>
-        <tbody>
-          {events.map((event, index) => (
-            <tr key={event.id ?? index}>
-              <td>{event.occurred_at}</td>
-              <td>{event.actor}</td>
-              <td>{event.action}</td>
-              <td>
-                {event.subject_kind} {event.subject_id}
-              </td>
-              <td>
-                <StateBadge state={event.outcome} />
-              </td>
-              <td>{event.detail ?? ''}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </div>
+    <ListTable headings={['When', 'Who', 'Action', 'Subject', 'Outcome', 'Detail']}>
+      {events.map((event, index) => (
+        <tr key={event.id ?? index}>
+          <td>{event.occurred_at}</td>
+          <td>{event.actor}</td>
+          <td>{event.action}</td>
+          <td>
+            {event.subject_kind} {event.subject_id}
+          </td>
+          <td>
+            <StateBadge state={event.outcome} />
+          </td>
+          <td>{event.detail ?? ''}</td>
+        </tr>
+      ))}
+    </ListTable>
   );
 }
 

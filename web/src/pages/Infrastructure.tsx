@@ -1,9 +1,9 @@
-import { useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import { api, describe, nodePath } from '../api';
 import { useInfrastructure, type NodeRecord } from '../data';
 import { currentState, LifecycleActions, useNodeExecutionSpaces } from '../executionSpaces';
 import { kInfrastructureTabs, type InfrastructureTab } from '../router';
-import { Dialog, ErrorBox, Fields, Loading, StateBadge, Tabs } from '../ui/common';
+import { Dialog, ErrorBox, Fields, ListTable, Loading, StateBadge, Tabs, useFormAction } from '../ui/common';
 
 export function InfrastructurePage({ tab }: { tab: InfrastructureTab }) {
   const { nodes, nodesError, reloadNodes } = useInfrastructure();
@@ -41,41 +41,27 @@ export function NodeExecutionSpaces({ node }: { node: NodeRecord }) {
       {items === undefined && !error ? <Loading /> : null}
       {items && items.length === 0 ? <p className="muted">No Execution Spaces on this Node.</p> : null}
       {items && items.length > 0 ? (
-        <div className="table-wrap">
-          <table className="list">
-            <thead>
-              <tr>
-                <th>Name</th>
-                <th>No.</th>
-                <th>Architecture</th>
-                <th>State</th>
-                <th>Desired</th>
-                <th>Actions</th>
+        <ListTable headings={['Name', 'No.', 'Architecture', 'State', 'Desired', 'Actions']}>
+          {items.map((item) => {
+            const state = currentState(item, states[item.definition.id], readAt);
+            return (
+              <tr key={item.definition.id} data-execution-space={item.definition.id}>
+                <td>
+                  <a href={`#/execution-spaces/${encodeURIComponent(item.definition.id)}`}>{item.definition.name}</a>
+                </td>
+                <td>{item.definition.execution_space_id}</td>
+                <td>{item.definition.architecture || 's390x'}</td>
+                <td>
+                  <StateBadge state={state.observed} />
+                </td>
+                <td>{state.desired ?? '–'}</td>
+                <td>
+                  <LifecycleActions compact node={node} id={item.definition.id} name={item.definition.name} observed={state.observed} onChanged={reload} />
+                </td>
               </tr>
-            </thead>
-            <tbody>
-              {items.map((item) => {
-                const state = currentState(item, states[item.definition.id], readAt);
-                return (
-                  <tr key={item.definition.id} data-execution-space={item.definition.id}>
-                    <td>
-                      <a href={`#/execution-spaces/${encodeURIComponent(item.definition.id)}`}>{item.definition.name}</a>
-                    </td>
-                    <td>{item.definition.execution_space_id}</td>
-                    <td>{item.definition.architecture || 's390x'}</td>
-                    <td>
-                      <StateBadge state={state.observed} />
-                    </td>
-                    <td>{state.desired ?? '–'}</td>
-                    <td>
-                      <LifecycleActions compact node={node} id={item.definition.id} name={item.definition.name} observed={state.observed} onChanged={reload} />
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </div>
+            );
+          })}
+        </ListTable>
       ) : null}
     </section>
   );
@@ -136,40 +122,26 @@ function Connections({ nodes, reload }: { nodes: NodeRecord[]; reload: () => voi
           Discover a Node
         </button>
       </div>
-      <div className="table-wrap">
-        <table className="list">
-          <thead>
-            <tr>
-              <th>Name</th>
-              <th>Kind</th>
-              <th>Address</th>
-              <th>Connection</th>
-              <th>Last error</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {nodes.map((node) => (
-              <tr key={node.id}>
-                <td>
-                  <a href={`#/nodes/${encodeURIComponent(node.id)}/overview`}>{node.name}</a>
-                </td>
-                <td>{node.kind}</td>
-                <td>{node.management_address ? `${node.management_address}:${node.management_port ?? ''}` : node.hostname ?? '–'}</td>
-                <td>
-                  <StateBadge state={node.connection_status || node.health} />
-                </td>
-                <td>{node.last_error || '–'}</td>
-                <td>
-                  <button type="button" onClick={() => void test(node)}>
-                    Test connection
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
+      <ListTable headings={['Name', 'Kind', 'Address', 'Connection', 'Last error', '']}>
+        {nodes.map((node) => (
+          <tr key={node.id}>
+            <td>
+              <a href={`#/nodes/${encodeURIComponent(node.id)}/overview`}>{node.name}</a>
+            </td>
+            <td>{node.kind}</td>
+            <td>{node.management_address ? `${node.management_address}:${node.management_port ?? ''}` : node.hostname ?? '–'}</td>
+            <td>
+              <StateBadge state={node.connection_status || node.health} />
+            </td>
+            <td>{node.last_error || '–'}</td>
+            <td>
+              <button type="button" onClick={() => void test(node)}>
+                Test connection
+              </button>
+            </td>
+          </tr>
+        ))}
+      </ListTable>
       {probe ? (
         <div className="card" role="status" aria-label="connection test">
           <h3>Connection test of {probe.node}</h3>
@@ -186,24 +158,17 @@ function DiscoverDialog({ onClose }: { onClose: () => void }) {
   const [port, setPort] = useState('8676');
   const [token, setToken] = useState('');
   const [result, setResult] = useState<unknown>();
-  const [error, setError] = useState<unknown>();
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(undefined);
+  const { error, submit } = useFormAction(async () => {
     setResult(undefined);
-    try {
-      setResult(
-        await api.post('/api/v1/nodes/discover', {
-          kind: 'remote',
-          management_address: address,
-          management_port: Number(port) || 0,
-          management_token: token,
-        }),
-      );
-    } catch (caught) {
-      setError(caught);
-    }
-  };
+    setResult(
+      await api.post('/api/v1/nodes/discover', {
+        kind: 'remote',
+        management_address: address,
+        management_port: Number(port) || 0,
+        management_token: token,
+      }),
+    );
+  });
   return (
     <Dialog title="Discover a Node" onClose={onClose}>
       <form onSubmit={submit}>

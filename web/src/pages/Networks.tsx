@@ -2,7 +2,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { api, ApiError, nodePath } from '../api';
 import { useInfrastructure, type NodeRecord } from '../data';
 import { kLocalNode, routeHref } from '../router';
-import { ErrorBox, Loading, StateBadge, usePoll } from '../ui/common';
+import { ErrorBox, ListTable, Loading, StateBadge, usePoll } from '../ui/common';
 
 export interface Attachment {
   execution_space_id: string;
@@ -59,56 +59,43 @@ export function NodeNetworkList({ node, focus }: { node: NodeRecord; focus?: str
       {!networks.data && !networks.error ? <Loading /> : null}
       {networks.data && mine.length === 0 ? <p className="muted">No networks on this Node.</p> : null}
       {mine.length ? (
-        <div className="table-wrap">
-          <table className="list">
-            <thead>
-              <tr>
-                <th>Name</th>
-                <th>Type</th>
-                <th>Status</th>
-                <th>Attached</th>
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {mine.map((network) => (
-                <tr key={network.uuid} className={focus && (focus === network.name || focus === network.uuid) ? 'focus' : undefined}>
-                  <td>{network.name}</td>
-                  <td>
-                    {network.type}
-                    {network.kind ? ` ${network.kind}` : ''}
-                    {network.bridge ? ` on ${network.bridge}` : network.host_interface ? ` on ${network.host_interface}` : ''}
-                  </td>
-                  <td>
-                    <StateBadge state={network.status} />
-                    {network.status_detail ? <span className="muted"> {network.status_detail}</span> : null}
-                  </td>
-                  <td>{(network.attachments ?? []).map((item) => `${item.execution_space_name} (${item.interface_id})`).join(', ') || '–'}</td>
-                  <td>
-                    <div className="actions">
-                      <a className="button" href={routeHref({ page: 'edit-network', uuid: network.uuid })}>
-                        Change
-                      </a>
-                      {network.type === 'internal' && node.kind !== 'remote' ? (
-                        <>
-                          <button type="button" onClick={() => void act(network, 'start')}>
-                            Start
-                          </button>
-                          <button type="button" onClick={() => void act(network, 'stop')}>
-                            Stop
-                          </button>
-                        </>
-                      ) : null}
-                      <button type="button" className="danger" onClick={() => void act(network, 'delete')}>
-                        Remove {network.name}
+        <ListTable headings={['Name', 'Type', 'Status', 'Attached', '']}>
+          {mine.map((network) => (
+            <tr key={network.uuid} className={focus && (focus === network.name || focus === network.uuid) ? 'focus' : undefined}>
+              <td>{network.name}</td>
+              <td>
+                {network.type}
+                {network.kind ? ` ${network.kind}` : ''}
+                {network.bridge ? ` on ${network.bridge}` : network.host_interface ? ` on ${network.host_interface}` : ''}
+              </td>
+              <td>
+                <StateBadge state={network.status} />
+                {network.status_detail ? <span className="muted"> {network.status_detail}</span> : null}
+              </td>
+              <td>{(network.attachments ?? []).map((item) => `${item.execution_space_name} (${item.interface_id})`).join(', ') || '–'}</td>
+              <td>
+                <div className="actions">
+                  <a className="button" href={routeHref({ page: 'edit-network', uuid: network.uuid })}>
+                    Change
+                  </a>
+                  {network.type === 'internal' && node.kind !== 'remote' ? (
+                    <>
+                      <button type="button" onClick={() => void act(network, 'start')}>
+                        Start
                       </button>
-                    </div>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+                      <button type="button" onClick={() => void act(network, 'stop')}>
+                        Stop
+                      </button>
+                    </>
+                  ) : null}
+                  <button type="button" className="danger" onClick={() => void act(network, 'delete')}>
+                    Remove {network.name}
+                  </button>
+                </div>
+              </td>
+            </tr>
+          ))}
+        </ListTable>
       ) : null}
     </>
   );

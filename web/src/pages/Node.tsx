@@ -2,7 +2,7 @@ import { Suspense, useState, type FormEvent } from 'react';
 import { api, ApiError, describe, nodePath } from '../api';
 import { useInfrastructure, type NodeRecord } from '../data';
 import { kNodeTabs, routeHref, type NodeTab } from '../router';
-import { Dialog, ErrorBox, Fields, formatBytes, Loading, Sparkline, StateBadge, Tabs, usePoll, useSeries } from '../ui/common';
+import { Dialog, ErrorBox, Fields, formatBytes, ListTable, Loading, Sparkline, StateBadge, Tabs, usePoll, useSeries } from '../ui/common';
 import { NodeExecutionSpaces } from './Infrastructure';
 import { NodeStorage } from './Storage';
 import { HostTerminal } from './HostTerminal';
@@ -166,26 +166,15 @@ function NodeHardware({ node }: { node: NodeRecord }) {
         <h2>Processors now</h2>
         <ErrorBox error={host.error} />
         {host.data?.cpus ? (
-          <div className="table-wrap">
-            <table className="list">
-              <thead>
-                <tr>
-                  <th>Processor</th>
-                  <th>Busy</th>
-                  <th>MHz</th>
-                </tr>
-              </thead>
-              <tbody>
-                {host.data.cpus.map((cpu) => (
-                  <tr key={cpu.index}>
-                    <td>{cpu.index}</td>
-                    <td>{cpu.busy_percent.toFixed(0)} %</td>
-                    <td>{cpu.mhz ? cpu.mhz.toFixed(0) : '–'}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <ListTable headings={['Processor', 'Busy', 'MHz']}>
+            {host.data.cpus.map((cpu) => (
+              <tr key={cpu.index}>
+                <td>{cpu.index}</td>
+                <td>{cpu.busy_percent.toFixed(0)} %</td>
+                <td>{cpu.mhz ? cpu.mhz.toFixed(0) : '–'}</td>
+              </tr>
+            ))}
+          </ListTable>
         ) : null}
         {host.data ? <Fields record={host.data} skip={['cpus']} /> : null}
       </div>

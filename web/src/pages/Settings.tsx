@@ -1,7 +1,7 @@
 import { useEffect, useState, type FormEvent } from 'react';
 import { api, ApiError, describe } from '../api';
 import { kSettingsTabs, routeHref, type SettingsTab } from '../router';
-import { Dialog, ErrorBox, Fields, Loading, Tabs, usePoll } from '../ui/common';
+import { ErrorBox, Fields, FormDialog, ListTable, Loading, Tabs, useFormAction, usePoll } from '../ui/common';
 
 export function SettingsPage({ tab }: { tab: SettingsTab }) {
   return (
@@ -277,53 +277,39 @@ function Users() {
           </p>
         ) : null}
         {users.data ? (
-          <div className="table-wrap">
-            <table className="list">
-              <thead>
-                <tr>
-                  <th>User</th>
-                  <th>E-mail</th>
-                  <th>Signs in</th>
-                  <th>Recovery</th>
-                  <th>Roles</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {users.data.users.map((user) => (
-                  <tr key={user.username}>
-                    <td>
-                      {user.username}
-                      {user.privileged ? <span className="muted"> privileged</span> : null}
-                    </td>
-                    <td>{user.email || '–'}</td>
-                    <td>{user.can_sign_in ? 'yes' : 'no'}</td>
-                    <td>{user.reset_eligible ? 'by e-mail' : user.reason ?? 'no'}</td>
-                    <td>{user.assignments?.map((item) => `${item.role}${item.scope.everything ? '' : ` (${item.scope.execution_spaces?.length ?? 0})`}`).join(', ') || '–'}</td>
-                    <td>
-                      <div className="actions">
-                        <button type="button" onClick={() => setDialog({ kind: 'email', user })}>
-                          E-mail
-                        </button>
-                        <button type="button" onClick={() => setDialog({ kind: 'roles', user })}>
-                          Roles
-                        </button>
-                        <button type="button" onClick={() => void act(user, 'lock')}>
-                          Lock
-                        </button>
-                        <button type="button" onClick={() => void act(user, 'unlock')}>
-                          Unlock
-                        </button>
-                        <button type="button" className="danger" onClick={() => setDialog({ kind: 'delete', user })}>
-                          Delete
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <ListTable headings={['User', 'E-mail', 'Signs in', 'Recovery', 'Roles', '']}>
+            {users.data.users.map((user) => (
+              <tr key={user.username}>
+                <td>
+                  {user.username}
+                  {user.privileged ? <span className="muted"> privileged</span> : null}
+                </td>
+                <td>{user.email || '–'}</td>
+                <td>{user.can_sign_in ? 'yes' : 'no'}</td>
+                <td>{user.reset_eligible ? 'by e-mail' : user.reason ?? 'no'}</td>
+                <td>{user.assignments?.map((item) => `${item.role}${item.scope.everything ? '' : ` (${item.scope.execution_spaces?.length ?? 0})`}`).join(', ') || '–'}</td>
+                <td>
+                  <div className="actions">
+                    <button type="button" onClick={() => setDialog({ kind: 'email', user })}>
+                      E-mail
+                    </button>
+                    <button type="button" onClick={() => setDialog({ kind: 'roles', user })}>
+                      Roles
+                    </button>
+                    <button type="button" onClick={() => void act(user, 'lock')}>
+                      Lock
+                    </button>
+                    <button type="button" onClick={() => void act(user, 'unlock')}>
+                      Unlock
+                    </button>
+                    <button type="button" className="danger" onClick={() => setDialog({ kind: 'delete', user })}>
+                      Delete
+                    </button>
+                  </div>
+                </td>
+              </tr>
+            ))}
+          </ListTable>
         ) : users.error ? null : (
           <Loading />
         )}
@@ -362,104 +348,65 @@ function Users() {
 function CreateUser({ onClose, onDone }: { onClose: () => void; onDone: (name: string) => void }) {
   const [name, setName] = useState('');
   const [shell, setShell] = useState(false);
-  const [error, setError] = useState<unknown>();
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    try {
-      await api.post('/api/v1/users', { name, shell });
-      onDone(name);
-      onClose();
-    } catch (caught) {
-      setError(caught);
-    }
-  };
+  const { error, submit } = useFormAction(async () => {
+    await api.post('/api/v1/users', { name, shell });
+    onDone(name);
+    onClose();
+  });
   return (
-    <Dialog title="New user" onClose={onClose}>
-      <form onSubmit={submit}>
-        <label>
-          Name
-          <input value={name} onChange={(event) => setName(event.target.value)} />
-        </label>
-        <label className="check">
-          <input type="checkbox" checked={shell} onChange={(event) => setShell(event.target.checked)} />
-          With a login shell
-        </label>
-        <ErrorBox error={error} />
-        <div className="actions">
-          <button type="submit">Create</button>
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-        </div>
-      </form>
-    </Dialog>
+    <FormDialog title="New user" onClose={onClose} onSubmit={submit} error={error} submitLabel="Create">
+      <label>
+        Name
+        <input value={name} onChange={(event) => setName(event.target.value)} />
+      </label>
+      <label className="check">
+        <input type="checkbox" checked={shell} onChange={(event) => setShell(event.target.checked)} />
+        With a login shell
+      </label>
+    </FormDialog>
   );
 }
 
 function DeleteUser({ user, onClose, onDone }: { user: UserView; onClose: () => void; onDone: () => void }) {
   const [typed, setTyped] = useState('');
-  const [error, setError] = useState<unknown>();
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    try {
-      await api.del(`/api/v1/users/${encodeURIComponent(user.username)}`);
-      onDone();
-      onClose();
-    } catch (caught) {
-      setError(caught);
-    }
-  };
+  const { error, submit } = useFormAction(async () => {
+    await api.del(`/api/v1/users/${encodeURIComponent(user.username)}`);
+    onDone();
+    onClose();
+  });
   return (
-    <Dialog title={`Delete ${user.username}?`} onClose={onClose}>
-      <form onSubmit={submit}>
-        <p>The host account and its home directory go. Type the name to confirm.</p>
-        <label>
-          Name
-          <input value={typed} onChange={(event) => setTyped(event.target.value)} />
-        </label>
-        <ErrorBox error={error} />
-        <div className="actions">
-          <button type="submit" className="danger" disabled={typed !== user.username}>
-            Delete
-          </button>
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-        </div>
-      </form>
-    </Dialog>
+    <FormDialog
+      title={`Delete ${user.username}?`}
+      onClose={onClose}
+      onSubmit={submit}
+      error={error}
+      submitLabel="Delete"
+      danger
+      disabled={typed !== user.username}
+    >
+      <p>The host account and its home directory go. Type the name to confirm.</p>
+      <label>
+        Name
+        <input value={typed} onChange={(event) => setTyped(event.target.value)} />
+      </label>
+    </FormDialog>
   );
 }
 
 function EmailDialog({ user, onClose, onDone }: { user: UserView; onClose: () => void; onDone: () => void }) {
   const [email, setEmail] = useState(user.email);
-  const [error, setError] = useState<unknown>();
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    try {
-      await api.put(`/api/v1/users/${encodeURIComponent(user.username)}`, { email });
-      onDone();
-      onClose();
-    } catch (caught) {
-      setError(caught);
-    }
-  };
+  const { error, submit } = useFormAction(async () => {
+    await api.put(`/api/v1/users/${encodeURIComponent(user.username)}`, { email });
+    onDone();
+    onClose();
+  });
   return (
-    <Dialog title={`E-mail of ${user.username}`} onClose={onClose}>
-      <form onSubmit={submit}>
-        <label>
-          Address (empty removes it)
-          <input type="email" value={email} onChange={(event) => setEmail(event.target.value)} />
-        </label>
-        <ErrorBox error={error} />
-        <div className="actions">
-          <button type="submit">Save</button>
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-        </div>
-      </form>
-    </Dialog>
+    <FormDialog title={`E-mail of ${user.username}`} onClose={onClose} onSubmit={submit} error={error} submitLabel="Save">
+      <label>
+        Address (empty removes it)
+        <input type="email" value={email} onChange={(event) => setEmail(event.target.value)} />
+      </label>
+    </FormDialog>
   );
 }
 
@@ -490,22 +437,15 @@ function RolesDialog({
 }) {
   const [roles, setRoles] = useState<Role[]>([]);
   const [assignments, setAssignments] = useState<Assignment[]>();
-  const [error, setError] = useState<unknown>();
+  const { error, setError, submit } = useFormAction(async () => {
+    await api.put(`/api/v1/users/${encodeURIComponent(user.username)}/roles`, { assignments });
+    onDone();
+    onClose();
+  });
   useEffect(() => {
     api.get<{ roles: Role[] }>('/api/v1/permissions').then((model) => setRoles(model.roles), setError);
     api.get<{ assignments: Assignment[] }>(`/api/v1/users/${encodeURIComponent(user.username)}/roles`).then((reply) => setAssignments(reply.assignments ?? []), setError);
   }, [user.username]);
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(undefined);
-    try {
-      await api.put(`/api/v1/users/${encodeURIComponent(user.username)}/roles`, { assignments });
-      onDone();
-      onClose();
-    } catch (caught) {
-      setError(caught);
-    }
-  };
   const update = (index: number, next: Assignment | undefined) =>
     setAssignments((old) => {
       const list = [...(old ?? [])];
@@ -514,57 +454,48 @@ function RolesDialog({
       return list;
     });
   return (
-    <Dialog title={`Roles of ${user.username}`} onClose={onClose} wide>
-      <form onSubmit={submit}>
-        {nobodyHasARole ? (
-          <p className="notice">
-            Nobody has a role yet, so every member of {adminGroup} may do everything. The first role given ends that: give yourself the administrator role
-            first.
-          </p>
-        ) : null}
-        {!assignments ? <Loading /> : null}
-        {(assignments ?? []).map((assignment, index) => (
-          <div className="device-row" key={index}>
-            <label>
-              Role
-              <select value={assignment.role} onChange={(event) => update(index, { ...assignment, role: event.target.value })}>
-                {roles.map((role) => (
-                  <option key={role.name} value={role.name} title={role.what}>
-                    {role.name}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <label>
-              Over (Execution Space ids, comma-separated; empty: all)
-              <input
-                value={assignment.scope.everything ? '' : (assignment.scope.execution_spaces ?? []).join(', ')}
-                onChange={(event) => {
-                  const ids = event.target.value.split(',').map((item) => item.trim()).filter(Boolean);
-                  update(index, { ...assignment, scope: ids.length ? { execution_spaces: ids } : { everything: true } });
-                }}
-              />
-            </label>
-            <button type="button" className="danger" onClick={() => update(index, undefined)}>
-              Remove
-            </button>
-          </div>
-        ))}
-        <button
-          type="button"
-          onClick={() => setAssignments((old) => [...(old ?? []), { user: user.username, role: roles[0]?.name ?? '', scope: { everything: true } }])}
-        >
-          Add a role
-        </button>
-        <ErrorBox error={error} />
-        <div className="actions">
-          <button type="submit">Save</button>
-          <button type="button" onClick={onClose}>
-            Cancel
+    <FormDialog title={`Roles of ${user.username}`} onClose={onClose} onSubmit={submit} error={error} submitLabel="Save" wide>
+      {nobodyHasARole ? (
+        <p className="notice">
+          Nobody has a role yet, so every member of {adminGroup} may do everything. The first role given ends that: give yourself the administrator role
+          first.
+        </p>
+      ) : null}
+      {!assignments ? <Loading /> : null}
+      {(assignments ?? []).map((assignment, index) => (
+        <div className="device-row" key={index}>
+          <label>
+            Role
+            <select value={assignment.role} onChange={(event) => update(index, { ...assignment, role: event.target.value })}>
+              {roles.map((role) => (
+                <option key={role.name} value={role.name} title={role.what}>
+                  {role.name}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label>
+            Over (Execution Space ids, comma-separated; empty: all)
+            <input
+              value={assignment.scope.everything ? '' : (assignment.scope.execution_spaces ?? []).join(', ')}
+              onChange={(event) => {
+                const ids = event.target.value.split(',').map((item) => item.trim()).filter(Boolean);
+                update(index, { ...assignment, scope: ids.length ? { execution_spaces: ids } : { everything: true } });
+              }}
+            />
+          </label>
+          <button type="button" className="danger" onClick={() => update(index, undefined)}>
+            Remove
           </button>
         </div>
-      </form>
-    </Dialog>
+      ))}
+      <button
+        type="button"
+        onClick={() => setAssignments((old) => [...(old ?? []), { user: user.username, role: roles[0]?.name ?? '', scope: { everything: true } }])}
+      >
+        Add a role
+      </button>
+    </FormDialog>
   );
 }
 

@@ -2,7 +2,7 @@ import { useRef, useState, type FormEvent } from 'react';
 import { api, ApiError, describe, nodePath } from '../api';
 import type { NodeRecord } from '../data';
 import { uploadFailure, uploadImage, type Upload } from '../upload';
-import { Dialog, ErrorBox, formatBytes, Loading, usePoll } from '../ui/common';
+import { Dialog, ErrorBox, FormDialog, formatBytes, ListTable, Loading, useFormAction, usePoll } from '../ui/common';
 
 interface Pool {
   id?: string;
@@ -93,39 +93,26 @@ export function NodeStorage({ node }: { node: NodeRecord }) {
         <ErrorBox error={pools.error} onRetry={pools.reload} />
         {pools.data && poolList.length === 0 ? <p className="muted">No pools.</p> : null}
         {poolList.length ? (
-          <div className="table-wrap">
-            <table className="list">
-              <thead>
-                <tr>
-                  <th>Name</th>
-                  <th>Kind</th>
-                  <th>Where</th>
-                  <th>CHAP</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {poolList.map((pool) => (
-                  <tr key={pool.name}>
-                    <td>{pool.name}</td>
-                    <td>{pool.kind}</td>
-                    <td>{pool.kind === 'iscsi' ? `${pool.portal ?? ''} ${pool.target ?? ''}` : pool.path ?? pool.location ?? ''}</td>
-                    <td>{pool.kind === 'iscsi' ? (pool.user ? `${pool.user}${pool.has_password ? ', password set' : ''}` : 'none') : '–'}</td>
-                    <td>
-                      <div className="actions">
-                        <button type="button" onClick={() => setDialog({ kind: 'pool', pool })}>
-                          Change
-                        </button>
-                        <button type="button" className="danger" onClick={() => void deletePool(pool)}>
-                          Remove {pool.name}
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <ListTable headings={['Name', 'Kind', 'Where', 'CHAP', '']}>
+            {poolList.map((pool) => (
+              <tr key={pool.name}>
+                <td>{pool.name}</td>
+                <td>{pool.kind}</td>
+                <td>{pool.kind === 'iscsi' ? `${pool.portal ?? ''} ${pool.target ?? ''}` : pool.path ?? pool.location ?? ''}</td>
+                <td>{pool.kind === 'iscsi' ? (pool.user ? `${pool.user}${pool.has_password ? ', password set' : ''}` : 'none') : '–'}</td>
+                <td>
+                  <div className="actions">
+                    <button type="button" onClick={() => setDialog({ kind: 'pool', pool })}>
+                      Change
+                    </button>
+                    <button type="button" className="danger" onClick={() => void deletePool(pool)}>
+                      Remove {pool.name}
+                    </button>
+                  </div>
+                </td>
+              </tr>
+            ))}
+          </ListTable>
         ) : null}
       </section>
 
@@ -147,63 +134,49 @@ export function NodeStorage({ node }: { node: NodeRecord }) {
         {!volumes.data && !volumes.error ? <Loading /> : null}
         {volumes.data && volumes.data.volumes.length === 0 ? <p className="muted">No volumes.</p> : null}
         {volumes.data?.volumes.length ? (
-          <div className="table-wrap">
-            <table className="list">
-              <thead>
-                <tr>
-                  <th>Pool</th>
-                  <th>Name</th>
-                  <th>Format</th>
-                  <th>Size</th>
-                  <th>Used by</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {volumes.data.volumes.map((volume) => (
-                  <tr key={`${volume.pool}/${volume.name}`} data-volume={volume.name}>
-                    <td>{volume.pool}</td>
-                    <td>{volume.name}</td>
-                    <td>
-                      {volume.format}
-                      {volume.device_type ? ` ${volume.device_type}` : ''}
-                      {volume.aligned === false ? ' (not aligned)' : ''}
-                    </td>
-                    <td>
-                      {formatBytes(volume.bytes)}
-                      {volume.cylinders ? `, ${volume.cylinders} cyl.` : ''}
-                    </td>
-                    <td>{volume.in_use_by?.length ? volume.in_use_by.join(', ') : '–'}</td>
-                    <td>
-                      <div className="actions">
-                        <button type="button" onClick={() => setAction({ what: 'rename', volume })}>
-                          Rename
-                        </button>
-                        {volume.format === 'fba' || volume.format === 'raw' ? (
-                          <button type="button" onClick={() => setAction({ what: 'grow', volume })}>
-                            Grow
-                          </button>
-                        ) : null}
-                        {volume.aligned === false ? (
-                          <button type="button" onClick={() => void align(volume)}>
-                            Align
-                          </button>
-                        ) : null}
-                        {volume.format === 'eckd' || volume.format === 'cckd' ? (
-                          <button type="button" onClick={() => setAction({ what: 'convert', volume })}>
-                            Convert
-                          </button>
-                        ) : null}
-                        <button type="button" className="danger" onClick={() => setAction({ what: 'delete', volume })}>
-                          Delete
-                        </button>
-                      </div>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <ListTable headings={['Pool', 'Name', 'Format', 'Size', 'Used by', '']}>
+            {volumes.data.volumes.map((volume) => (
+              <tr key={`${volume.pool}/${volume.name}`} data-volume={volume.name}>
+                <td>{volume.pool}</td>
+                <td>{volume.name}</td>
+                <td>
+                  {volume.format}
+                  {volume.device_type ? ` ${volume.device_type}` : ''}
+                  {volume.aligned === false ? ' (not aligned)' : ''}
+                </td>
+                <td>
+                  {formatBytes(volume.bytes)}
+                  {volume.cylinders ? `, ${volume.cylinders} cyl.` : ''}
+                </td>
+                <td>{volume.in_use_by?.length ? volume.in_use_by.join(', ') : '–'}</td>
+                <td>
+                  <div className="actions">
+                    <button type="button" onClick={() => setAction({ what: 'rename', volume })}>
+                      Rename
+                    </button>
+                    {volume.format === 'fba' || volume.format === 'raw' ? (
+                      <button type="button" onClick={() => setAction({ what: 'grow', volume })}>
+                        Grow
+                      </button>
+                    ) : null}
+                    {volume.aligned === false ? (
+                      <button type="button" onClick={() => void align(volume)}>
+                        Align
+                      </button>
+                    ) : null}
+                    {volume.format === 'eckd' || volume.format === 'cckd' ? (
+                      <button type="button" onClick={() => setAction({ what: 'convert', volume })}>
+                        Convert
+                      </button>
+                    ) : null}
+                    <button type="button" className="danger" onClick={() => setAction({ what: 'delete', volume })}>
+                      Delete
+                    </button>
+                  </div>
+                </td>
+              </tr>
+            ))}
+          </ListTable>
         ) : null}
       </section>
 
@@ -230,107 +203,91 @@ function PoolDialog({ node, pool, onClose, onDone }: { node: NodeRecord; pool?: 
     password: '',
     removePassword: false,
   });
-  const [error, setError] = useState<unknown>();
   const set = (key: keyof typeof form, value: string | boolean) => setForm((old) => ({ ...old, [key]: value }));
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(undefined);
-    try {
-      if (pool) {
-        const patch: Record<string, unknown> = {};
-        if (form.kind === 'dir') {
-          patch.path = form.path;
-          patch.create_directory = form.create_directory;
-        } else {
-          Object.assign(patch, { portal: form.portal, target: form.target, initiator: form.initiator, user: form.user });
-          // The secret is write-only: empty keeps it, unless it is to go.
-          if (form.password !== '') patch.password = form.password;
-          else if (form.removePassword) patch.password = '';
-        }
-        await api.patch(nodePath(node, `/storage-pools/${encodeURIComponent(pool.name)}`), patch);
+  const { error, submit } = useFormAction(async () => {
+    if (pool) {
+      const patch: Record<string, unknown> = {};
+      if (form.kind === 'dir') {
+        patch.path = form.path;
+        patch.create_directory = form.create_directory;
       } else {
-        const body: Record<string, unknown> = { name: form.name, kind: form.kind };
-        if (form.kind === 'dir') Object.assign(body, { path: form.path, create_directory: form.create_directory });
-        else {
-          Object.assign(body, { portal: form.portal, target: form.target, initiator: form.initiator, user: form.user });
-          if (form.password !== '') body.password = form.password;
-        }
-        await api.post(nodePath(node, '/storage-pools'), body);
+        Object.assign(patch, { portal: form.portal, target: form.target, initiator: form.initiator, user: form.user });
+        // The secret is write-only: empty keeps it, unless it is to go.
+        if (form.password !== '') patch.password = form.password;
+        else if (form.removePassword) patch.password = '';
       }
-      onDone();
-      onClose();
-    } catch (caught) {
-      setError(caught);
+      await api.patch(nodePath(node, `/storage-pools/${encodeURIComponent(pool.name)}`), patch);
+    } else {
+      const body: Record<string, unknown> = { name: form.name, kind: form.kind };
+      if (form.kind === 'dir') Object.assign(body, { path: form.path, create_directory: form.create_directory });
+      else {
+        Object.assign(body, { portal: form.portal, target: form.target, initiator: form.initiator, user: form.user });
+        if (form.password !== '') body.password = form.password;
+      }
+      await api.post(nodePath(node, '/storage-pools'), body);
     }
-  };
+    onDone();
+    onClose();
+  });
   return (
-    <Dialog title={pool ? `Change pool ${pool.name}` : 'New storage pool'} onClose={onClose}>
-      <form onSubmit={submit}>
-        {!pool ? (
-          <>
-            <label>
-              Name
-              <input value={form.name} onChange={(event) => set('name', event.target.value)} />
-            </label>
-            <label>
-              Kind
-              <select value={form.kind} onChange={(event) => set('kind', event.target.value)}>
-                <option value="dir">directory</option>
-                <option value="iscsi">iSCSI target</option>
-              </select>
-            </label>
-          </>
-        ) : null}
-        {form.kind === 'dir' ? (
-          <>
-            <label>
-              Directory
-              <input value={form.path} onChange={(event) => set('path', event.target.value)} />
-            </label>
+    <FormDialog title={pool ? `Change pool ${pool.name}` : 'New storage pool'} onClose={onClose} onSubmit={submit} error={error} submitLabel={pool ? 'Save' : 'Create'}>
+      {!pool ? (
+        <>
+          <label>
+            Name
+            <input value={form.name} onChange={(event) => set('name', event.target.value)} />
+          </label>
+          <label>
+            Kind
+            <select value={form.kind} onChange={(event) => set('kind', event.target.value)}>
+              <option value="dir">directory</option>
+              <option value="iscsi">iSCSI target</option>
+            </select>
+          </label>
+        </>
+      ) : null}
+      {form.kind === 'dir' ? (
+        <>
+          <label>
+            Directory
+            <input value={form.path} onChange={(event) => set('path', event.target.value)} />
+          </label>
+          <label className="check">
+            <input type="checkbox" checked={form.create_directory} onChange={(event) => set('create_directory', event.target.checked)} />
+            Create the directory when it does not exist
+          </label>
+        </>
+      ) : (
+        <>
+          <label>
+            Portal
+            <input value={form.portal} onChange={(event) => set('portal', event.target.value)} />
+          </label>
+          <label>
+            Target
+            <input value={form.target} onChange={(event) => set('target', event.target.value)} />
+          </label>
+          <label>
+            Initiator name (optional)
+            <input value={form.initiator} onChange={(event) => set('initiator', event.target.value)} />
+          </label>
+          <label>
+            CHAP user (optional)
+            <input value={form.user} onChange={(event) => set('user', event.target.value)} />
+          </label>
+          <label>
+            CHAP password {pool?.has_password ? '(one is stored; empty keeps it)' : ''}
+            <input type="password" autoComplete="new-password" value={form.password} onChange={(event) => set('password', event.target.value)} />
+          </label>
+          {pool?.has_password ? (
             <label className="check">
-              <input type="checkbox" checked={form.create_directory} onChange={(event) => set('create_directory', event.target.checked)} />
-              Create the directory when it does not exist
+              <input type="checkbox" checked={form.removePassword} onChange={(event) => set('removePassword', event.target.checked)} />
+              Remove the stored password
             </label>
-          </>
-        ) : (
-          <>
-            <label>
-              Portal
-              <input value={form.portal} onChange={(event) => set('portal', event.target.value)} />
-            </label>
-            <label>
-              Target
-              <input value={form.target} onChange={(event) => set('target', event.target.value)} />
-            </label>
-            <label>
-              Initiator name (optional)
-              <input value={form.initiator} onChange={(event) => set('initiator', event.target.value)} />
-            </label>
-            <label>
-              CHAP user (optional)
-              <input value={form.user} onChange={(event) => set('user', event.target.value)} />
-            </label>
-            <label>
-              CHAP password {pool?.has_password ? '(one is stored; empty keeps it)' : ''}
-              <input type="password" autoComplete="new-password" value={form.password} onChange={(event) => set('password', event.target.value)} />
-            </label>
-            {pool?.has_password ? (
-              <label className="check">
-                <input type="checkbox" checked={form.removePassword} onChange={(event) => set('removePassword', event.target.checked)} />
-                Remove the stored password
-              </label>
-            ) : null}
-          </>
-        )}
-        <ErrorBox error={error} />
-        <div className="actions">
-          <button type="submit">{pool ? 'Save' : 'Create'}</button>
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-        </div>
-      </form>
-    </Dialog>
+          ) : null}
+        </>
+      )}
+    </FormDialog>
   );
 }
 
@@ -340,71 +297,59 @@ function VolumeDialog({ node, pools, geometries, onClose, onDone }: { node: Node
   const [name, setName] = useState('');
   const [cylinders, setCylinders] = useState(String(geometries[0]?.cylinders ?? 1113));
   const [size, setSize] = useState('1024');
-  const [error, setError] = useState<unknown>();
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(undefined);
+  const { error, submit } = useFormAction(async () => {
     const body: Record<string, unknown> = { pool, name, kind };
     if (kind === 'eckd') body.cylinders = Number(cylinders);
     else body.size_bytes = Number(size) * 1048576;
     try {
       await api.post(nodePath(node, '/volumes'), body);
-      onDone();
-      onClose();
     } catch (caught) {
-      setError(new Error(volumeFailure(caught)));
+      throw new Error(volumeFailure(caught));
     }
-  };
+    onDone();
+    onClose();
+  });
   return (
-    <Dialog title="New volume" onClose={onClose}>
-      <form onSubmit={submit}>
+    <FormDialog title="New volume" onClose={onClose} onSubmit={submit} error={error} submitLabel="Create">
+      <label>
+        Pool
+        <select value={pool} onChange={(event) => setPool(event.target.value)}>
+          {pools.map((item) => (
+            <option key={item.name}>{item.name}</option>
+          ))}
+        </select>
+      </label>
+      <label>
+        Kind
+        <select value={kind} onChange={(event) => setKind(event.target.value)}>
+          <option value="eckd">ECKD (CKD image)</option>
+          <option value="fba">FBA (.fba)</option>
+          <option value="virtio-blk">virtio block (.raw)</option>
+          <option value="virtio-scsi">virtio SCSI (.raw)</option>
+        </select>
+      </label>
+      <label>
+        File name
+        <input value={name} onChange={(event) => setName(event.target.value)} placeholder={kind === 'eckd' ? 'disk.ckd' : kind === 'fba' ? 'disk.fba' : 'disk.raw'} />
+      </label>
+      {kind === 'eckd' ? (
         <label>
-          Pool
-          <select value={pool} onChange={(event) => setPool(event.target.value)}>
-            {pools.map((item) => (
-              <option key={item.name}>{item.name}</option>
+          Size
+          <select value={cylinders} onChange={(event) => setCylinders(event.target.value)}>
+            {geometries.map((geometry) => (
+              <option key={geometry.name} value={geometry.cylinders}>
+                {geometry.name}: {geometry.cylinders} cylinders, {formatBytes(geometry.bytes)}
+              </option>
             ))}
           </select>
         </label>
+      ) : (
         <label>
-          Kind
-          <select value={kind} onChange={(event) => setKind(event.target.value)}>
-            <option value="eckd">ECKD (CKD image)</option>
-            <option value="fba">FBA (.fba)</option>
-            <option value="virtio-blk">virtio block (.raw)</option>
-            <option value="virtio-scsi">virtio SCSI (.raw)</option>
-          </select>
+          Size (MiB)
+          <input inputMode="numeric" value={size} onChange={(event) => setSize(event.target.value)} />
         </label>
-        <label>
-          File name
-          <input value={name} onChange={(event) => setName(event.target.value)} placeholder={kind === 'eckd' ? 'disk.ckd' : kind === 'fba' ? 'disk.fba' : 'disk.raw'} />
-        </label>
-        {kind === 'eckd' ? (
-          <label>
-            Size
-            <select value={cylinders} onChange={(event) => setCylinders(event.target.value)}>
-              {geometries.map((geometry) => (
-                <option key={geometry.name} value={geometry.cylinders}>
-                  {geometry.name}: {geometry.cylinders} cylinders, {formatBytes(geometry.bytes)}
-                </option>
-              ))}
-            </select>
-          </label>
-        ) : (
-          <label>
-            Size (MiB)
-            <input inputMode="numeric" value={size} onChange={(event) => setSize(event.target.value)} />
-          </label>
-        )}
-        <ErrorBox error={error} />
-        <div className="actions">
-          <button type="submit">Create</button>
-          <button type="button" onClick={onClose}>
-            Cancel
-          </button>
-        </div>
-      </form>
-    </Dialog>
+      )}
+    </FormDialog>
   );
 }
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { ApiError, describe } from '../api';
 
 // Asks the shell for the sign-in page.
@@ -149,6 +149,82 @@ export function Dialog({
         </header>
         {children}
       </div>
+    </div>
+  );
+}
+
+// The submit of a form: `action` runs, and what it throws is kept for an ErrorBox until the next
+// attempt. `setError` lets what the form loads report there too.
+export function useFormAction(action: () => Promise<void>) {
+  const [error, setError] = useState<unknown>();
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    setError(undefined);
+    try {
+      await action();
+    } catch (caught) {
+      setError(caught);
+    }
+  };
+  return { error, setError, submit };
+}
+
+// A dialog that is one form: its fields, the error of the last attempt, then the button that
+// submits it and Cancel.
+export function FormDialog({
+  title,
+  onClose,
+  onSubmit,
+  error,
+  submitLabel,
+  danger,
+  disabled,
+  wide,
+  children,
+}: {
+  title: string;
+  onClose: () => void;
+  onSubmit: (event: FormEvent) => void;
+  error: unknown;
+  submitLabel: string;
+  danger?: boolean;
+  disabled?: boolean;
+  wide?: boolean;
+  children: ReactNode;
+}) {
+  return (
+    <Dialog title={title} onClose={onClose} wide={wide}>
+      <form onSubmit={onSubmit}>
+        {children}
+        <ErrorBox error={error} />
+        <div className="actions">
+          <button type="submit" className={danger ? 'danger' : undefined} disabled={disabled}>
+            {submitLabel}
+          </button>
+          <button type="button" onClick={onClose}>
+            Cancel
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+// A list of records: one heading a column, the rows as given. An empty heading stands over a
+// column of buttons.
+export function ListTable({ headings, children }: { headings: string[]; children: ReactNode }) {
+  return (
+    <div className="table-wrap">
+      <table className="list">
+        <thead>
+          <tr>
+            {headings.map((heading, index) => (
+              <th key={index}>{heading}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>{children}</tbody>
+      </table>
     </div>
   );
 }
