@@ -8,14 +8,13 @@
 #include <sched.h>
 #include <sys/socket.h>
 
-#include <csignal>
-#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "pkg/base/text.h"
 #include "pkg/base/unix_socket.h"
 #include "test/engine/linux_guest.h"
+#include "test/engine/test_switch.h"
 #include "test/support/expect.h"
 #include "test/support/temp_dir.h"
 
@@ -238,22 +237,13 @@ TEST(LinuxNetwork, TwoGuestsExchangeFramesThroughTheSwitchWhoseCaptureHoldsThem)
   ASSERT_TRUE(guest.ok()) << guest.error();
 
   const TempDir dir;
-  const std::string net = dir.Path("net");
-  const std::string switch_socket = net + "/switch.sock";
-  const std::string capture = dir.Path("capture.pcap");
-  const std::string ports = fmt::format(
-      R"([{{"execution_space_id":"a","addr":"{0}/a.sock"}},{{"execution_space_id":"b","addr":"{0}/b.sock"}}])",
-      net);
-  Background netswitch({.argv = {BuiltProgram("tormel-netswitch"), "-socket", switch_socket,
-                                 "-ports", ports, "-capture", capture}});
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(switch_socket); }))
-      << netswitch.output();
+  TestSwitch netswitch(dir);
+  ASSERT_TRUE(netswitch.Listening()) << netswitch.output();
   const auto devices = [&](std::string_view name, std::string_view mac) {
     return std::vector<std::string>{
         "-netdev",
-        fmt::format("dgram,id=n0,local.type=unix,local.path={}/{}.sock,remote.type=unix,"
-                    "remote.path={}",
-                    net, name, switch_socket),
+        fmt::format("dgram,id=n0,local.type=unix,local.path={},remote.type=unix,remote.path={}",
+                    netswitch.Port(name), netswitch.socket()),
         "-device", fmt::format("virtio-net-ccw,netdev=n0,devno=fe.0.0700,mac={}", mac)};
   };
   try {
@@ -276,8 +266,7 @@ TEST(LinuxNetwork, TwoGuestsExchangeFramesThroughTheSwitchWhoseCaptureHoldsThem)
     FAIL() << failure.what();
   }
 
-  ASSERT_OK(netswitch.process().Signal(SIGTERM));
-  netswitch.Wait();
+  const std::string capture = netswitch.Stop();
   // The echo request that was answered, and the line, each way through the switch.
   const std::string pings =
       RunTool({"tshark", "-r", capture, "-Y", "icmp.type == 0 || icmp.type == 8", "-T", "fields",

@@ -1,13 +1,12 @@
 // Two z/Architecture engines under the test accelerator, each with an OSA adapter on a dgram
 // netdev to the real switch program: frames cross both ways, and the switch's capture, read by
 // tshark, holds them.
-#include <csignal>
-#include <filesystem>
 
 #include "pkg/base/byte_order.h"
 #include "pkg/base/text.h"
 #include "test/engine/harness_client.h"
 #include "test/engine/running_engine.h"
+#include "test/engine/test_switch.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::test {
@@ -153,21 +152,13 @@ class OsaGuest {
 
 TEST(OsaNetwork, FramesCrossTheSwitchBetweenTwoEnginesAndItsCaptureHoldsThem) {
   const TempDir dir;
-  const std::string net = dir.Path("net");
-  const std::string switch_socket = net + "/switch.sock";
-  const std::string capture = dir.Path("capture.pcap");
-  const std::string ports = fmt::format(
-      R"([{{"execution_space_id":"a","addr":"{0}/a.sock"}},{{"execution_space_id":"b","addr":"{0}/b.sock"}}])",
-      net);
-  Background netswitch({.argv = {BuiltProgram("tormel-netswitch"), "-socket", switch_socket,
-                                 "-ports", ports, "-capture", capture}});
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(switch_socket); }))
-      << netswitch.output();
+  TestSwitch netswitch(dir);
+  ASSERT_TRUE(netswitch.Listening()) << netswitch.output();
 
   const Bytes mac_a = {0x02, 0, 0, 0, 0, 0x0a};
   const Bytes mac_b = {0x02, 0, 0, 0, 0, 0x0b};
-  OsaGuest a(dir, "a", net + "/a.sock", switch_socket, "02:00:00:00:00:0a");
-  OsaGuest b(dir, "b", net + "/b.sock", switch_socket, "02:00:00:00:00:0b");
+  OsaGuest a(dir, "a", netswitch.Port("a"), netswitch.socket(), "02:00:00:00:00:0a");
+  OsaGuest b(dir, "b", netswitch.Port("b"), netswitch.socket(), "02:00:00:00:00:0b");
   a.QueuesUp();
   b.QueuesUp();
 
@@ -179,8 +170,7 @@ TEST(OsaNetwork, FramesCrossTheSwitchBetweenTwoEnginesAndItsCaptureHoldsThem) {
   b.Send(answer);
   EXPECT_EQ(a.Received(), answer);
 
-  ASSERT_OK(netswitch.process().Signal(SIGTERM));
-  netswitch.Wait();
+  const std::string capture = netswitch.Stop();
   const std::string fields = RunTool({"tshark", "-r", capture, "-T", "fields", "-e", "eth.src",
                                       "-e", "eth.dst", "-e", "eth.type", "-e", "frame.len"});
   EXPECT_EQ(fields,
