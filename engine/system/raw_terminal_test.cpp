@@ -4,31 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
 #include "engine/platform/error.h"
 #include "pkg/base/fd.h"
+#include "test/support/pseudo_terminal.h"
 
 namespace tormel::engine {
 namespace {
 
-struct Pty {
-  Pty() {
-    near = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (near.get() < 0 || grantpt(near.get()) != 0 || unlockpt(near.get()) != 0) {
-      throw std::runtime_error("cannot make a pseudo-terminal");
-    }
-    far = UniqueFd(open(ptsname(near.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  }
-  tcflag_t local_modes() const {
-    termios now{};
-    EXPECT_EQ(tcgetattr(far.get(), &now), 0);
-    return now.c_lflag;
-  }
-
-  UniqueFd near;
-  UniqueFd far;
-};
+tcflag_t local_modes(const test::PseudoTerminal& pty) { return pty.settings().c_lflag; }
 
 // Whatever way the engine goes, the terminal it made raw is given back: when the object goes, at
 // exit() and at a fatal error, which skips every destructor.
@@ -44,27 +27,27 @@ TEST(RawTerminalDeathTest, TheTerminalComesBackHoweverTheEngineEnds) {
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
-    Pty pty;
-    const tcflag_t before = pty.local_modes();
+    test::PseudoTerminal pty;
+    const tcflag_t before = local_modes(pty);
     ASSERT_NE(before & ICANON, 0u);
     EXPECT_EXIT(
         {
           RawTerminal terminal(pty.far.get());
-          if (!terminal.active() || (pty.local_modes() & ICANON) != 0) std::_Exit(7);
+          if (!terminal.active() || (local_modes(pty) & ICANON) != 0) std::_Exit(7);
           ending.end();
         },
         [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 7; }, "");
-    EXPECT_EQ(pty.local_modes(), before);
+    EXPECT_EQ(local_modes(pty), before);
   }
 
-  Pty pty;
-  const tcflag_t before = pty.local_modes();
+  test::PseudoTerminal pty;
+  const tcflag_t before = local_modes(pty);
   {
     RawTerminal terminal(pty.far.get());
     ASSERT_TRUE(terminal.active());
-    EXPECT_EQ(pty.local_modes() & (ICANON | ECHO), 0u);
+    EXPECT_EQ(local_modes(pty) & (ICANON | ECHO), 0u);
   }
-  EXPECT_EQ(pty.local_modes(), before);
+  EXPECT_EQ(local_modes(pty), before);
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
   const UniqueFd read_end(pipe_fds[0]);

@@ -7,30 +7,11 @@
 
 #include "pkg/base/fd.h"
 #include "test/engine/running_engine.h"
+#include "test/support/pseudo_terminal.h"
 #include "test/support/temp_dir.h"
 
 namespace tormel::test {
 namespace {
-
-// A terminal made for the test: the engine gets the far side, the test keeps the near one.
-struct Pty {
-  Pty() {
-    near = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (near.get() < 0 || grantpt(near.get()) != 0 || unlockpt(near.get()) != 0) {
-      throw std::runtime_error("cannot make a pseudo-terminal");
-    }
-    far = UniqueFd(open(ptsname(near.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  }
-
-  termios settings() const {
-    termios now{};
-    EXPECT_EQ(tcgetattr(far.get(), &now), 0);
-    return now;
-  }
-
-  UniqueFd near;
-  UniqueFd far;
-};
 
 struct Ending {
   const char* name;
@@ -46,7 +27,7 @@ TEST(NographicTest, TheConsolesTerminalIsRawWhileTheEngineRunsAndComesBackAsItWa
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
     TempDir dir;
-    Pty pty;
+    PseudoTerminal pty;
     const termios before = pty.settings();
     ASSERT_NE(before.c_lflag & ICANON, 0u) << "a new terminal starts in line mode";
     Background engine({.argv = EngineArguments("s390x", dir.Path("qmp"), "-nographic -m 64M"),
