@@ -140,19 +140,8 @@ TEST_F(UploadTest, RefusesWhatItCannotKeepAndLeavesNothingBehind) {
     const size_t audited = Trail().size();
     const Result<domain::Volume> result = Upload(c.name, c.bytes, c.declared);
     ASSERT_FALSE(result.ok());
-    if (c.error_class) {
-      EXPECT_TRUE(result.error().Is(*c.error_class)) << result.error();
-    } else {
-      EXPECT_NE(result.error().As<domain::ValidationError>(), nullptr) << result.error();
-    }
-    EXPECT_THAT(result.error().message(), HasSubstr(c.message));
-    const std::vector<std::string> trail = Trail();
-    if (c.audit.empty()) {
-      EXPECT_EQ(trail.size(), audited);
-    } else {
-      ASSERT_EQ(trail.size(), audited + 1);
-      EXPECT_EQ(trail.back(), c.audit);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRefusal(result.error(), c.error_class, c.message, audited, c.audit));
     EXPECT_THAT(Files(), ElementsAre("taken.iso"));
   }
   EXPECT_EQ(Must(ReadFile(Pool("taken.iso"))), "keep");

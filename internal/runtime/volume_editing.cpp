@@ -61,6 +61,22 @@ Status TruncatePath(const std::string& path, uint64_t bytes) {
   return {};
 }
 
+// The volume at `path` as an edit left it, `bytes` long.
+domain::Volume VolumeOfSize(const std::string& pool, const std::string& name,
+                            const std::string& path, uint64_t bytes,
+                            std::vector<std::string> in_use_by = {}) {
+  const uint32_t cylinders = domain::CylindersForBytes(bytes);
+  return domain::Volume{.Pool = pool,
+                        .Name = name,
+                        .Path = path,
+                        .Bytes = bytes,
+                        .AllocatedBytes = AllocatedBytes(path),
+                        .Cylinders = cylinders,
+                        .Format = DetectVolumeFormat(path, bytes, cylinders),
+                        .Aligned = bytes % domain::kHostBlockBytes == 0,
+                        .InUseBy = std::move(in_use_by)};
+}
+
 }  // namespace
 
 Result<domain::Volume> Manager::CreateVolume(const Context& ctx, const std::string& actor,
@@ -204,16 +220,7 @@ Result<domain::Volume> Manager::UpdateVolume(const Context& ctx, const std::stri
         .Success(fmt::format("{}: {} to {} bytes", Named(pool_name, name), size, change.SizeBytes));
     bytes = change.SizeBytes;
   }
-  const uint32_t cylinders = domain::CylindersForBytes(bytes);
-  return domain::Volume{.Pool = pool_name,
-                        .Name = name,
-                        .Path = path,
-                        .Bytes = bytes,
-                        .AllocatedBytes = AllocatedBytes(path),
-                        .Cylinders = cylinders,
-                        .Format = DetectVolumeFormat(path, bytes, cylinders),
-                        .Aligned = bytes % domain::kHostBlockBytes == 0,
-                        .InUseBy = holders.Names};
+  return VolumeOfSize(pool_name, name, path, bytes, holders.Names);
 }
 
 Result<domain::Volume> Manager::AlignVolume(const Context& ctx, const std::string& actor,
@@ -258,15 +265,7 @@ Result<domain::Volume> Manager::AlignVolume(const Context& ctx, const std::strin
     TRY(TruncatePath(path, bytes).Wrap("aligning volume"));
     audit.Success(fmt::format("{}: {} to {} bytes", Named(pool_name, volume_name), size, bytes));
   }
-  const uint32_t cylinders = domain::CylindersForBytes(bytes);
-  return domain::Volume{.Pool = pool_name,
-                        .Name = volume_name,
-                        .Path = path,
-                        .Bytes = bytes,
-                        .AllocatedBytes = AllocatedBytes(path),
-                        .Cylinders = cylinders,
-                        .Format = DetectVolumeFormat(path, bytes, cylinders),
-                        .Aligned = true};
+  return VolumeOfSize(pool_name, volume_name, path, bytes);
 }
 
 Status Manager::DeleteVolume(const Context& ctx, const std::string& actor,

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/runtime/manager.h"
@@ -12,6 +13,7 @@
 #include "pkg/base/file.h"
 #include "pkg/base/path.h"
 #include "pkg/domain/fixtures.h"
+#include "pkg/domain/problems.h"
 #include "pkg/extension/registry.h"
 #include "test/support/expect.h"
 #include "test/support/temp_dir.h"
@@ -143,6 +145,25 @@ class VolumesTest : public ::testing::Test {
                    fmt::format("{} {}: {}", event.Action, event.Outcome, event.Detail));
     }
     return trail;
+  }
+
+  // A refusal: `failure` is of `error_class` (a validation error where that is null) and says
+  // `message`; the trail, `audited` entries long before, gained `audit` or, without one, nothing.
+  void ExpectRefusal(const Error& failure, const ErrorClass* error_class, std::string_view message,
+                     size_t audited, const std::string& audit) {
+    if (error_class) {
+      EXPECT_TRUE(failure.Is(*error_class)) << failure;
+    } else {
+      EXPECT_NE(failure.As<domain::ValidationError>(), nullptr) << failure;
+    }
+    EXPECT_THAT(failure.message(), ::testing::HasSubstr(std::string(message)));
+    const std::vector<std::string> trail = Trail();
+    if (audit.empty()) {
+      EXPECT_EQ(trail.size(), audited);
+    } else {
+      ASSERT_EQ(trail.size(), audited + 1);
+      EXPECT_EQ(trail.back(), audit);
+    }
   }
 
   std::vector<std::string> Listed(const std::string& pool = "") {

@@ -224,19 +224,8 @@ TEST_F(VolumesTest, RefusesCreationsAndLeavesTheFilesAlone) {
     const size_t audited = Trail().size();
     const Status status = c.create();
     ASSERT_FALSE(status.ok());
-    if (c.error_class) {
-      EXPECT_TRUE(status.error().Is(*c.error_class)) << status.error();
-    } else {
-      EXPECT_NE(status.error().As<domain::ValidationError>(), nullptr) << status.error();
-    }
-    EXPECT_THAT(status.error().message(), HasSubstr(c.message));
-    const std::vector<std::string> trail = Trail();
-    if (c.audit.empty()) {
-      EXPECT_EQ(trail.size(), audited);
-    } else {
-      ASSERT_EQ(trail.size(), audited + 1);
-      EXPECT_EQ(trail.back(), c.audit);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRefusal(status.error(), c.error_class, c.message, audited, c.audit));
     EXPECT_THAT(Listed("default"), ElementsAre("default/taken.ckd", "default/taken.fba"));
   }
   EXPECT_EQ(Must(ReadFile(Pool("taken.ckd"))), "keep");
