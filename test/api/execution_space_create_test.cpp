@@ -324,16 +324,7 @@ TEST_F(ExecutionSpaceAPI, CheckAgainstNodeNamesEveryMissingCapability) {
 
 // Volumes of another host are made by that host's daemon; nothing is made or stored here.
 TEST_F(ExecutionSpaceAPI, RefusesToMakeVolumesOnARemoteNode) {
-  domain::Node remote = node;
-  remote.ID = "qnod-0000000000000002";
-  remote.UUID = "6f1c2a34-5b6d-4e7f-8a90-b1c2d3e4f507";
-  remote.Name = "far";
-  remote.Kind = domain::kNodeRemote;
-  remote.ManagementAddress = "192.0.2.7";
-  remote.StoragePools[0].ID = "pool-0000000000000009";
-  remote.ExternalNetworks = {};
-  remote.InternalNetworks = {};
-  Must(stores.nodes.PutNode(ctx, remote));
+  const domain::Node remote = PutRemoteNode();
   json::Value body = Body("new");
   body.erase("networks");
   body["volumes"]["dasd0"] = {

@@ -90,16 +90,7 @@ TEST_F(ExecutionSpaceAPI, DeleteRefusesAClaimThatNoRecordExplains) {
 
 // The pools of another Node lie on its host: a file of the same path here is not its volume.
 TEST_F(ExecutionSpaceAPI, DeleteLeavesTheVolumesOfARemoteNodeToItsDaemon) {
-  domain::Node remote = node;
-  remote.ID = "qnod-0000000000000002";
-  remote.UUID = "6f1c2a34-5b6d-4e7f-8a90-b1c2d3e4f507";
-  remote.Name = "far";
-  remote.Kind = domain::kNodeRemote;
-  remote.ManagementAddress = "192.0.2.7";
-  remote.StoragePools[0].ID = "pool-0000000000000009";
-  remote.ExternalNetworks = {};
-  remote.InternalNetworks = {};
-  Must(stores.nodes.PutNode(ctx, remote));
+  const domain::Node remote = PutRemoteNode();
   domain::ExecutionSpace there = test::ValidS390XSpace();
   there.ID = "there";
   there.NodeID = remote.ID;

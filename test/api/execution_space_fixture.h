@@ -42,6 +42,22 @@ class SpaceNode : public APINode {
     return space;
   }
 
+  // Stores the Node "far" of another host, with a pool "default" like the local one's and no
+  // networks.
+  domain::Node PutRemoteNode() {
+    domain::Node remote = node;
+    remote.ID = "qnod-0000000000000002";
+    remote.UUID = "6f1c2a34-5b6d-4e7f-8a90-b1c2d3e4f507";
+    remote.Name = "far";
+    remote.Kind = domain::kNodeRemote;
+    remote.ManagementAddress = "192.0.2.7";
+    remote.StoragePools[0].ID = "pool-0000000000000009";
+    remote.ExternalNetworks = {};
+    remote.InternalNetworks = {};
+    test::Must(stores.nodes.PutNode(ctx, remote));
+    return remote;
+  }
+
   http::Recorder Create(const json::Value& body, const std::string& node_id = "") {
     return Call("POST", "/api/v1/nodes/" + (node_id.empty() ? node.ID : node_id) +
                             "/execution-spaces",
