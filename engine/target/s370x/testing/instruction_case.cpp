@@ -1,13 +1,6 @@
 #include "engine/target/s370x/testing/instruction_case.h"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstring>
-#include <sstream>
-#include <stdexcept>
-#include <string>
+#include <optional>
 
 #include "engine/target/s370x/mmu.h"
 #include "engine/target/s370x/psw.h"
@@ -15,152 +8,56 @@
 namespace tormel::engine::s370x {
 namespace {
 
-struct Assignment {
-  std::string name;
-  std::string value;
+struct System370 {
+  using Machine = TestMachine;
+  using Options = MachineOptions;
+  static constexpr std::string_view kWords[] = {"cc", "pm", "fpc", "psw", "ia", "pgm", "ilen"};
+  static constexpr bool kLeftAlignedFloats = true;
 
-  // Of a name that is a letter and a number; 0 for the others.
-  char kind() const { return name == "cc" || name == "fpc" ? 0 : name[0]; }
-  unsigned index() const { return std::stoul(name.substr(1)); }
-  uint32_t address() const { return std::stoul(name.substr(1), nullptr, 16); }
-  uint64_t number() const {
-    return std::stoull(kind() == 'f' ? fmt::format("{:0<16}", value) : value, nullptr, 16);
+  static bool assign(TestMachine& machine, const StateItem& item) {
+    CpuState& env = machine.env;
+    if (item.name == "pm") {
+      s370_set_program_mask(env, item.number());
+    } else if (item.name == "psw") {
+      s370_load_psw(env, item.number());
+    } else if (item.kind == 'k') {
+      s370_set_key(env, item.address(), item.number());
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  static std::optional<uint64_t> read(const CpuState& env, const StateItem& item) {
+    if (item.name == "pm") return env.psw.program_mask();
+    if (item.name == "psw") return s370_make_old_psw(env, 0, 0);
+    if (item.kind == 'k') return s370_get_key(env, item.address());
+    return std::nullopt;
+  }
+
+  // Stores are cached only for pages marked as changed.
+  static void fill_tlb(CpuState& env) {
+    s370_key_mark_range(env, 0, env.storage.size(), Access::kStore);
+    for (uint32_t page = 0; page < env.storage.size(); page += kPageSize) {
+      if (s370_mmu_translate(env, page, Access::kLoad, env.psw.key()).code == ProgramCode::kNone) {
+        s390_cpu_tlb_fill(env, page, Access::kLoad);
+      }
+    }
   }
 };
 
-std::vector<Assignment> parse(std::string_view state) {
-  std::vector<Assignment> assignments;
-  std::istringstream words{std::string(state)};
-  for (std::string word; words >> word;) {
-    std::erase(word, '\'');
-    const size_t equals = word.find('=');
-    assignments.push_back({word.substr(0, equals), word.substr(equals + 1)});
-  }
-  return assignments;
-}
-
-void assign(TestMachine& machine, const Assignment& item) {
-  CpuState& env = machine.env;
-  if (item.name == "cc") {
-    env.cc.set(item.number());
-  } else if (item.name == "pm") {
-    s370_set_program_mask(env, item.number());
-  } else if (item.name == "fpc") {
-    env.fpc = item.number();
-  } else if (item.name == "psw") {
-    s370_load_psw(env, item.number());
-  } else if (item.name == "ia") {
-    env.psw.address = item.number();
-  } else if (item.name == "pgm") {
-    env.int_pgm_code = static_cast<ProgramCode>(item.number());
-  } else if (item.name == "ilen") {
-    env.int_pgm_ilen = item.number();
-  } else if (item.kind() == '@') {
-    machine.write_hex(item.address(), item.value);
-  } else if (item.kind() == 'k') {
-    s370_set_key(env, item.address(), item.number());
-  } else if (item.kind() == 'r') {
-    env.gpr.at(item.index()) = item.number();
-  } else if (item.kind() == 'f') {
-    env.fpr.at(item.index()) = item.number();
-  } else if (item.kind() == 'c') {
-    env.cregs.at(item.index()) = item.number();
-  } else {
-    throw std::invalid_argument("no state is called " + item.name);
-  }
-}
-
-uint64_t read_number(const CpuState& env, const Assignment& item) {
-  if (item.name == "cc") return env.cc.get();
-  if (item.name == "pm") return env.psw.program_mask();
-  if (item.name == "fpc") return env.fpc;
-  if (item.name == "psw") return s370_make_old_psw(env, 0, 0);
-  if (item.name == "ia") return env.psw.address;
-  if (item.name == "pgm") return static_cast<uint16_t>(env.int_pgm_code);
-  if (item.name == "ilen") return env.int_pgm_ilen;
-  if (item.kind() == 'k') return s370_get_key(env, item.address());
-  if (item.kind() == 'r') return env.gpr.at(item.index());
-  if (item.kind() == 'f') return env.fpr.at(item.index());
-  if (item.kind() == 'c') return env.cregs.at(item.index());
-  throw std::invalid_argument("no state is called " + item.name);
-}
-
-std::string describe_registers(const CpuState& env) {
-  std::string text = fmt::format("pgm={:X} cc={} fpc={:X}", static_cast<unsigned>(env.int_pgm_code),
-                                 env.cc.get(), env.fpc);
-  for (unsigned r = 0; r < env.fpr.size(); ++r) {
-    if (env.gpr[r] != 0) text += fmt::format(" r{}={:X}", r, env.gpr[r]);
-    if (env.fpr[r] != 0) text += fmt::format(" f{}={:016X}", r, env.fpr[r]);
-  }
-  return text;
-}
-
-void expect_same_state(const TestMachine& actual, const TestMachine& expected) {
-  EXPECT_EQ(describe_registers(actual.env), describe_registers(expected.env));
-  const auto storage = actual.env.storage;
-  if (std::memcmp(storage.data(), expected.env.storage.data(), storage.size()) == 0) return;
-  const uint32_t address =
-      std::ranges::mismatch(storage, expected.env.storage).in1 - storage.begin();
-  const uint32_t length = std::min<uint32_t>(32, storage.size() - address);
-  ADD_FAILURE() << fmt::format("@{:X} is {}, not {}", address, actual.hex(address, length),
-                               expected.hex(address, length));
-}
-
-// Caches every access that the PSW allows. Stores are cached only for pages marked as changed.
-void fill_tlb(CpuState& env) {
-  s370_key_mark_range(env, 0, env.storage.size(), Access::kStore);
-  for (uint32_t page = 0; page < env.storage.size(); page += kPageSize) {
-    if (s370_mmu_translate(env, page, Access::kLoad, env.psw.key()).code == ProgramCode::kNone) {
-      s390_cpu_tlb_fill(env, page, Access::kLoad);
-    }
-  }
-}
+using Runner = CaseRunner<System370>;
 
 }  // namespace
 
-void set_state(TestMachine& machine, std::string_view state) {
-  for (const Assignment& item : parse(state)) assign(machine, item);
-}
+void set_state(TestMachine& machine, std::string_view state) { Runner::set_state(machine, state); }
 
 void expect_state(const TestMachine& machine, std::string_view state) {
-  for (const Assignment& item : parse(state)) {
-    const bool storage = item.kind() == '@';
-    const std::string wanted = storage ? item.value : fmt::format("{:X}", item.number());
-    const std::string found = storage ? machine.hex(item.address(), wanted.size() / 2)
-                                      : fmt::format("{:X}", read_number(machine.env, item));
-    if (strcasecmp(found.c_str(), wanted.c_str()) != 0) {
-      ADD_FAILURE() << item.name << " is " << found << ", not " << wanted;
-    }
-  }
+  Runner::expect_state(machine, state);
 }
 
 void expect_cases(std::initializer_list<InstructionCase> cases, uint32_t storage_size) {
-  for (const InstructionCase& each : cases) {
-    const std::vector<uint8_t> code = assemble(each.source, TestMachine::kOrigin);
-    TestMachine expected({.storage_size = storage_size});
-    expected.load(code);
-    set_state(expected, each.before);
-    set_state(expected, each.changes);
-
-    const auto check = [&](MachineOptions way, bool filled_tlb) {
-      SCOPED_TRACE(testing::Message() << each.source << " | " << each.before << " | " << way
-                                      << (filled_tlb ? ", TLB filled" : ""));
-      way.storage_size = storage_size;
-      TestMachine machine(way);
-      machine.load(code);
-      set_state(machine, each.before);
-      if (filled_tlb) fill_tlb(machine.env);
-      machine.run();
-      expect_same_state(machine, expected);
-      expect_state(machine, each.changes);
-    };
-    // Filling the TLB would disturb the reference and change bits that a case is about.
-    const bool checks_keys = std::ranges::count(parse(each.changes), 'k', &Assignment::kind) != 0;
-    for (const MachineOptions& way : kEveryWay) {
-      check(way, false);
-      if (way.fast_paths && !checks_keys) check(way, true);
-    }
-  }
+  Runner::expect_cases(cases, storage_size);
 }
 
 }  // namespace tormel::engine::s370x

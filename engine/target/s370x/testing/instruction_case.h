@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "engine/target/s370x/testing/case_runner.h"
 #include "engine/target/s370x/testing/test_machine.h"
 
 // A state is a list of name=value with hexadecimal values, whose digits may be grouped with
@@ -22,17 +23,8 @@ void set_state(TestMachine& machine, std::string_view state);
 // Fails the current test where the machine differs from what `state` names.
 void expect_state(const TestMachine& machine, std::string_view state);
 
-// A short program at 200, with the state it starts from and every change that it must make to
-// storage, the general and floating-point registers and the condition code. The rest of the state
-// is checked only where `changes` names it.
-struct InstructionCase {
-  std::string_view source;
-  std::string_view before;
-  std::string_view changes;
-};
-
-// Runs each case in every way there is, with the TLB empty and with it filled, and fails the
-// current test where the results differ.
+// Runs each case (a program at 200) in every way there is, with the TLB empty and with it filled,
+// and fails the current test where the results differ.
 void expect_cases(std::initializer_list<InstructionCase> cases, uint32_t storage_size = 0x10000);
 
 }  // namespace tormel::engine::s370x

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "engine/target/s370x/testing/case_runner.h"
 #include "engine/target/s390x/testing/test_machine.h"
 
 // A state is a list of name=value with hexadecimal values, whose digits may be grouped with
@@ -18,22 +19,15 @@
 //   teid      translation-exception identification
 namespace tormel::engine::s390x {
 
+using s370x::InstructionCase;
+
 void set_state(TestMachine& machine, std::string_view state);
 
 // Fails the current test where the machine differs from what `state` names.
 void expect_state(const TestMachine& machine, std::string_view state);
 
-// A short program at TestMachine::kOrigin, with the state it starts from and every change that it
-// must make to storage, the general, access and floating-point registers and the condition code.
-// The rest of the state is checked only where `changes` names it.
-struct InstructionCase {
-  std::string_view source;
-  std::string_view before;
-  std::string_view changes;
-};
-
-// Runs each case in every way there is, with the TLB empty and with it filled, and fails the
-// current test where the results differ.
+// Runs each case (a program at TestMachine::kOrigin) in every way there is, with the TLB empty and
+// with it filled, and fails the current test where the results differ.
 void expect_cases(std::initializer_list<InstructionCase> cases, uint64_t storage_size = 0x10000);
 
 }  // namespace tormel::engine::s390x

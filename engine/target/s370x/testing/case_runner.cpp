@@ -1,0 +1,35 @@
+#include "engine/target/s370x/testing/case_runner.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace tormel::engine::s370x {
+
+std::vector<StateItem> parse_state(std::string_view state, std::span<const std::string_view> words,
+                                   bool left_aligned_floats) {
+  std::vector<StateItem> items;
+  std::istringstream text{std::string(state)};
+  for (std::string word; text >> word;) {
+    std::erase(word, '\'');
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos) throw std::invalid_argument("no value for " + word);
+    StateItem item{word.substr(0, equals), word.substr(equals + 1), 0};
+    if (std::ranges::find(words, item.name) == words.end()) item.kind = item.name[0];
+    if (item.kind == 'f' && left_aligned_floats) item.value = fmt::format("{:0<16}", item.value);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+void expect_same_storage(std::span<const uint8_t> actual, std::span<const uint8_t> expected) {
+  if (actual.size() == expected.size() &&
+      std::memcmp(actual.data(), expected.data(), actual.size()) == 0) {
+    return;
+  }
+  const size_t address = std::ranges::mismatch(actual, expected).in1 - actual.begin();
+  const size_t length = std::min({size_t{32}, actual.size() - address, expected.size() - address});
+  ADD_FAILURE() << fmt::format("@{:X} is {}, not {}", address, to_hex(actual.data() + address, length),
+                               to_hex(expected.data() + address, length));
+}
+
+}  // namespace tormel::engine::s370x
