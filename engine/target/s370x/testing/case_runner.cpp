@@ -1,5 +1,7 @@
 #include "engine/target/s370x/testing/case_runner.h"
 
+#include <gtest/gtest-spi.h>
+
 #include <cstring>
 #include <sstream>
 
@@ -30,6 +32,26 @@ void expect_same_storage(std::span<const uint8_t> actual, std::span<const uint8_
   const size_t length = std::min({size_t{32}, actual.size() - address, expected.size() - address});
   ADD_FAILURE() << fmt::format("@{:X} is {}, not {}", address, to_hex(actual.data() + address, length),
                                to_hex(expected.data() + address, length));
+}
+
+void expect_harness_checks(std::span<const HarnessCheck> checks,
+                           const std::function<void(const InstructionCase&)>& run) {
+  for (const HarnessCheck& check : checks) {
+    SCOPED_TRACE(testing::Message() << check.each.source << " | " << check.each.changes);
+    testing::TestPartResultArray results;
+    {
+      const testing::ScopedFakeTestPartResultReporter reporter(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      run(check.each);
+    }
+    std::string failures;
+    for (int i = 0; i < results.size(); ++i) failures += results.GetTestPartResult(i).message();
+    if (check.failure.empty()) {
+      EXPECT_EQ(failures, "");
+    } else {
+      EXPECT_NE(failures.find(check.failure), std::string::npos) << failures;
+    }
+  }
 }
 
 }  // namespace tormel::engine::s370x

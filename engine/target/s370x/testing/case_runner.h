@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <stdexcept>
@@ -58,6 +59,17 @@ std::vector<StateItem> parse_state(std::string_view state, std::span<const std::
 
 // Fails the current test where the two storages differ, naming the first difference.
 void expect_same_storage(std::span<const uint8_t> actual, std::span<const uint8_t> expected);
+
+// A case given to the harness itself, with a part of the failure that it must report.
+struct HarnessCheck {
+  InstructionCase each;
+  std::string_view failure;  // empty where the case holds
+};
+
+// Fails the current test where `run`, a processor's expect_cases for one case, reports no failure
+// with the text that a check names, or reports one where the check names none.
+void expect_harness_checks(std::span<const HarnessCheck> checks,
+                           const std::function<void(const InstructionCase&)>& run);
 
 template <typename Arch>
 class CaseRunner {

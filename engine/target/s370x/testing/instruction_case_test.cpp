@@ -1,35 +1,16 @@
 #include "engine/target/s370x/testing/instruction_case.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <string>
 
 namespace tormel::engine::s370x {
 namespace {
 
-// The messages of the failures that the cases report, which are kept from the test.
-std::string failures_of(const InstructionCase& each) {
-  testing::TestPartResultArray results;
-  {
-    const testing::ScopedFakeTestPartResultReporter reporter(
-        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-    expect_cases({each});
-  }
-  std::string messages;
-  for (int i = 0; i < results.size(); ++i) messages += results.GetTestPartResult(i).message();
-  return messages;
-}
-
 // The harness is the oracle of every instruction test: a case that is wrong must fail, and
 // with a message that says where.
 TEST(InstructionCase, FailsWhereTheMachineDiffersFromTheCase) {
-  struct Row {
-    InstructionCase each;
-    std::string failure;  // empty where the case holds
-  };
-  const Row rows[] = {
+  const HarnessCheck checks[] = {
       {{"lr 2,3", "r3=5", "r2=5"}, ""},
       {{"lr 2,3", "r3=5", "r2=6"}, "r2 is 5, not 6"},
       {{"lr 2,3", "r3=5", ""}, "r2=5"},
@@ -48,15 +29,7 @@ TEST(InstructionCase, FailsWhereTheMachineDiffersFromTheCase) {
       {{"ssk 2,3", "r2=AA r3=1800", "k1800=AA"}, ""},
       {{"ssk 2,3", "r2=AA r3=1800", "k1800=A8"}, "k1800 is AA, not A8"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.each.source << " | " << row.each.changes);
-    const std::string failures = failures_of(row.each);
-    if (row.failure.empty()) {
-      EXPECT_EQ(failures, "");
-    } else {
-      EXPECT_NE(failures.find(row.failure), std::string::npos) << failures;
-    }
-  }
+  expect_harness_checks(checks, [](const InstructionCase& each) { expect_cases({each}); });
 }
 
 TEST(InstructionCase, RefusesStatesItCannotRead) {

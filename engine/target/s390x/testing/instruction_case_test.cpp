@@ -1,35 +1,18 @@
 #include "engine/target/s390x/testing/instruction_case.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <string>
 
 namespace tormel::engine::s390x {
 namespace {
 
-// The messages of the failures that the cases report, which are kept from the test.
-std::string failures_of(const InstructionCase& each) {
-  testing::TestPartResultArray results;
-  {
-    const testing::ScopedFakeTestPartResultReporter reporter(
-        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-    expect_cases({each});
-  }
-  std::string messages;
-  for (int i = 0; i < results.size(); ++i) messages += results.GetTestPartResult(i).message();
-  return messages;
-}
+using s370x::HarnessCheck;
 
 // The harness is the oracle of every instruction test: a case that is wrong must fail, and
 // with a message that says where.
 TEST(InstructionCase, FailsWhereTheMachineDiffersFromTheCase) {
-  struct Row {
-    InstructionCase each;
-    std::string failure;  // empty where the case holds
-  };
-  const Row rows[] = {
+  const HarnessCheck checks[] = {
       {{"lgr 2,3", "r3=123456789", "r2=123456789"}, ""},
       {{"lgr 2,3", "r3=123456789", "r2=6"}, "r2 is 123456789, not 6"},
       {{"lgr 2,3", "r3=123456789", ""}, "r2=123456789"},
@@ -47,15 +30,7 @@ TEST(InstructionCase, FailsWhereTheMachineDiffersFromTheCase) {
       {{"spx 0x800", "@800=00004000", "px=4000"}, ""},
       {{"spx 0x800", "@800=00004000", "px=8000"}, "px is 4000, not 8000"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.each.source << " | " << row.each.changes);
-    const std::string failures = failures_of(row.each);
-    if (row.failure.empty()) {
-      EXPECT_EQ(failures, "");
-    } else {
-      EXPECT_NE(failures.find(row.failure), std::string::npos) << failures;
-    }
-  }
+  expect_harness_checks(checks, [](const InstructionCase& each) { expect_cases({each}); });
 }
 
 TEST(InstructionCase, RefusesStatesItCannotRead) {
