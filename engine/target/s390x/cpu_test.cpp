@@ -123,6 +123,21 @@ class S390CpuTest : public ::testing::Test {
     return load_be<uint64_t>(at(prefix + location + 8));
   }
 
+  static constexpr uint64_t kDat = uint64_t{1} << (63 - 5);
+  static constexpr uint64_t kSegmentTable = 0x40000;
+  static constexpr uint64_t kPageTable = 0x41000;
+  // The segment table at kSegmentTable maps the first segment's pages to themselves through the
+  // page table at kPageTable; every other segment is invalid.
+  void map_first_segment() {
+    store_be<uint64_t>(at(kSegmentTable), kPageTable);
+    for (uint64_t segment = 1; segment < 512; ++segment) {
+      store_be<uint64_t>(at(kSegmentTable + 8 * segment), uint64_t{1} << (63 - 58));
+    }
+    for (uint64_t page = 0; page < 256; ++page) {
+      store_be<uint64_t>(at(kPageTable + 8 * page), page << 12);
+    }
+  }
+
   std::unique_ptr<GuestMemory> memory_;
   std::vector<uint8_t> keys_;
   FakeServices services_;
@@ -297,16 +312,7 @@ namespace {
 // One processor copies a doubleword of a virtual page in a loop while the other changes the page's
 // frame and purges: once the purge has returned, the loop copies from the new frame only.
 TEST_F(S390CpuTest, APurgeReachesTheOtherProcessorBeforeItReturns) {
-  constexpr uint64_t kDat = uint64_t{1} << (63 - 5);
-  constexpr uint64_t kSegmentTable = 0x40000;
-  constexpr uint64_t kPageTable = 0x41000;
-  store_be<uint64_t>(at(kSegmentTable), kPageTable);
-  for (uint64_t segment = 1; segment < 512; ++segment) {
-    store_be<uint64_t>(at(kSegmentTable + 8 * segment), uint64_t{1} << (63 - 58));
-  }
-  for (uint64_t page = 0; page < 256; ++page) {
-    store_be<uint64_t>(at(kPageTable + 8 * page), page << 12);
-  }
+  map_first_segment();
   store_be<uint64_t>(at(kPageTable + 8 * 0x50), 0x60000);  // page 0x50 in frame 0x60
   store_be<uint64_t>(at(0x60000), 0xAAAA);
   store_be<uint64_t>(at(0x61000), 0xBBBB);
@@ -413,16 +419,7 @@ namespace {
 // IPTE on one processor invalidates a page that the other keeps reading: once the IPTE has
 // completed, the reader takes a page-translation exception on its next access to it.
 TEST_F(S390CpuTest, IpteOnOneProcessorIsSeenByTheOther) {
-  constexpr uint64_t kDat = uint64_t{1} << (63 - 5);
-  constexpr uint64_t kSegmentTable = 0x40000;
-  constexpr uint64_t kPageTable = 0x41000;
-  store_be<uint64_t>(at(kSegmentTable), kPageTable);
-  for (uint64_t segment = 1; segment < 512; ++segment) {
-    store_be<uint64_t>(at(kSegmentTable + 8 * segment), uint64_t{1} << (63 - 58));
-  }
-  for (uint64_t page = 0; page < 256; ++page) {
-    store_be<uint64_t>(at(kPageTable + 8 * page), page << 12);
-  }
+  map_first_segment();
   // The reader: loop: lg 1,0(2); brc 15,loop
   code({0xE310, 0x2000, 0x0004, 0xA7F4, 0xFFFD});
   // The invalidator: ipte 4,5; svc 0
