@@ -30,7 +30,8 @@ void expect_same_storage(std::span<const uint8_t> actual, std::span<const uint8_
   }
   const size_t address = std::ranges::mismatch(actual, expected).in1 - actual.begin();
   const size_t length = std::min({size_t{32}, actual.size() - address, expected.size() - address});
-  ADD_FAILURE() << fmt::format("@{:X} is {}, not {}", address, to_hex(actual.data() + address, length),
+  ADD_FAILURE() << fmt::format("@{:X} is {}, not {}", address,
+                               to_hex(actual.data() + address, length),
                                to_hex(expected.data() + address, length));
 }
 

@@ -41,4 +41,6 @@ void TestMachine::run_until_wait() {
 
 void TestMachine::warm_page(uint32_t page) { s390_cpu_tlb_fill(env, page, Access::kStore); }
 
+template class TestMachineBase<TestMachine, uint32_t>;
+
 }  // namespace tormel::engine::s370x

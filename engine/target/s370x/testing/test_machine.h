@@ -42,4 +42,7 @@ class TestMachine : public TestMachineBase<TestMachine, uint32_t> {
   void warm_page(uint32_t page);
 };
 
+// Compiled once, beside the machine's own rounds, which run() takes inline.
+extern template class TestMachineBase<TestMachine, uint32_t>;
+
 }  // namespace tormel::engine::s370x

@@ -36,7 +36,8 @@ inline constexpr Options kEveryWayOf[] = {
 
 template <typename Options>
 std::ostream& print_way(std::ostream& out, const Options& options) {
-  return out << (options.executor == decltype(Options::executor)::kBlocks ? "blocks" : "interpreter")
+  return out << (options.executor == decltype(Options::executor)::kBlocks ? "blocks"
+                                                                          : "interpreter")
              << (options.fast_paths ? "" : " without fast paths");
 }
 
@@ -58,12 +59,7 @@ class TestMachineBase {
 
   // Runs until an instruction causes an interruption, which is then dropped: the PSW points at that
   // instruction. Returns the program interruption code, or kNone for a supervisor call.
-  ProgramCode run() {
-    auto& env = self().env;
-    while (env.exception == PendingException::kNone) self().run_round();
-    const PendingException exception = std::exchange(env.exception, PendingException::kNone);
-    return exception == PendingException::kProgram ? env.int_pgm_code : ProgramCode::kNone;
-  }
+  ProgramCode run();
   ProgramCode run(std::string_view source) {
     load(source);
     return run();
@@ -115,5 +111,15 @@ class TestMachineBase {
   std::unique_ptr<GuestMemory> memory_;
   std::vector<uint8_t> keys_;
 };
+
+// Out of the class, so that a machine's explicit instantiation beside its rounds is the only one,
+// with the rounds inline in the loop.
+template <typename Machine, typename Address>
+ProgramCode TestMachineBase<Machine, Address>::run() {
+  auto& env = self().env;
+  while (env.exception == PendingException::kNone) self().run_round();
+  const PendingException exception = std::exchange(env.exception, PendingException::kNone);
+  return exception == PendingException::kProgram ? env.int_pgm_code : ProgramCode::kNone;
+}
 
 }  // namespace tormel::engine::s370x

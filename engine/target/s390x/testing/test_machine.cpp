@@ -38,3 +38,9 @@ void TestMachine::warm_page(uint64_t page) {
 }
 
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s370x {
+
+template class TestMachineBase<s390x::TestMachine, uint64_t>;
+
+}  // namespace tormel::engine::s370x

@@ -63,3 +63,10 @@ class TestMachine : public s370x::TestMachineBase<TestMachine, uint64_t> {
 };
 
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s370x {
+
+// Compiled once, beside the machine's own rounds, which run() takes inline.
+extern template class TestMachineBase<s390x::TestMachine, uint64_t>;
+
+}  // namespace tormel::engine::s370x
