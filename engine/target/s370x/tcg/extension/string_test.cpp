@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/target/s370x/testing/instruction_case.h"
+#include "engine/target/s370x/testing/unicode_oracle.h"
 #include "engine/target/s370x/testing/test_machine.h"
 
 namespace tormel::engine::s370x {
@@ -116,47 +116,8 @@ TEST(ExtensionUnicode, RejectsInvalidCharacters) {
   }
 }
 
-std::vector<uint8_t> converted_by_iconv(std::u32string text, const char* encoding) {
-  std::vector<uint8_t> result(text.size() * sizeof text[0]);
-  auto* in = reinterpret_cast<char*>(text.data());
-  auto* out = reinterpret_cast<char*>(result.data());
-  size_t in_left = result.size();
-  size_t out_left = result.size();
-  const iconv_t converter = iconv_open(encoding, "UTF-32LE");
-  EXPECT_EQ(iconv(converter, &in, &in_left, &out, &out_left), 0U);
-  iconv_close(converter);
-  result.resize(result.size() - out_left);
-  return result;
-}
-
 TEST(ExtensionUnicode, AgreesWithIconv) {
-  std::u32string text = {0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF};
-  for (char32_t c = 0; c <= 0x10FFFF; c += 37) {
-    if (c < 0xD800 || c > 0xDFFF) text += c;
-  }
-  const auto utf8 = converted_by_iconv(text, "UTF-8");
-  const auto utf16 = converted_by_iconv(text, "UTF-16BE");
-  const auto utf32 = converted_by_iconv(text, "UTF-32BE");
-  const struct {
-    const char* instruction;
-    const std::vector<uint8_t>& from;
-    const std::vector<uint8_t>& to;
-  } conversions[] = {{"cu12 2,4,1", utf8, utf16}, {"cu14 2,4,1", utf8, utf32},
-                     {"cu21 2,4,1", utf16, utf8}, {"cu24 2,4,1", utf16, utf32},
-                     {"cu41 2,4", utf32, utf8},   {"cu42 2,4", utf32, utf16}};
-  constexpr uint32_t kSource = 0x10001;
-  constexpr uint32_t kTarget = 0x80001;
-  for (const auto& [instruction, from, to] : conversions) {
-    SCOPED_TRACE(instruction);
-    TestMachine machine;
-    machine.write(kSource, from);
-    machine.env.set_pair(2, uint64_t{kTarget} << 32 | to.size());
-    machine.env.set_pair(4, uint64_t{kSource} << 32 | from.size());
-    ASSERT_EQ(machine.run(fmt::format("0: {}; jo 0b", instruction)), ProgramCode::kNone);
-    EXPECT_EQ(machine.env.cc.get(), 0U);
-    EXPECT_EQ(machine.env.gpr[5], 0U);
-    EXPECT_TRUE(std::equal(to.begin(), to.end(), &machine.env.storage[kTarget]));
-  }
+  expect_conversions_agree_with_iconv<TestMachine>(kEveryWay);
 }
 
 TEST(ExtensionDecimal, PacksUnpacksAndTests) {
