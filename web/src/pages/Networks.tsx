@@ -1,8 +1,8 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useState } from 'react';
 import { api, ApiError, nodePath } from '../api';
 import { useInfrastructure, type NodeRecord } from '../data';
 import { kLocalNode, routeHref } from '../router';
-import { ErrorBox, ListTable, Loading, StateBadge, usePoll } from '../ui/common';
+import { ErrorBox, ListTable, Loading, StateBadge, useFormAction, usePoll } from '../ui/common';
 
 export interface Attachment {
   execution_space_id: string;
@@ -104,8 +104,15 @@ export function NodeNetworkList({ node, focus }: { node: NodeRecord; focus?: str
 export function NetworkEditor({ nodeId, uuid }: { nodeId?: string; uuid?: string }) {
   const { resolveNode } = useInfrastructure();
   const [stored, setStored] = useState<NetworkView>();
-  const [error, setError] = useState<unknown>();
   const [form, setForm] = useState({ type: 'internal', name: '', description: '', kind: 'bridge', bridge: '', host_interface: '', mtu: '' });
+  const { error, setError, submit } = useFormAction(async () => {
+    const common: Record<string, unknown> = { name: form.name, description: form.description };
+    if (form.type === 'external') Object.assign(common, { kind: form.kind, bridge: form.bridge, host_interface: form.host_interface });
+    else if (form.mtu !== '') common.mtu = Number(form.mtu);
+    if (uuid) await api.patch(`/api/v1/networks/${encodeURIComponent(uuid)}`, common);
+    else if (node) await api.post(nodePath(node, '/networks'), { type: form.type, ...common });
+    back();
+  });
   useEffect(() => {
     if (!uuid) return;
     api.get<NetworkView>(`/api/v1/networks/${encodeURIComponent(uuid)}`).then((network) => {
@@ -124,20 +131,6 @@ export function NetworkEditor({ nodeId, uuid }: { nodeId?: string; uuid?: string
   const node = resolveNode(stored?.node_id ?? nodeId ?? kLocalNode);
   const back = () => {
     window.location.hash = routeHref({ page: 'node', id: node?.id ?? kLocalNode, tab: 'network' });
-  };
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(undefined);
-    const common: Record<string, unknown> = { name: form.name, description: form.description };
-    if (form.type === 'external') Object.assign(common, { kind: form.kind, bridge: form.bridge, host_interface: form.host_interface });
-    else if (form.mtu !== '') common.mtu = Number(form.mtu);
-    try {
-      if (uuid) await api.patch(`/api/v1/networks/${encodeURIComponent(uuid)}`, common);
-      else if (node) await api.post(nodePath(node, '/networks'), { type: form.type, ...common });
-      back();
-    } catch (caught) {
-      setError(caught);
-    }
   };
   if (uuid && !stored && !error) return <Loading />;
   const set = (key: keyof typeof form) => (event: { target: { value: string } }) => setForm((old) => ({ ...old, [key]: event.target.value }));

@@ -1,8 +1,8 @@
-import { Suspense, useState, type FormEvent } from 'react';
+import { Suspense, useState } from 'react';
 import { api, ApiError, describe, nodePath } from '../api';
 import { useInfrastructure, type NodeRecord } from '../data';
 import { kNodeTabs, routeHref, type NodeTab } from '../router';
-import { Dialog, ErrorBox, Fields, formatBytes, ListTable, Loading, Sparkline, StateBadge, Tabs, usePoll, useSeries } from '../ui/common';
+import { Dialog, ErrorBox, Fields, formatBytes, ListTable, Loading, Sparkline, StateBadge, Tabs, useFormAction, usePoll, useSeries } from '../ui/common';
 import { NodeExecutionSpaces } from './Infrastructure';
 import { NodeStorage } from './Storage';
 import { HostTerminal } from './HostTerminal';
@@ -219,13 +219,10 @@ function NodeSettings({ node }: { node: NodeRecord }) {
   const [address, setAddress] = useState(node.management_address ?? '');
   const [port, setPort] = useState(String(node.management_port ?? ''));
   const [token, setToken] = useState('');
-  const [error, setError] = useState<unknown>();
   const [saved, setSaved] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [power, setPower] = useState<'shutdown' | 'restart'>();
-  const save = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(undefined);
+  const { error, submit: save } = useFormAction(async () => {
     setSaved(false);
     const patch: Record<string, unknown> = {
       name,
@@ -238,15 +235,11 @@ function NodeSettings({ node }: { node: NodeRecord }) {
       patch.management_port = Number(port) || 0;
       if (token !== '') patch.management_token = token;
     }
-    try {
-      await api.patch(`/api/v1/nodes/${encodeURIComponent(node.id)}`, patch);
-      setSaved(true);
-      setToken('');
-      reloadNodes();
-    } catch (caught) {
-      setError(caught);
-    }
-  };
+    await api.patch(`/api/v1/nodes/${encodeURIComponent(node.id)}`, patch);
+    setSaved(true);
+    setToken('');
+    reloadNodes();
+  });
   return (
     <>
       <form className="card" onSubmit={save} aria-label="Node settings">
@@ -268,20 +261,12 @@ function NodeSettings({ node }: { node: NodeRecord }) {
           <input inputMode="numeric" value={memory} onChange={(event) => setMemory(event.target.value)} />
         </label>
         {node.kind === 'remote' ? (
-          <>
-            <label>
-              Management address
-              <input value={address} onChange={(event) => setAddress(event.target.value)} />
-            </label>
-            <label>
-              Management port
-              <input inputMode="numeric" value={port} onChange={(event) => setPort(event.target.value)} />
-            </label>
-            <label>
-              API token {node.has_management_token ? '(one is stored; leave empty to keep it)' : ''}
-              <input type="password" autoComplete="off" value={token} onChange={(event) => setToken(event.target.value)} />
-            </label>
-          </>
+          <ManagementFields
+            address={[address, setAddress]}
+            port={[port, setPort]}
+            token={[token, setToken]}
+            tokenLabel={`API token ${node.has_management_token ? '(one is stored; leave empty to keep it)' : ''}`}
+          />
         ) : null}
         <ErrorBox error={error} />
         {saved ? <p role="status">Saved.</p> : null}
@@ -401,6 +386,28 @@ function DeleteNodeDialog({ node, onClose }: { node: NodeRecord; onClose: () => 
   );
 }
 
+type Field = [string, (value: string) => void];
+
+// Where the daemon of another host answers, and the token it takes.
+function ManagementFields({ address, port, token, tokenLabel }: { address: Field; port: Field; token: Field; tokenLabel: string }) {
+  return (
+    <>
+      <label>
+        Management address
+        <input value={address[0]} onChange={(event) => address[1](event.target.value)} />
+      </label>
+      <label>
+        Management port
+        <input inputMode="numeric" value={port[0]} onChange={(event) => port[1](event.target.value)} />
+      </label>
+      <label>
+        {tokenLabel}
+        <input type="password" autoComplete="off" value={token[0]} onChange={(event) => token[1](event.target.value)} />
+      </label>
+    </>
+  );
+}
+
 export function AddNodePage({ local }: { local: boolean }) {
   const { reloadNodes } = useInfrastructure();
   const [name, setName] = useState('');
@@ -408,21 +415,14 @@ export function AddNodePage({ local }: { local: boolean }) {
   const [address, setAddress] = useState('');
   const [port, setPort] = useState('8676');
   const [token, setToken] = useState('');
-  const [error, setError] = useState<unknown>();
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    setError(undefined);
+  const { error, submit } = useFormAction(async () => {
     const body: Record<string, unknown> = local
       ? { kind: 'local', name, description }
       : { kind: 'remote', name, description, management_address: address, management_port: Number(port) || 0, management_token: token };
-    try {
-      const node = await api.post<NodeRecord>('/api/v1/nodes', body);
-      reloadNodes();
-      window.location.hash = `#/nodes/${encodeURIComponent(node.id)}/overview`;
-    } catch (caught) {
-      setError(caught);
-    }
-  };
+    const node = await api.post<NodeRecord>('/api/v1/nodes', body);
+    reloadNodes();
+    window.location.hash = `#/nodes/${encodeURIComponent(node.id)}/overview`;
+  });
   return (
     <section>
       <h1>{local ? 'Define the local Node' : 'Add a Node'}</h1>
@@ -436,20 +436,7 @@ export function AddNodePage({ local }: { local: boolean }) {
           <input value={description} onChange={(event) => setDescription(event.target.value)} />
         </label>
         {!local ? (
-          <>
-            <label>
-              Management address
-              <input value={address} onChange={(event) => setAddress(event.target.value)} />
-            </label>
-            <label>
-              Management port
-              <input inputMode="numeric" value={port} onChange={(event) => setPort(event.target.value)} />
-            </label>
-            <label>
-              API token of that daemon
-              <input type="password" autoComplete="off" value={token} onChange={(event) => setToken(event.target.value)} />
-            </label>
-          </>
+          <ManagementFields address={[address, setAddress]} port={[port, setPort]} token={[token, setToken]} tokenLabel="API token of that daemon" />
         ) : (
           <p className="muted">Processors and memory default to what this host has.</p>
         )}

@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useState } from 'react';
 import { api, ApiError, describe } from '../api';
 import { kSettingsTabs, routeHref, type SettingsTab } from '../router';
 import { ErrorBox, Fields, FormDialog, ListTable, Loading, Tabs, useFormAction, usePoll } from '../ui/common';
@@ -33,25 +33,22 @@ function settingsFailure(error: unknown): unknown {
 
 function General() {
   const [form, setForm] = useState<Security>();
-  const [error, setError] = useState<unknown>();
   const [saved, setSaved] = useState(false);
   const [reconcile, setReconcile] = useState<{ result?: unknown; error?: unknown }>();
-  useEffect(() => {
-    api.get<Security>('/api/v1/settings/security').then(setForm, setError);
-  }, []);
-  const save = async (event: FormEvent) => {
-    event.preventDefault();
+  const { error, setError, submit: save } = useFormAction(async () => {
     if (!form) return;
-    setError(undefined);
     setSaved(false);
     const { session_max_cap_hours: _, ...body } = form;
     try {
       setForm(await api.put<Security>('/api/v1/settings/security', body));
-      setSaved(true);
     } catch (caught) {
-      setError(settingsFailure(caught));
+      throw settingsFailure(caught);
     }
-  };
+    setSaved(true);
+  });
+  useEffect(() => {
+    api.get<Security>('/api/v1/settings/security').then(setForm, setError);
+  }, []);
   const runReconcile = async () => {
     setReconcile({});
     try {
@@ -119,33 +116,31 @@ interface MailSettings {
 function Mail() {
   const [stored, setStored] = useState<MailSettings>();
   const [form, setForm] = useState<MailSettings>();
-  const [error, setError] = useState<unknown>();
   const [saved, setSaved] = useState(false);
   const [to, setTo] = useState('');
   const [test, setTest] = useState<{ ok?: string; error?: unknown }>();
+  const { error, setError, submit: save } = useFormAction(async () => {
+    if (!form) return;
+    setSaved(false);
+    const { has_password: _, ...body } = form;
+    // The password is write-only: left empty it stays as stored.
+    if (!body.password) delete body.password;
+    let next: MailSettings;
+    try {
+      next = await api.put<MailSettings>('/api/v1/settings/mail', body);
+    } catch (caught) {
+      throw settingsFailure(caught);
+    }
+    setStored(next);
+    setForm({ ...next, password: '' });
+    setSaved(true);
+  });
   useEffect(() => {
     api.get<MailSettings>('/api/v1/settings/mail').then((mail) => {
       setStored(mail);
       setForm({ ...mail, password: '' });
     }, setError);
   }, []);
-  const save = async (event: FormEvent) => {
-    event.preventDefault();
-    if (!form) return;
-    setError(undefined);
-    setSaved(false);
-    const { has_password: _, ...body } = form;
-    // The password is write-only: left empty it stays as stored.
-    if (!body.password) delete body.password;
-    try {
-      const next = await api.put<MailSettings>('/api/v1/settings/mail', body);
-      setStored(next);
-      setForm({ ...next, password: '' });
-      setSaved(true);
-    } catch (caught) {
-      setError(settingsFailure(caught));
-    }
-  };
   const sendTest = async () => {
     setTest({});
     try {

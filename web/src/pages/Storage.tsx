@@ -291,6 +291,20 @@ function PoolDialog({ node, pool, onClose, onDone }: { node: NodeRecord; pool?: 
   );
 }
 
+// The pool a new volume or image goes to.
+function PoolChoice({ pools, value, onChange }: { pools: Pool[]; value: string; onChange: (name: string) => void }) {
+  return (
+    <label>
+      Pool
+      <select value={value} onChange={(event) => onChange(event.target.value)}>
+        {pools.map((item) => (
+          <option key={item.name}>{item.name}</option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 function VolumeDialog({ node, pools, geometries, onClose, onDone }: { node: NodeRecord; pools: Pool[]; geometries: Geometry[]; onClose: () => void; onDone: () => void }) {
   const [pool, setPool] = useState(pools[0]?.name ?? '');
   const [kind, setKind] = useState('eckd');
@@ -311,14 +325,7 @@ function VolumeDialog({ node, pools, geometries, onClose, onDone }: { node: Node
   });
   return (
     <FormDialog title="New volume" onClose={onClose} onSubmit={submit} error={error} submitLabel="Create">
-      <label>
-        Pool
-        <select value={pool} onChange={(event) => setPool(event.target.value)}>
-          {pools.map((item) => (
-            <option key={item.name}>{item.name}</option>
-          ))}
-        </select>
-      </label>
+      <PoolChoice pools={pools} value={pool} onChange={setPool} />
       <label>
         Kind
         <select value={kind} onChange={(event) => setKind(event.target.value)}>
@@ -388,14 +395,7 @@ function UploadDialog({ node, pools, onClose, onDone }: { node: NodeRecord; pool
   return (
     <Dialog title="Upload an image" onClose={close}>
       <form onSubmit={submit}>
-        <label>
-          Pool
-          <select value={pool} onChange={(event) => setPool(event.target.value)}>
-            {dirPools.map((item) => (
-              <option key={item.name}>{item.name}</option>
-            ))}
-          </select>
-        </label>
+        <PoolChoice pools={dirPools} value={pool} onChange={setPool} />
         <label>
           File (.iso, .aws, .het or a CKD volume)
           <input
