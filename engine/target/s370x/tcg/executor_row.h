@@ -99,6 +99,51 @@ template <class State, class Step>
   step->run(env, step);
 }
 
+// The steps that belong to no row, and what ends a block. Defined in executor_steps.h, which each
+// processor's step.cpp instantiates.
+template <class Arch>
+struct Steps {
+  using State = typename Arch::State;
+  using Step = typename Arch::Step;
+  using Address = typename Arch::Address;
+  using Instruction = typename Arch::Instruction;
+
+  // Ends the block at `step` and goes on at `target`.
+  static void follow_branch(State& env, Step* step, Address target);
+  // Ends the block behind `step`: because it is the last, or because it has stored into the
+  // block.
+  static void leave_block(State& env, Step* step);
+  // For a control row, or a row whose register checks fail.
+  static void control_step(State& env, Step* step);
+  // For a kFixedOverflow row while the mask is on.
+  static void overflow_checking_step(State& env, Step* step);
+  // Has the interpreter fetch and run whatever instruction is at the step's address now.
+  static void execute_self(State& env, Step* step);
+  // For a BRANCH ON COUNT, relative or without an index, that leads back to the start of its
+  // block as long as its base register holds Step::predicted_base. Null for other rows.
+  static StepFunction<Arch> counted_loop_step(const Instruction& in);
+  // The same for one that is the first instruction of its block, and so the whole loop: runs all
+  // the rounds that the budget allows in one call.
+  static StepFunction<Arch> counted_spin_step(const Instruction& in);
+
+  // Their parts.
+  static void return_to_executor(State& env, Address address);
+  static bool charge_budget(State& env, const Step* step);
+  static void repeat_block(State& env, Step* step);
+  static void chain(State& env, Step* step, Address target);
+  template <bool kWide>
+  static uint64_t counter_value(const State& env, unsigned r);
+  template <unsigned kCounter, bool kWide>
+  static void set_counter(State& env, uint64_t value);
+  template <unsigned kCounter, bool kWide>
+  static bool count_down(State& env);
+  template <unsigned kCounter, unsigned kBase, bool kWide>
+  static void counted_loop(State& env, Step* step);
+  template <unsigned kCounter, unsigned kBase, bool kWide>
+  static void counted_spin(State& env, Step* step);
+  static int counted_width(const Instruction& in);
+};
+
 namespace row_internal {
 
 template <class Arch, auto kHandler>
@@ -124,18 +169,17 @@ void execute(typename Arch::State& env, const typename Arch::Instruction& in) {
   }
 }
 
-// follow_branch and leave_block are the processor's own, found by argument-dependent lookup.
 template <class Arch, auto kHandler, RowFlags kFlags>
 [[gnu::flatten]] void step(typename Arch::State& env, typename Arch::Step* step) {
   if constexpr (kMayRaise<Arch, kHandler>) env.running.step = step;
   if constexpr (kIsBranch<Arch, kHandler>) {
     const auto branch = kHandler(env, step->in);
-    if (branch.taken) return follow_branch(env, step, branch.target);
+    if (branch.taken) return Steps<Arch>::follow_branch(env, step, branch.target);
   } else {
     kHandler(env, step->in);
     if constexpr (kMayRaise<Arch, kHandler> && !(kFlags & kNoStore)) {
       if (env.running.code_overwritten) [[unlikely]] {
-        return leave_block(env, step);
+        return Steps<Arch>::leave_block(env, step);
       }
     }
   }
@@ -157,7 +201,7 @@ void quick_step(typename Arch::State& env, typename Arch::Step* step) {
   }
   if constexpr (!(kFlags & kNoStore)) {
     if (env.running.code_overwritten) [[unlikely]] {
-      return leave_block(env, step);
+      return Steps<Arch>::leave_block(env, step);
     }
   }
   run_next_step(env, step);

@@ -97,15 +97,15 @@ typename Arch::Step make_step(StepFunction<Arch> run, const typename Arch::Instr
 template <class Arch>
 typename Arch::Step make_step(const typename Arch::State& env,
                               const typename Arch::Instruction& in) {
-  if (in.row == nullptr) return make_step<Arch>(Arch::kExecuteSelf, in);
+  if (in.row == nullptr) return make_step<Arch>(&Steps<Arch>::execute_self, in);
   if (in.row->step == nullptr || check_row(env, in) != ProgramCode::kNone) {
-    return make_step<Arch>(Arch::kControlStep, in);
+    return make_step<Arch>(&Steps<Arch>::control_step, in);
   }
   if (in.row->has(kFixedOverflow) && env.psw.has(kPswFixedPointOverflow)) {
-    return make_step<Arch>(Arch::kOverflowCheckingStep, in);
+    return make_step<Arch>(&Steps<Arch>::overflow_checking_step, in);
   }
   if (closes_counted_loop(env, in)) {
-    typename Arch::Step step = make_step<Arch>(Arch::counted_loop_step(in), in);
+    typename Arch::Step step = make_step<Arch>(Steps<Arch>::counted_loop_step(in), in);
     step.predicted_base = env.gpr[in.b2];
     return step;
   }
@@ -124,7 +124,7 @@ bool ends_block(const typename Arch::Step& step) {
   if constexpr (Arch::kSerializingBranches) {
     if (step.in.row != nullptr && serializes(step.in)) return true;
   }
-  return step.run == Arch::kControlStep || step.run == Arch::kExecuteSelf ||
+  return step.run == &Steps<Arch>::control_step || step.run == &Steps<Arch>::execute_self ||
          (may_branch(step.in) && !may_fall_through(step.in));
 }
 
@@ -156,17 +156,17 @@ void translate_code(const typename Arch::State& env, uint64_t absolute,
   if (steps.empty()) {
     typename Arch::Instruction at_start{};
     at_start.address = start;
-    steps.push_back(make_step<Arch>(Arch::kExecuteSelf, at_start));
+    steps.push_back(make_step<Arch>(&Steps<Arch>::execute_self, at_start));
   }
   // A loop of one instruction: a BRANCH ON COUNT at the start of the block, back to itself.
-  if (steps[0].run == Arch::counted_loop_step(steps[0].in)) {
-    steps[0].run = Arch::counted_spin_step(steps[0].in);
+  if (steps[0].run == Steps<Arch>::counted_loop_step(steps[0].in)) {
+    steps[0].run = Steps<Arch>::counted_spin_step(steps[0].in);
   }
 
   for (size_t i = 0; i < steps.size(); ++i) steps[i].count = i + 1;
   typename Arch::Instruction behind{};
   behind.next = steps.back().in.next;
-  typename Arch::Step last = make_step<Arch>(Arch::kLeaveBlock, behind);
+  typename Arch::Step last = make_step<Arch>(&Steps<Arch>::leave_block, behind);
   last.count = steps.back().count;
   steps.push_back(last);
   for (auto& step : steps) {

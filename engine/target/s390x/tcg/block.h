@@ -4,7 +4,7 @@
 #include "engine/target/s370x/tcg/executor_block.h"
 #include "engine/target/s390x/tcg/step.h"
 
-// The z/S390Architecture processor's blocks: consecutive instructions within one 4 KiB frame.
+// The z/Architecture processor's blocks: consecutive instructions within one 4 KiB frame.
 namespace tormel::engine::s390x {
 
 // The copy of a block's bytes is the System/370 executor's: it knows nothing of addresses.

@@ -7,8 +7,8 @@
 #include "engine/target/s390x/cpu_state.h"
 #include "engine/target/s390x/tcg/instruction.h"
 
-// The z/S390Architecture processor's instantiation of the executor's framework (s370x/tcg/
-// executor_row.h, executor_block.h): its steps, and what sets it apart.
+// The z/Architecture processor's instantiation of the executor's framework (s370x/tcg/
+// executor_row.h, executor_block.h): what sets it apart, and its steps.
 namespace tormel::engine::s390x {
 
 struct Block;
@@ -26,27 +26,6 @@ inline Branch serialize(const Instruction& in) noexcept {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   return {true, in.next};
 }
-
-// Ends the block at `step` and goes on at `target`.
-void follow_branch(CpuState& env, Step* step, uint64_t target);
-
-// Ends the block behind `step`: because it is the last, or because it has stored into the block.
-void leave_block(CpuState& env, Step* step);
-
-// The steps that belong to no row.
-
-// For a control row, or a row whose register checks fail.
-void control_step(CpuState& env, Step* step);
-// For a kFixedOverflow row while the mask is on.
-void overflow_checking_step(CpuState& env, Step* step);
-// Has the interpreter fetch and run whatever instruction is at the step's address now.
-void execute_self(CpuState& env, Step* step);
-// For a BRANCH ON COUNT (32 or 64 bits), relative or without an index, that leads back to the start
-// of its block as long as its base register holds Step::predicted_base. Null for other rows.
-StepFunction counted_loop_step(const Instruction& in);
-// The same for one that is the first instruction of its block, and so the whole loop: runs all the
-// rounds that the budget allows in one call.
-StepFunction counted_spin_step(const Instruction& in);
 
 struct S390Architecture {
   using State = CpuState;
@@ -69,17 +48,6 @@ struct S390Architecture {
   // The bits of the state word (s390_cpu_get_tb_cpu_state) that decoding depends on.
   static constexpr uint32_t kStateDecodeFlags = 0x7;
 
-  static constexpr StepFunction kControlStep = control_step;
-  static constexpr StepFunction kOverflowCheckingStep = overflow_checking_step;
-  static constexpr StepFunction kExecuteSelf = execute_self;
-  static constexpr StepFunction kLeaveBlock = leave_block;
-  static StepFunction counted_loop_step(const Instruction& in) {
-    return s390x::counted_loop_step(in);
-  }
-  static StepFunction counted_spin_step(const Instruction& in) {
-    return s390x::counted_spin_step(in);
-  }
-
   // Defined beside their one user.
   static uint32_t state_word(const CpuState& env);                    // block_executor.cpp
   static const uint8_t* fetch_host(CpuState& env, uint64_t address);  // block_executor.cpp
@@ -92,3 +60,6 @@ struct S390Architecture {
 struct Step : s370x::executor::BasicStep<S390Architecture> {};
 
 }  // namespace tormel::engine::s390x
+
+extern template struct tormel::engine::s370x::executor::Steps<
+    tormel::engine::s390x::S390Architecture>;
