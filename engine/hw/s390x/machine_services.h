@@ -25,7 +25,7 @@ class MachineServices final : public SystemServices {
   // issued it, with the big lock held.
   std::function<void(const CpuState&, ReIpl)> on_reipl;
   // Purges the TLBs of the processors other than the one given, and returns when they are.
-  std::function<void(const CpuState&)> purge_other_tlbs_hook;
+  std::function<void(const CpuState&, const TlbPurge&)> purge_other_tlbs_hook;
 
   ServiceAnswer start_subchannel(uint32_t gr1, const uint8_t* orb) override;
   ServiceAnswer test_subchannel(uint32_t gr1, uint8_t* irb) override;
@@ -49,8 +49,8 @@ class MachineServices final : public SystemServices {
   SigpResult signal_processor(CpuState& sender, uint16_t address, SigpOrder order,
                               uint64_t parameter) override;
   const SystemIdentity& identity() const override { return identity_; }
-  void purge_other_tlbs(const CpuState& sender) override {
-    if (purge_other_tlbs_hook) purge_other_tlbs_hook(sender);
+  void purge_other_tlbs(const CpuState& sender, const TlbPurge& purge) override {
+    if (purge_other_tlbs_hook) purge_other_tlbs_hook(sender, purge);
   }
 
  private:

@@ -92,8 +92,9 @@ bool S390CcwMachine::realize(EngineError& error) {
   services_ = std::make_unique<s390x::MachineServices>(
       *this, s390x::s390_execution_space_identity(space_name(), space_id(), config().cpus));
   services_->set_processors({s390_cpus_.begin(), s390_cpus_.end()});
-  services_->purge_other_tlbs_hook = [](const s390x::CpuState& sender) {
-    sender.cpu->purge_other_tlbs();
+  services_->purge_other_tlbs_hook = [](const s390x::CpuState& sender,
+                                        const s390x::TlbPurge& purge) {
+    sender.cpu->purge_other_tlbs(purge);
   };
   // The processor that asked goes no further: what it would run next belongs to the old system.
   services_->on_reipl = [this](const s390x::CpuState& env, s390x::ReIpl kind) {

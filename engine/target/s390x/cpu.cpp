@@ -135,27 +135,37 @@ void S390Cpu::run_instructions() {
                                                          : blocks_->run());
 }
 
-void S390Cpu::request_tlb_purge() {
+void S390Cpu::request_tlb_purge(const TlbPurge& purge) {
+  // Beyond a few, one purge of everything costs less than the lot.
+  constexpr size_t kMostQueued = 16;
+  const bool everything = !purges_.empty() && purges_.front().scope == TlbPurge::Scope::kAll;
+  if (purge.scope == TlbPurge::Scope::kAll || everything || purges_.size() >= kMostQueued) {
+    purges_.assign(1, TlbPurge{});
+  } else {
+    purges_.push_back(purge);
+  }
   purge_requested_ = true;
   interrupt(kCpuInterruptHard);
 }
 
 void S390Cpu::purge_if_requested() {
-  if (!purge_requested_.exchange(false)) return;
-  dat_generation_bump(env);
+  if (!purge_requested_) return;
   const BigLockGuard guard;
+  purge_requested_ = false;
+  for (const TlbPurge& purge : purges_) purge_own_tlb(env, purge);
+  purges_.clear();
   left_exec_.notify_all();
 }
 
-void s390_purge_all_tlbs(CpuState& env) {
-  dat_generation_bump(env);
-  if (env.cpu != nullptr) env.cpu->purge_other_tlbs();
+void s390_purge_all_tlbs(CpuState& env, const TlbPurge& purge) {
+  purge_own_tlb(env, purge);
+  if (env.cpu != nullptr) env.cpu->purge_other_tlbs(purge);
 }
 
-void S390Cpu::purge_other_tlbs() {
+void S390Cpu::purge_other_tlbs(const TlbPurge& purge) {
   const BigLockGuard guard;
   for (S390Cpu* other : peers_) {
-    if (other != this) other->request_tlb_purge();
+    if (other != this) other->request_tlb_purge(purge);
   }
   // A processor outside exec purges before it runs again. One that purges for us at the same
   // time waits here too, so each of the two carries out the other's request while it waits.
@@ -165,7 +175,7 @@ void S390Cpu::purge_other_tlbs() {
 }
 
 void S390Cpu::wait_for_purge(S390Cpu& waiter) {
-  while (in_exec_ && purge_requested_) {
+  while (in_exec_ && !purges_.empty()) {
     waiter.purge_if_requested();
     Cpu::kick();
     big_lock_wait(left_exec_);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "engine/platform/cpu.h"
 #include "engine/target/s390x/cpu_state.h"
@@ -52,9 +53,9 @@ class S390Cpu : public Cpu, public SigpProcessor {
   const BlockExecutor& blocks() const { return *blocks_; }
   // The machine's processors, this one among them, whose TLBs a purge reaches.
   void set_peers(std::span<S390Cpu* const> peers) { peers_ = peers; }
-  // Purges the TLBs of the peers and returns once none can use a translation made before.
-  // REQUIRES: on this processor's thread, or while it is outside exec.
-  void purge_other_tlbs();
+  // Purges what `purge` names from the TLBs of the peers and returns once none can use such a
+  // translation made before. REQUIRES: on this processor's thread, or while it is outside exec.
+  void purge_other_tlbs(const TlbPurge& purge = {});
 
   // SigpProcessor; the caller holds the big lock.
   CpuState& state() override { return env; }
@@ -67,8 +68,9 @@ class S390Cpu : public Cpu, public SigpProcessor {
   void reset(ResetType type) override;
   void kick() override { interrupt(kCpuInterruptHard); }
 
-  // Has the processor drop every buffered translation before its next instruction.
-  void request_tlb_purge();
+  // Has the processor drop the buffered translations that `purge` names before its next
+  // instruction. REQUIRES: the big lock.
+  void request_tlb_purge(const TlbPurge& purge);
   // Returns once the processor has carried out the purge asked of it, or is outside exec, where it
   // carries it out before it runs again. `waiter` is the processor that asked. REQUIRES: the big
   // lock.
@@ -109,17 +111,19 @@ class S390Cpu : public Cpu, public SigpProcessor {
   const std::unique_ptr<BlockExecutor> blocks_;
   // Guarded by the big lock.
   bool in_exec_ = false;
+  std::vector<TlbPurge> purges_;  // requested, not yet carried out
+  // Whether `purges_` has any, for a look without the lock between instructions.
   std::atomic<bool> purge_requested_ = false;
   std::thread::id exec_thread_;
   std::condition_variable left_exec_;
 };
 
-// Purges the TLBs of every processor of the machine and returns once none can use a translation
-// made before: for IPTE, IDTE, CSP and CSPG with their purge, and for SSKE and RRBE, which change
+// Purges what `purge` names from the TLBs of every processor of the machine and returns once none
+// can use such a translation made before: for IPTE, IDTE, CSP and CSPG with their purge, and for SSKE and RRBE, which change
 // what the other processors' TLBs have recorded. PTLB purges the processor's own only
 // (dat_generation_bump). Takes the big lock. The machine's SystemServices::purge_other_tlbs leads
 // to the same for the others.
-void s390_purge_all_tlbs(CpuState& env);
+void s390_purge_all_tlbs(CpuState& env, const TlbPurge& purge = {});
 
 // Must follow every instruction that may make a pending interruption deliverable (a change of the
 // PSW masks, CR0, CR6 or CR14): the processor looks for one before its next instruction.

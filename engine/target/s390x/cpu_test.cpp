@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 
 #include "engine/platform/big_lock.h"
 #include "engine/platform/cpu_thread.h"
 #include "engine/platform/guest_memory.h"
 #include "engine/platform/system_request.h"
+#include "engine/target/s370x/storage_keys.h"
 #include "engine/target/s370x/timers.h"
 #include "engine/target/s390x/interruptions.h"
 #include "engine/target/s390x/lowcore.h"
@@ -53,7 +55,9 @@ class FakeServices : public SystemServices {
     return s390_sigp(sender, processors_, address, order, parameter);
   }
   const SystemIdentity& identity() const override { return identity_; }
-  void purge_other_tlbs(const CpuState& sender) override { sender.cpu->purge_other_tlbs(); }
+  void purge_other_tlbs(const CpuState& sender, const TlbPurge& purge) override {
+    sender.cpu->purge_other_tlbs(purge);
+  }
 
   std::span<SigpProcessor* const> processors() { return processors_; }
   void add(SigpProcessor* processor) { processors_.push_back(processor); }
@@ -486,6 +490,120 @@ TEST_F(S390CpuTest, ProcessorsThatStopEachOtherDoNotWaitForEver) {
   }
   first.pause();
   second.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// IPTE of one page purges that page alone, on both processors: each still reads another page
+// through the translation its TLB holds, although that page's entry was changed without a purge,
+// and each faults on the invalidated page.
+TEST_F(S390CpuTest, IptePurgesTheOnePageFromEveryProcessor) {
+  constexpr uint64_t kDat = uint64_t{1} << (63 - 5);
+  constexpr uint64_t kSegmentTable = 0x40000;
+  constexpr uint64_t kPageTable = 0x41000;
+  constexpr uint64_t kPurged = 0x50000;
+  constexpr uint64_t kKept = 0x51000;
+  constexpr uint64_t kKeptEntry = kPageTable + 8 * (kKept >> 12);
+  store_be<uint64_t>(at(kSegmentTable), kPageTable);
+  for (uint64_t segment = 1; segment < 512; ++segment) {
+    store_be<uint64_t>(at(kSegmentTable + 8 * segment), uint64_t{1} << (63 - 58));
+  }
+  for (uint64_t page = 0; page < 256; ++page) {
+    store_be<uint64_t>(at(kPageTable + 8 * page), page << 12);
+  }
+  store_be<uint64_t>(at(kPageTable + 8 * (kPurged >> 12)), 0x60000);
+  store_be<uint64_t>(at(kKeptEntry), 0x61000);
+  store_be<uint64_t>(at(0x60000), 0xAAAA);
+  store_be<uint64_t>(at(0x61000), 0xBBBB);  // the kept page's frame, as both TLBs have it
+  store_be<uint64_t>(at(0x62000), 0xCCCC);  // the frame its changed entry names
+
+  // The reader: loop: lg 1,0(2); lg 6,0(3); brc 15,loop. Its program interruption goes on with
+  // DAT to: lg 1,0(3); stg 1,0(5); here: brc 15,here.
+  code({0xE310, 0x2000, 0x0004, 0xE360, 0x3000, 0x0004, 0xA7F4, 0xFFFA});
+  code({0xE310, 0x3000, 0x0004, 0xE310, 0x5000, 0x0024, 0xA7F4, 0x0000}, 0x4000);
+  store_be<uint64_t>(at(0x10000 + lowcore::kProgram.new_psw), kMask64 | kDat);
+  store_be<uint64_t>(at(0x10000 + lowcore::kProgram.new_psw + 8), 0x4000);
+  // The invalidator: lg 6,0(3); stg 7,0(8) (the kept page's entry, no purge); ipte 4,5;
+  // lg 1,0(3); stg 1,0(9); lg 1,0(2).
+  code({0xE360, 0x3000, 0x0004, 0xE370, 0x8000, 0x0024, 0xB221, 0x0045, 0xE310, 0x3000, 0x0004,
+        0xE310, 0x9000, 0x0024, 0xE310, 0x2000, 0x0004},
+       0x3000);
+
+  S390Cpu& reader = cpus_[1];
+  CpuThread thread(reader);
+  {
+    const BigLockGuard guard;
+    reader.env.cregs[1] = kSegmentTable;
+    reader.env.gpr[2] = kPurged;
+    reader.env.gpr[3] = kKept;
+    reader.env.gpr[5] = 0x7008;
+    reader.start_at(kMask64 | kDat, 0x2000);
+  }
+  thread.resume();
+  EXPECT_TRUE(test::Eventually([&] { return reader.executed_instructions() > 10000; }));
+
+  S390Cpu& invalidator = cpus_[0];
+  invalidator.env.cregs[1] = kSegmentTable;
+  invalidator.env.gpr[2] = kPurged;
+  invalidator.env.gpr[3] = kKept;
+  invalidator.env.gpr[4] = kPageTable;
+  invalidator.env.gpr[5] = kPurged;
+  invalidator.env.gpr[7] = 0x62000;
+  invalidator.env.gpr[8] = kKeptEntry;
+  invalidator.env.gpr[9] = 0x7010;
+  invalidator.start_at(kMask64 | kDat, 0x3000);
+  run(invalidator);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kProgramCode.address)), 0x11);
+  EXPECT_EQ(old_psw_address(lowcore::kProgram.old_psw), 0x301Cu) << "the load of the purged page";
+  EXPECT_EQ(load_be<uint64_t>(at(lowcore::kTranslationExceptionId.address)), kPurged);
+  EXPECT_EQ(load_be<uint64_t>(at(0x7010)), 0xBBBBu) << "the invalidator's TLB lost the kept page";
+
+  EXPECT_TRUE(test::Eventually([&] { return load_be<uint64_t>(at(0x7008)) != 0; }));
+  EXPECT_EQ(load_be<uint64_t>(at(0x7008)), 0xBBBBu) << "the reader's TLB lost the kept page";
+  EXPECT_EQ(load_be<uint16_t>(at(0x10000 + lowcore::kProgramCode.address)), 0x11);
+  EXPECT_EQ(load_be<uint64_t>(at(0x10000 + lowcore::kTranslationExceptionId.address)), kPurged);
+  thread.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// RRBE on one processor reaches the other's translation of the frame: the other's next fetch from
+// it records the reference again.
+TEST_F(S390CpuTest, ResetReferenceBitReachesTheOtherProcessor) {
+  constexpr uint64_t kFrame = 0x60000;
+  // The reader: loop: lg 1,0(2); brc 15,loop. The other: rrbe 0,2; svc 0.
+  code({0xE310, 0x2000, 0x0004, 0xA7F4, 0xFFFD});
+  code({0xB22A, 0x0002, 0x0A00}, 0x3000);
+  S390Cpu& reader = cpus_[1];
+  CpuThread thread(reader);
+  {
+    const BigLockGuard guard;
+    reader.env.gpr[2] = kFrame;
+    reader.start_at(kMask64, 0x2000);
+  }
+  thread.resume();
+  const auto referenced = [&] {
+    return (std::atomic_ref<uint8_t>(keys_[kFrame / kKeyBlockSize]).load() &
+            s370x::kKeyReference) != 0;
+  };
+  EXPECT_TRUE(test::Eventually([&] { return reader.executed_instructions() > 10000; }));
+  ASSERT_TRUE(referenced());
+
+  S390Cpu& resetter = cpus_[0];
+  resetter.env.gpr[2] = kFrame;
+  resetter.start_at(kMask64, 0x3000);
+  run(resetter);
+  EXPECT_EQ(old_psw_address(lowcore::kSupervisorCall.old_psw), 0x3006u) << "the RRBE completed";
+  EXPECT_TRUE(test::Eventually(referenced));
+  thread.pause();
 }
 
 }  // namespace

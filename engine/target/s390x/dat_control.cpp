@@ -76,10 +76,14 @@ ProgramCode s390_invalidate_page_entry(CpuState& env, uint64_t page_table_origin
   return set_invalid(env, entry, 6, kPageInvalidInByte6);
 }
 
+unsigned s390_table_index_shift(uint64_t designation) {
+  // Designation types 3 to 0 index with bits 0-10, 11-21, 22-32 and 33-43.
+  return 20 + 11 * (designation >> 2 & 3);
+}
+
 ProgramCode s390_invalidate_table_entries(CpuState& env, uint64_t designation, uint64_t address,
                                           unsigned additional) {
-  // Designation types 3 to 0 index with bits 0-10, 11-21, 22-32 and 33-43.
-  const unsigned shift = 20 + 11 * (designation >> 2 & 3);
+  const unsigned shift = s390_table_index_shift(designation);
   const uint64_t origin = designation & kTableOrigin;
   const uint64_t first = address >> shift & 0x7FF;
   for (uint64_t index = first; index <= first + additional && index < 2048; ++index) {

@@ -29,6 +29,10 @@ ProgramCode s390_test_protection(const CpuState& env, const uint64_t* asce, uint
 // `page_table_origin` becomes invalid.
 ProgramCode s390_invalidate_page_entry(CpuState& env, uint64_t page_table_origin, uint64_t address);
 
+// Where the index into the region or segment table that `designation` (as in an ASCE) names lies
+// in an address.
+unsigned s390_table_index_shift(uint64_t designation);
+
 // INVALIDATE DAT TABLE ENTRY: `additional` + 1 entries of the table that `designation` (origin and
 // type, as in an ASCE) names become invalid, from the one that `address` indexes.
 ProgramCode s390_invalidate_table_entries(CpuState& env, uint64_t designation, uint64_t address,

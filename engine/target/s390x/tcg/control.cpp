@@ -380,11 +380,11 @@ void s390_load_psw(CpuState& env, uint64_t mask, uint64_t address) {
   if (code != ProgramCode::kNone) make_program_interruption_pending(env, code, env.psw.address, 0);
 }
 
-void s390_purge_every_tlb(CpuState& env) {
-  dat_generation_bump(env);
+void s390_purge_every_tlb(CpuState& env, const TlbPurge& purge) {
+  purge_own_tlb(env, purge);
   if (env.services != nullptr) {
     const BigLockGuard guard;
-    env.services->purge_other_tlbs(env);
+    env.services->purge_other_tlbs(env, purge);
   }
 }
 

@@ -11,8 +11,9 @@ namespace tormel::engine::s390x {
 // specification exception pending with instruction length 0.
 void s390_load_psw(CpuState& env, uint64_t mask, uint64_t address);
 
-// Purges this processor's TLB and, before it returns, every other processor's.
-void s390_purge_every_tlb(CpuState& env);
+// Purges what `purge` names from this processor's TLB and, before it returns, from every other
+// processor's.
+void s390_purge_every_tlb(CpuState& env, const TlbPurge& purge = {});
 
 // After a change of the TOD clock, the clock comparator or the CPU timer: the timers' interruption
 // conditions follow.

@@ -29,6 +29,34 @@ enum class MmuIndex : uint8_t {
 
 inline constexpr unsigned kMmuKeyed = 4;
 
+// A bit for each MmuIndex, for TlbPurge::tables.
+constexpr uint8_t mmu_bit(MmuIndex index) { return uint8_t{1} << static_cast<unsigned>(index); }
+inline constexpr uint8_t kMmuDatTables =
+    mmu_bit(MmuIndex::kPrimary) | mmu_bit(MmuIndex::kSecondary) | mmu_bit(MmuIndex::kHome) |
+    mmu_bit(MmuIndex::kPrimaryKeyed) | mmu_bit(MmuIndex::kSecondaryKeyed) |
+    mmu_bit(MmuIndex::kHomeKeyed);
+
+// What a purge of buffered translations drops: as little as the change that asks for it can have
+// made wrong, so the rest of the TLB stays filled.
+struct TlbPurge {
+  enum class Scope : uint8_t {
+    kAll,
+    kTables,   // every entry of `tables`
+    kIndexes,  // entries of `tables` whose page has a table index, page >> shift & mask, in
+               // [first, last]: those a table entry with that index may have formed, whichever
+               // higher-level table led to it
+    kFrames,   // entries of every table that map absolute storage in [first, last)
+  };
+  Scope scope = Scope::kAll;
+  uint8_t tables = 0;
+  uint8_t shift = 0;
+  uint16_t mask = 0;
+  uint64_t first = 0;
+  uint64_t last = 0;
+
+  bool operator==(const TlbPurge&) const = default;
+};
+
 // Maps logical pages to host memory. An entry exists only while every access of its kind to the
 // page is allowed and has nothing left to record, so a hit needs no further check. Tables are
 // allocated when first filled: most processors use two or three of them.
@@ -81,6 +109,58 @@ class SoftTlb {
 
   void flush_all() {
     for (unsigned index = 0; index < kIndexes; ++index) flush(static_cast<MmuIndex>(index));
+  }
+
+  // Drops the entries of the tables in `tables` (mmu_bit) for which `drop(page, host_page)`
+  // holds. Costs what is filled, not the size of the tables.
+  template <typename Drop>
+  void flush_where(uint8_t tables, Drop drop) {
+    for (unsigned index = 0; index < kIndexes; ++index) {
+      Table* table = tables_[index].get();
+      if (!(tables & 1u << index) || table == nullptr) continue;
+      for (uint32_t i = 0; i < table->filled_count;) {
+        Entry& entry = table->entries[table->filled[i]];
+        const uint64_t page = entry.read_page != kNoPage ? entry.read_page : entry.write_page;
+        if (drop(page, reinterpret_cast<const uint8_t*>(entry.host_offset + page))) {
+          entry = {};
+          table->filled[i] = table->filled[--table->filled_count];
+        } else {
+          ++i;
+        }
+      }
+    }
+  }
+
+  // Carries out `purge`, given the host address of absolute storage.
+  void flush(const TlbPurge& purge, const uint8_t* storage) {
+    switch (purge.scope) {
+      case TlbPurge::Scope::kAll:
+        return flush_all();
+      case TlbPurge::Scope::kTables:
+        for (unsigned index = 0; index < kIndexes; ++index) {
+          if (purge.tables & 1u << index) flush(static_cast<MmuIndex>(index));
+        }
+        return;
+      case TlbPurge::Scope::kIndexes:
+        return flush_where(purge.tables, [&](uint64_t page, const uint8_t*) {
+          const uint64_t index = page >> purge.shift & purge.mask;
+          return index >= purge.first && index <= purge.last;
+        });
+      case TlbPurge::Scope::kFrames: {
+        const uint8_t* begin = storage + purge.first;
+        const uint8_t* end = storage + purge.last;
+        return flush_where(0xFF, [&](uint64_t, const uint8_t* host_page) {
+          return host_page >= begin && host_page < end;
+        });
+      }
+    }
+  }
+
+  // The entries in use, for tests.
+  size_t filled() const {
+    size_t count = 0;
+    for (const std::unique_ptr<Table>& table : tables_) count += table ? table->filled_count : 0;
+    return count;
   }
 
  private:

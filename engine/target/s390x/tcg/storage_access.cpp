@@ -223,6 +223,11 @@ void dat_generation_bump(CpuState& env) {
   env.tlb.flush_all();
 }
 
+void purge_own_tlb(CpuState& env, const TlbPurge& purge) {
+  env.dat_generation += kDatGenerationStep;
+  env.tlb.flush(purge, env.storage.data());
+}
+
 namespace general_path {
 
 SourceField source_field(CpuState& env, uint64_t address, uint64_t length) {

@@ -108,6 +108,10 @@ void psw_changed(CpuState& env);
 // Other processors' TLBs are purged through S390Cpu.
 void dat_generation_bump(CpuState& env);
 
+// Drops the translations of this processor that `purge` names. Blocks check their mapping again,
+// since their code may lie in a page that lost its translation or its key.
+void purge_own_tlb(CpuState& env, const TlbPurge& purge);
+
 namespace general_path {
 SourceField source_field(CpuState& env, uint64_t address, uint64_t length);
 TargetField target_field(CpuState& env, uint64_t address, uint64_t length);

@@ -1,5 +1,6 @@
 // Instructions on storage keys, address translation, the TLB and the prefix.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -32,6 +33,10 @@ constexpr uint64_t kPfmfFrameSize1M = 1;
 constexpr uint64_t kIdteClearingOnly = 0x800;  // GR R2 bit 52
 constexpr uint64_t kIdteAdditionalEntries = 0x7FF;
 
+constexpr unsigned kPageIndexShift = 12;
+constexpr uint16_t kPageIndexMask = 0xFF;
+constexpr uint16_t kTableIndexMask = 0x7FF;
+
 constexpr uint64_t kPurgeRequest = 1;  // GR R2 bit 63 of COMPARE AND SWAP AND PURGE
 
 constexpr ProgramCode kAletSpecification = static_cast<ProgramCode>(0x28);
@@ -40,6 +45,34 @@ constexpr ProgramCode kAlenTranslation = static_cast<ProgramCode>(0x29);
 // Replaces the bits of a register that the addressing mode updates.
 void set_address_register(CpuState& env, unsigned r, uint64_t address) {
   env.gpr[r] = (env.gpr[r] & ~env.address_mask) | (address & env.address_mask);
+}
+
+// The translations that map absolute storage in [first, end), with what they know of its keys.
+TlbPurge frames(uint64_t first, uint64_t end) {
+  return {.scope = TlbPurge::Scope::kFrames, .first = first, .last = end};
+}
+
+// The translations that a region-, segment- or page-table entry with an index in [first, last]
+// may have formed; `shift` and `mask` pick the index out of an address.
+TlbPurge table_indexes(unsigned shift, uint16_t mask, uint64_t first, uint64_t last) {
+  return {.scope = TlbPurge::Scope::kIndexes,
+          .tables = kMmuDatTables,
+          .shift = static_cast<uint8_t>(shift),
+          .mask = mask,
+          .first = first,
+          .last = last};
+}
+
+// The translations that were formed with an ASCE of the same table origin as `asce`: those of
+// the tables whose control register holds one now, since a change of it purges them.
+TlbPurge tables_of(const CpuState& env, uint64_t asce) {
+  constexpr uint64_t kOrigin = ~uint64_t{0xFFF};
+  const auto same = [&](unsigned cr) { return (env.cregs[cr] & kOrigin) == (asce & kOrigin); };
+  uint8_t tables = 0;
+  if (same(1)) tables |= mmu_bit(MmuIndex::kPrimary) | mmu_bit(MmuIndex::kPrimaryKeyed);
+  if (same(7)) tables |= mmu_bit(MmuIndex::kSecondary) | mmu_bit(MmuIndex::kSecondaryKeyed);
+  if (same(13)) tables |= mmu_bit(MmuIndex::kHome) | mmu_bit(MmuIndex::kHomeKeyed);
+  return {.scope = TlbPurge::Scope::kTables, .tables = tables};
 }
 
 // The absolute address of the frame whose real address is in R2.
@@ -79,6 +112,7 @@ void set_storage_key_extended(CpuState& env, const Instruction& in) {
       m3 & kSskeMultipleBlock ? (frame | (kLargeFrameSize - 1)) + 1 : frame + kKeyBlockSize;
   bool changed = false;
   uint8_t before = 0;
+  const uint64_t first = frame;
   for (; frame < end && s390_has_key(env, frame); frame += kKeyBlockSize) {
     changed |= set_frame_key(env, frame, key_byte, how, before);
   }
@@ -90,7 +124,7 @@ void set_storage_key_extended(CpuState& env, const Instruction& in) {
     set_address_register(env, in.r2, s390_absolute_to_real(env, frame));
   }
   // TLB entries stand for access rights and for recording already done.
-  if (changed) s390_purge_every_tlb(env);
+  if (changed) s390_purge_every_tlb(env, frames(first, frame));
 }
 
 void insert_storage_key_extended(CpuState& env, const Instruction& in) {
@@ -99,9 +133,10 @@ void insert_storage_key_extended(CpuState& env, const Instruction& in) {
 }
 
 void reset_reference_bit_extended(CpuState& env, const Instruction& in) {
-  const unsigned code = s390_reset_reference(env, keyed_frame(env, env.gpr[in.r2]));
+  const uint64_t frame = keyed_frame(env, env.gpr[in.r2]);
+  const unsigned code = s390_reset_reference(env, frame);
   // The next access must miss every TLB to set the bit again.
-  if (code & 2) s390_purge_every_tlb(env);
+  if (code & 2) s390_purge_every_tlb(env, frames(frame, frame + kKeyBlockSize));
   env.cc.set(code);
 }
 
@@ -134,23 +169,32 @@ void perform_frame_management(CpuState& env, const Instruction& in) {
     if (controls & kPfmfClearFrame) std::memset(&env.storage[frame], 0, kKeyBlockSize);
   }
   if (size == kPfmfFrameSize1M) set_address_register(env, in.r2, end);
-  if (changed) s390_purge_every_tlb(env);
+  if (changed) s390_purge_every_tlb(env, frames(first, end));
 }
 
 void invalidate_page_table_entry(CpuState& env, const Instruction& in) {
   const ProgramCode code = s390_invalidate_page_entry(env, env.gpr[in.r1], env.gpr[in.r2]);
   if (code != ProgramCode::kNone) tcg_program_interrupt_exit(code);
-  s390_purge_every_tlb(env);
+  // The page table may serve more than one segment: every page of its index goes.
+  const uint64_t page = env.gpr[in.r2] >> kPageIndexShift & kPageIndexMask;
+  s390_purge_every_tlb(env, table_indexes(kPageIndexShift, kPageIndexMask, page, page));
 }
 
 void invalidate_dat_table_entry(CpuState& env, const Instruction& in) {
   const uint64_t operation = env.gpr[in.r2];
-  if (!(operation & kIdteClearingOnly)) {
-    const ProgramCode code = s390_invalidate_table_entries(env, env.gpr[in.r1], operation,
-                                                           operation & kIdteAdditionalEntries);
-    if (code != ProgramCode::kNone) tcg_program_interrupt_exit(code);
+  if (operation & kIdteClearingOnly) {
+    // R3 names the ASCE whose translations go; without one, all go.
+    return s390_purge_every_tlb(env, in.r3 != 0 ? tables_of(env, env.gpr[in.r3]) : TlbPurge{});
   }
-  s390_purge_every_tlb(env);
+  const uint64_t designation = env.gpr[in.r1];
+  const unsigned additional = operation & kIdteAdditionalEntries;
+  const ProgramCode code = s390_invalidate_table_entries(env, designation, operation, additional);
+  if (code != ProgramCode::kNone) tcg_program_interrupt_exit(code);
+  // As for IPTE, every address that the invalidated entries' indexes select, at any higher level.
+  const unsigned shift = s390_table_index_shift(designation);
+  const uint64_t first = operation >> shift & kTableIndexMask;
+  const uint64_t last = std::min<uint64_t>(first + additional, kTableIndexMask);
+  s390_purge_every_tlb(env, table_indexes(shift, kTableIndexMask, first, last));
 }
 
 void purge_tlb(CpuState& env, const Instruction&) { dat_generation_bump(env); }

@@ -73,8 +73,9 @@ class SystemServices {
 
   virtual const SystemIdentity& identity() const = 0;
 
-  // Purges the TLBs of the processors other than `sender` before it returns.
-  virtual void purge_other_tlbs(const CpuState& sender) = 0;
+  // Purges what `purge` names from the TLBs of the processors other than `sender` before it
+  // returns.
+  virtual void purge_other_tlbs(const CpuState& sender, const TlbPurge& purge) = 0;
 
  protected:
   ~SystemServices() = default;

@@ -70,7 +70,7 @@ class StubServices final : public SystemServices {
     return sigp_answer;
   }
   const SystemIdentity& identity() const override { return identity_; }
-  void purge_other_tlbs(const CpuState&) override { requests.push_back("purge"); }
+  void purge_other_tlbs(const CpuState&, const TlbPurge&) override { requests.push_back("purge"); }
 
   ServiceAnswer answer;
   DiagnoseAnswer diagnose_answer;
