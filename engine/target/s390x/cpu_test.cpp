@@ -608,3 +608,46 @@ TEST_F(S390CpuTest, ResetReferenceBitReachesTheOtherProcessor) {
 
 }  // namespace
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// One processor counts a word up with CSST, which stores each new count into a second word too;
+// the other takes the first word with CS and then reads the second, which must never be behind:
+// no processor sees the swap without the store.
+TEST_F(S390CpuTest, CompareAndSwapAndStoreIsOneStepForTheOtherProcessor) {
+  constexpr uint64_t kCounts = 0x8000;    // first operand; the second at +16, a mismatch at +32
+  constexpr uint64_t kList = 0x8100;      // the replacement, then the store value at +16
+  constexpr uint32_t kEnough = 2'000'000;
+  // loop: l 3,0(7); la 4,1(3); st 4,0(1); st 4,16(1); csst 0(7),16(7),3; brc 15,loop
+  code({0x5830, 0x7000, 0x4140, 0x3001, 0x5040, 0x1000, 0x5040, 0x1010, 0xC832, 0x7000, 0x7010,
+        0xA7F4, 0xFFF5});
+  // loop: cs 5,5,0(7); l 6,16(7); clr 6,5; brc 4,behind; brc 15,loop
+  // behind: st 5,32(7); here: brc 15,here
+  code({0xBA55, 0x7000, 0x5860, 0x7010, 0x1565, 0xA744, 0x0004, 0xA7F4, 0xFFF9, 0x5050, 0x7020,
+        0xA7F4, 0x0000},
+       0x3000);
+  CpuThread counter(cpus_[0]);
+  CpuThread checker(cpus_[1]);
+  {
+    const BigLockGuard guard;
+    cpus_[0].env.gpr[0] = 0x200;  // compare a word, store a word
+    cpus_[0].env.gpr[1] = kList;
+    cpus_[0].env.gpr[7] = kCounts;
+    cpus_[1].env.gpr[7] = kCounts;
+    cpus_[0].start_at(kMask64, 0x2000);
+    cpus_[1].start_at(kMask64, 0x3000);
+  }
+  counter.resume();
+  checker.resume();
+  const auto word = [&](uint64_t address) { return load_be<uint32_t>(at(address)); };
+  EXPECT_TRUE(
+      test::Eventually([&] { return word(kCounts) >= kEnough || word(kCounts + 32) != 0; }));
+  counter.pause();
+  checker.pause();
+  EXPECT_EQ(word(kCounts + 32), 0u) << "the checker saw a count whose store had not been made";
+  EXPECT_EQ(word(kCounts + 16), word(kCounts));
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x

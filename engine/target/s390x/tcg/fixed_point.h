@@ -7,6 +7,7 @@
 
 #include "engine/platform/byte_order.h"
 #include "engine/target/s390x/tcg/instruction.h"
+#include "engine/target/s390x/tcg/interlocked_lock.h"
 #include "engine/target/s390x/tcg/storage_access.h"
 
 // What the fixed-point, logical, comparing and rotating families share: general registers at either
@@ -139,6 +140,7 @@ inline U update_interlocked(CpuState& env, uint64_t address, Update update) {
     for (unsigned i = 0; i < sizeof(U); ++i) field[i] = updated >> (8 * (sizeof(U) - 1 - i));
     return old;
   }
+  const InterlockedLock lock(host);
   std::atomic_ref<U> word(*reinterpret_cast<U*>(host));
   U stored = word.load(std::memory_order_relaxed);
   for (;;) {

@@ -1,5 +1,6 @@
 // Interlocked updates. Other processors run at the same time on the same storage, so each update is
-// a host atomic operation on the operand's bytes, which are big-endian.
+// a host atomic operation on the operand's bytes, which are big-endian, under the operand's
+// InterlockedLock.
 
 #include <array>
 #include <atomic>
@@ -9,6 +10,7 @@
 
 #include "engine/platform/byte_order.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
+#include "engine/target/s390x/tcg/interlocked_lock.h"
 #include "engine/target/s390x/tcg/load_store.h"
 #include "engine/target/s390x/tcg/storage_access.h"
 
@@ -45,16 +47,16 @@ uint8_t* quadword_operand(CpuState& env, uint64_t address) {
 }
 
 // Replaces the big-endian value at `word` with `replacement` if it equals `expected`; else puts what
-// it holds into `expected`.
+// it holds into `expected`. REQUIRES: the operand's InterlockedLock.
 template <typename T>
-bool compare_and_swap(T* word, T& expected, T replacement) {
+bool swap_if_equal(T* word, T& expected, T replacement) {
   T current = swapped(expected);
   if (std::atomic_ref<T>(*word).compare_exchange_strong(current, swapped(replacement))) return true;
   expected = swapped(current);
   return false;
 }
 
-bool compare_and_swap(uint8_t* bytes, Quadword& expected, Quadword replacement) {
+bool swap_if_equal(uint8_t* bytes, Quadword& expected, Quadword replacement) {
   uint64_t low = __builtin_bswap64(expected.left);  // the host's order: the bytes from the left
   uint64_t high = __builtin_bswap64(expected.right);
   const uint64_t new_low = __builtin_bswap64(replacement.left);
@@ -78,6 +80,12 @@ bool compare_and_swap(uint8_t* bytes, Quadword& expected, Quadword replacement) 
   return equal;
 }
 
+template <typename Operand, typename T>
+bool compare_and_swap(Operand* operand, T& expected, T replacement) {
+  const InterlockedLock lock(operand);
+  return swap_if_equal(operand, expected, replacement);
+}
+
 Quadword pair(const CpuState& env, unsigned even) { return {env.gpr[even], env.gpr[even + 1]}; }
 
 void set_pair(CpuState& env, unsigned even, Quadword value) {
@@ -97,6 +105,7 @@ void set_word_pair(CpuState& env, unsigned even, uint64_t value) {
 
 void test_and_set(CpuState& env, const Instruction& in) {
   uint8_t* byte = update_operand<uint8_t>(env, address2(env, in));
+  const InterlockedLock lock(byte);
   env.cc.set(std::atomic_ref<uint8_t>(*byte).exchange(0xFF) >> 7);
 }
 
@@ -135,7 +144,7 @@ void compare_double_and_swap(CpuState& env, const Instruction& in) {
 // COMPARE AND SWAP AND STORE: function 0 compares a word, 1 a doubleword, 2 a quadword; the store
 // characteristic gives the length of the second operand, 1 to 16 bytes. General register 1 names
 // the parameter list: the replacement value, then the store value, both left-aligned.
-// The store follows the swap: other processors may see the swap before it.
+// No interlocked update by another processor comes between the swap and the store.
 void compare_and_swap_and_store(CpuState& env, const Instruction& in) {
   constexpr uint32_t kStoreValueOffset = 16;  // also the list's alignment
   constexpr uint8_t kLargestFunction = 2;
@@ -153,33 +162,38 @@ void compare_and_swap_and_store(CpuState& env, const Instruction& in) {
   std::array<uint8_t, 2 * kStoreValueOffset> values;
   load_bytes(env, list, values);
   const TargetField second = target_field(env, second_address, length);
+  // Both operands are reached before the lock is taken: an access exception leaves it free.
+  uint8_t* first = function == 2 ? quadword_operand(env, first_address)
+                                 : target_field(env, first_address, 4u << function).contiguous();
+  uint8_t* second_bytes = second.contiguous();
+  const InterlockedLock lock(first, second_bytes);
   bool swapped = false;
   switch (function) {
     case 0: {
       uint32_t expected = env.low(in.r3);
-      swapped = compare_and_swap(update_operand<uint32_t>(env, first_address), expected,
-                                 load_be<uint32_t>(values.data()));
+      swapped = swap_if_equal(reinterpret_cast<uint32_t*>(first), expected,
+                              load_be<uint32_t>(values.data()));
       env.set_low(in.r3, expected);
       break;
     }
     case 1: {
       uint64_t expected = env.gpr[in.r3];
-      swapped = compare_and_swap(update_operand<uint64_t>(env, first_address), expected,
-                                 load_be<uint64_t>(values.data()));
+      swapped = swap_if_equal(reinterpret_cast<uint64_t*>(first), expected,
+                              load_be<uint64_t>(values.data()));
       env.gpr[in.r3] = expected;
       break;
     }
     default: {
       Quadword expected = pair(env, in.r3);
-      swapped = compare_and_swap(
-          quadword_operand(env, first_address), expected,
-          {load_be<uint64_t>(values.data()), load_be<uint64_t>(values.data() + 8)});
+      swapped =
+          swap_if_equal(first, expected,
+                        {load_be<uint64_t>(values.data()), load_be<uint64_t>(values.data() + 8)});
       set_pair(env, in.r3, expected);
       break;
     }
   }
   if (!swapped) return env.cc.set(1);
-  for (uint32_t i = 0; i < length; ++i) second[i] = values[kStoreValueOffset + i];
+  std::memcpy(second_bytes, &values[kStoreValueOffset], length);
   env.cc.set(0);
 }
 
@@ -217,6 +231,7 @@ template <typename T, typename Update>
 void load_and_update(CpuState& env, const Instruction& in) {
   T* word = update_operand<T>(env, address2(env, in));
   const T operand = env.gpr[in.r3];
+  const InterlockedLock lock(word);
   std::atomic_ref<T> shared(*word);
   T current = shared.load();
   T result;

@@ -8,6 +8,7 @@
 #include "engine/target/s390x/storage_keys.h"
 #include "engine/target/s390x/tcg/control.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
+#include "engine/target/s390x/tcg/interlocked_lock.h"
 #include "engine/target/s390x/tcg/storage_access.h"
 
 namespace tormel::engine::s390x {
@@ -213,8 +214,13 @@ void compare_and_swap_and_purge(CpuState& env, const Instruction& in) {
   };
   T expected = storage_form(static_cast<T>(env.gpr[in.r1]));
   std::atomic_ref<T> operand(*reinterpret_cast<T*>(field.contiguous()));
-  if (!operand.compare_exchange_strong(expected,
-                                       storage_form(static_cast<T>(env.gpr[in.r1 + 1])))) {
+  bool swapped = false;
+  {
+    const InterlockedLock lock(field.contiguous());
+    swapped =
+        operand.compare_exchange_strong(expected, storage_form(static_cast<T>(env.gpr[in.r1 + 1])));
+  }
+  if (!swapped) {
     const T current = load_be<T>(reinterpret_cast<const uint8_t*>(&expected));
     if constexpr (sizeof(T) == 4) {
       env.set_low(in.r1, current);
