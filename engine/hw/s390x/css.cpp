@@ -654,6 +654,37 @@ void ChannelSubsystem::reset() {
   for (auto& [key, sch] : subchannels_) reset_subchannel(*sch);
   interruptions_.clear();
   adapter_pending_ = 0;
+  channel_reports_.clear();
+  channel_report_pending_ = false;
+}
+
+IoResult ChannelSubsystem::rchp(uint32_t gr1) {
+  const uint8_t chpid = gr1 & 0xFF;
+  if (!chpids_[chpid]) return cc(3);
+  // A virtual path has no state of its own to reset: what remains is to say it is done.
+  trace("ioinst_rchp", fmt::format("RCHP chpid {:02x}", chpid));
+  make_channel_report(kCrwSolicited | uint32_t{kCrwSourceChannelPath} << kCrwSourceShift |
+                      uint32_t{kCrwRecoveryInitialized} << kCrwRecoveryShift | chpid);
+  return cc(0);
+}
+
+void ChannelSubsystem::make_channel_report(uint32_t crw) {
+  if (channel_reports_.size() >= kMostChannelReports) {
+    channel_reports_.back() |= kCrwOverflow;
+  } else {
+    channel_reports_.push_back(crw);
+  }
+  channel_report_pending_ = true;
+  if (on_interruption) on_interruption();
+}
+
+std::optional<uint32_t> ChannelSubsystem::take_channel_report() {
+  if (channel_reports_.empty()) return std::nullopt;
+  const uint32_t crw = channel_reports_.front();
+  channel_reports_.pop_front();
+  // Stored before its interruption: no processor needs the condition for it any longer.
+  if (channel_reports_.empty()) channel_report_pending_ = false;
+  return crw;
 }
 
 void ChannelSubsystem::attach_qdio(Subchannel& sch, QdioAdapter& adapter,

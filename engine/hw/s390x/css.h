@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/hw/s390x/ccw_stream.h"
@@ -136,6 +137,16 @@ inline constexpr IoResult program_interruption(uint16_t code) {
   return {.program_interruption = code};
 }
 
+// The fields of a channel-report word.
+inline constexpr uint32_t kCrwSolicited = 0x40000000;  // S: the report answers an instruction
+inline constexpr uint32_t kCrwOverflow = 0x20000000;   // R: reports were lost after this one
+inline constexpr uint32_t kCrwChained = 0x10000000;    // C: the next report belongs to this one
+inline constexpr unsigned kCrwSourceShift = 24;        // RSC, four bits
+inline constexpr unsigned kCrwRecoveryShift = 16;      // ERC, six bits
+inline constexpr uint8_t kCrwSourceSubchannel = 0x3;
+inline constexpr uint8_t kCrwSourceChannelPath = 0x4;
+inline constexpr uint8_t kCrwRecoveryInitialized = 0x02;
+
 // What an I/O interruption presents: the words of the interruption code.
 struct IoInterruption {
   uint32_t sch_id = 0;
@@ -180,6 +191,9 @@ class ChannelSubsystem {
   IoResult hsch(uint32_t gr1);
   IoResult csch(uint32_t gr1);
   IoResult rsch(uint32_t gr1);
+  // RESET CHANNEL PATH of the path in bits 24-31 of `gr1`, which the caller has checked: cc 3
+  // for a path not installed. The reset completes at once, and its channel report is made.
+  IoResult rchp(uint32_t gr1);
   // Address 0 stores the interruption code at 184-195, any other the first two words there.
   IoResult tpi(uint64_t address);
   IoResult chsc(uint64_t request_address);
@@ -208,6 +222,17 @@ class ChannelSubsystem {
   void post_adapter_interrupt(uint8_t isc);
   // Called whenever an interruption is queued, for whoever waits for one.
   std::function<void()> on_interruption;
+
+  // Channel reports, in the order they were made. Each makes the machine-check condition of a
+  // pending channel report, which one processor takes; STORE CHANNEL REPORT WORD drains the words.
+  void make_channel_report(uint32_t crw);
+  // STCRW: the oldest word, or none.
+  std::optional<uint32_t> take_channel_report();
+  bool channel_report_pending() const { return channel_report_pending_; }
+  // Whether the condition was pending, which ends it: for the processor that takes it.
+  bool take_channel_report_condition() { return std::exchange(channel_report_pending_, false); }
+  // Beyond this many unstored words, reports are lost and the last one kept says so.
+  static constexpr size_t kMostChannelReports = 256;
   // TPI's subclass mask, in place of CR6.
   uint8_t tpi_isc_mask = 0xFF;
 
@@ -236,6 +261,8 @@ class ChannelSubsystem {
   std::array<uint8_t, 256> chpid_types_{};
   std::deque<Subchannel*> interruptions_;
   uint8_t adapter_pending_ = 0;  // bit 0x80 is subclass 0
+  std::deque<uint32_t> channel_reports_;
+  bool channel_report_pending_ = false;
 };
 
 // The SCSW ends a CCW with unit check: the status and the status control that say so. The caller

@@ -377,6 +377,58 @@ TEST_F(CssTest, TpiHonoursTheSubclassMaskAndStoresTheLowcoreCode) {
   EXPECT_EQ(load_be<uint32_t>(rig.at(192)), 5u << 27);
 }
 
+// RESET CHANNEL PATH of an installed path reports its end in a channel-report word, which makes
+// the machine-check condition pending; STCRW's words come in order, and the condition is taken
+// once. A path not installed is cc 3 and reports nothing; a system reset drops what is unstored.
+TEST_F(CssTest, ResetChannelPathEndsInAChannelReport) {
+  ChannelSubsystem& css = rig.css();
+  const uint8_t chpid = sch->schib.pmcw.chpid[0];
+  int wakeups = 0;
+  css.on_interruption = [&] { ++wakeups; };
+  EXPECT_FALSE(css.channel_report_pending());
+  EXPECT_EQ(css.rchp(0xFF), cc(3));
+  EXPECT_FALSE(css.channel_report_pending());
+  EXPECT_EQ(css.take_channel_report(), std::nullopt);
+
+  EXPECT_EQ(css.rchp(chpid), cc(0));
+  EXPECT_EQ(css.rchp(chpid), cc(0));
+  EXPECT_EQ(wakeups, 2);
+  EXPECT_TRUE(css.channel_report_pending());
+  EXPECT_TRUE(css.take_channel_report_condition());
+  EXPECT_FALSE(css.take_channel_report_condition()) << "a second processor takes it too";
+  // Solicited, from a channel path, "initialized", naming the path.
+  const uint32_t expected = 0x44020000u | chpid;
+  EXPECT_EQ(css.take_channel_report(), expected);
+  EXPECT_EQ(css.take_channel_report(), expected);
+  EXPECT_EQ(css.take_channel_report(), std::nullopt);
+
+  // Stored before the interruption came: the condition ends with the last word.
+  EXPECT_EQ(css.rchp(chpid), cc(0));
+  EXPECT_EQ(css.take_channel_report(), expected);
+  EXPECT_FALSE(css.channel_report_pending());
+
+  EXPECT_EQ(css.rchp(chpid), cc(0));
+  css.reset();
+  EXPECT_FALSE(css.channel_report_pending());
+  EXPECT_EQ(css.take_channel_report(), std::nullopt);
+  css.on_interruption = nullptr;
+}
+
+// Reports beyond the bound are lost, and the last one kept says so; the guest still gets every
+// word that was kept.
+TEST_F(CssTest, ChannelReportsBeyondTheBoundAreLostAndTheLastKeptSaysSo) {
+  ChannelSubsystem& css = rig.css();
+  for (uint32_t i = 0; i < ChannelSubsystem::kMostChannelReports + 3; ++i) {
+    css.make_channel_report(0x00030000 | i);
+  }
+  for (uint32_t i = 0; i + 1 < ChannelSubsystem::kMostChannelReports; ++i) {
+    ASSERT_EQ(css.take_channel_report(), 0x00030000 | i);
+  }
+  EXPECT_EQ(css.take_channel_report(),
+            kCrwOverflow | 0x00030000 | (ChannelSubsystem::kMostChannelReports - 1));
+  EXPECT_EQ(css.take_channel_report(), std::nullopt);
+}
+
 TEST_F(CssTest, PathMaskWithoutTheVirtualPathIsADeferredConditionCode3) {
   store(rig.at(kOrbAt), Orb{.ctrl0 = kOrbFormat1, .lpm = 0x40, .cpa = kCcwsAt});
   ASSERT_EQ(rig.css().ssch(sch->sch_id_word(), kOrbAt), cc(0));

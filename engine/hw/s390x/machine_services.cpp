@@ -48,6 +48,10 @@ ServiceAnswer MachineServices::cancel_subchannel(uint32_t gr1) {
   return {.cc = kNotApplicable};
 }
 
+ServiceAnswer MachineServices::reset_channel_path(uint8_t chpid) {
+  return answer(css_.rchp(chpid));
+}
+
 ServiceAnswer MachineServices::channel_subsystem_call(uint64_t request) {
   return answer(css_.chsc(request));
 }

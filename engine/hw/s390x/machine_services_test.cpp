@@ -178,6 +178,27 @@ TEST_F(MachineServicesTest, AnswersForSubchannelsThatAreNotThere) {
   EXPECT_EQ(guest.env.cc.get(), 1u);
 }
 
+// RCHP of the device's path ends in a channel report that STCRW stores; a path not installed is
+// cc 3, and a GR1 with more than a path is an operand exception.
+TEST_F(MachineServicesTest, ResetChannelPathAndStoreChannelReportWord) {
+  const uint8_t chpid = sch->schib.pmcw.chpid[0];
+  guest.env.gpr[1] = 0xFF;
+  ASSERT_EQ(guest.run("rchp"), ProgramCode::kNone);
+  EXPECT_EQ(guest.env.cc.get(), 3u);
+  guest.env.gpr[1] = 0x100 | chpid;
+  EXPECT_EQ(guest.run("rchp"), static_cast<ProgramCode>(0x15));
+  guest.env.gpr[1] = chpid;
+  ASSERT_EQ(guest.run("rchp"), ProgramCode::kNone);
+  EXPECT_EQ(guest.env.cc.get(), 0u);
+  EXPECT_TRUE(services.channel_report_pending());
+  ASSERT_EQ(guest.run("stcrw 0(11)"), ProgramCode::kNone);
+  EXPECT_EQ(guest.env.cc.get(), 0u);
+  EXPECT_EQ(load_be<uint32_t>(rig.at(0x3000)), 0x44020000u | chpid);
+  ASSERT_EQ(guest.run("stcrw 0(11)"), ProgramCode::kNone);
+  EXPECT_EQ(guest.env.cc.get(), 1u);
+  EXPECT_EQ(load_be<uint32_t>(rig.at(0x3000)), 0u);
+}
+
 // CHSC answers in the response block behind the request; SIGA finds no QDIO adapter here.
 TEST_F(MachineServicesTest, ChannelSubsystemCallAndSignalAdapter) {
   store_be<uint16_t>(rig.at(kChscAt), 0x0010);

@@ -24,6 +24,12 @@ uint8_t enabled_subclasses(const CpuState& env) {
   return env.cregs[6] >> 24 & 0xFF;
 }
 
+// Asked only when the processor could take it.
+bool channel_report_pending(const CpuState& env) {
+  return s390_channel_report_enabled(env) && env.services != nullptr &&
+         env.services->channel_report_pending();
+}
+
 }  // namespace
 
 const TypeInfo S390Cpu::kType{.name = "s390x-cpu",
@@ -126,8 +132,8 @@ bool S390Cpu::has_work() {
   const uint8_t subclasses = enabled_subclasses(env);
   const bool io = subclasses != 0 && env.services != nullptr &&
                   env.services->io_interruption_pending(subclasses);
-  // The machine has no channel reports to make.
-  return s390_next_interruption(env, io ? subclasses : 0, false) != InterruptionClass::kNone;
+  return s390_next_interruption(env, io ? subclasses : 0, channel_report_pending(env)) !=
+         InterruptionClass::kNone;
 }
 
 void S390Cpu::run_instructions() {
@@ -224,10 +230,13 @@ bool S390Cpu::deliver_one() {
   const bool io = subclasses != 0 && env.services != nullptr &&
                   env.services->io_interruption_pending(subclasses);
   ProgramCode code = ProgramCode::kNone;
-  switch (s390_next_interruption(env, io ? subclasses : 0, false)) {
+  switch (s390_next_interruption(env, io ? subclasses : 0, channel_report_pending(env))) {
     case InterruptionClass::kNone:
       return false;
     case InterruptionClass::kMachineCheck:
+      // A floating condition: another processor may have taken it.
+      if (!env.services->take_channel_report_condition()) return true;
+      log_mask(LogItem::kInterrupt, "machine check: channel report pending\n");
       code = s390_channel_report_interruption(env);
       break;
     case InterruptionClass::kExternal:

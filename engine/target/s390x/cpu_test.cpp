@@ -47,6 +47,20 @@ class FakeServices : public SystemServices {
   bool io_interruption_pending(uint8_t isc_mask) const override {
     return !io_.empty() && (isc_mask & (0x80 >> isc_of(io_.front()))) != 0;
   }
+  // Every path is installed, and its reset reports at once.
+  ServiceAnswer reset_channel_path(uint8_t chpid) override {
+    reports_.push_back(0x44020000 | chpid);
+    report_pending_ = true;
+    return {};
+  }
+  std::optional<uint32_t> take_channel_report() override {
+    if (reports_.empty()) return std::nullopt;
+    const uint32_t crw = reports_.front();
+    reports_.pop_front();
+    return crw;
+  }
+  bool channel_report_pending() const override { return report_pending_; }
+  bool take_channel_report_condition() override { return std::exchange(report_pending_, false); }
   ServiceAnswer service_call(uint32_t, uint64_t) override { return {}; }
   std::optional<uint32_t> take_service_signal() override { return std::exchange(signal, {}); }
   DiagnoseAnswer diagnose(const CpuState&, uint16_t, unsigned, unsigned) override { return {}; }
@@ -71,6 +85,8 @@ class FakeServices : public SystemServices {
   std::vector<SigpProcessor*> processors_;
   SystemIdentity identity_;
   std::deque<IoInterruptionWords> io_;
+  std::deque<uint32_t> reports_;
+  bool report_pending_ = false;
 };
 
 class S390CpuTest : public ::testing::Test {
@@ -647,6 +663,55 @@ TEST_F(S390CpuTest, CompareAndSwapAndStoreIsOneStepForTheOtherProcessor) {
   checker.pause();
   EXPECT_EQ(word(kCounts + 32), 0u) << "the checker saw a count whose store had not been made";
   EXPECT_EQ(word(kCounts + 16), word(kCounts));
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// RESET CHANNEL PATH makes a channel report, which ends an enabled wait as a machine-check
+// interruption once CR14 allows it; the handler finds the registers in their save areas and
+// stores the report word, and then finds none.
+TEST_F(S390CpuTest, AChannelReportIsAMachineCheckWhenCr14AllowsIt) {
+  constexpr uint64_t kCr14ChannelReport = uint64_t{1} << (63 - 35);
+  constexpr uint64_t kWaitMask = kMask64 | kWait | kPswMachineCheck;
+  // lghi 1,5; rchp; lpswe 0(2), an enabled wait at 0x2100.
+  code({0xA719, 0x0005, 0xB23B, 0x0000, 0xB2B2, 0x2000});
+  // The handler: stcrw 0x100(2); ipm 3; st 3,0x104(2); stcrw 0x108(2); ipm 4; st 4,0x10c(2);
+  // lpswe 0x10(2), a disabled wait at 0x999.
+  code({0xB239, 0x2100, 0xB222, 0x0030, 0x5030, 0x2104, 0xB239, 0x2108, 0xB222, 0x0040, 0x5040,
+        0x210C, 0xB2B2, 0x2010},
+       0x2200);
+  store_be<uint64_t>(at(0x3000), kWaitMask);
+  store_be<uint64_t>(at(0x3008), 0x2100);
+  store_be<uint64_t>(at(0x3010), kStopMask);
+  store_be<uint64_t>(at(0x3018), 0x999);
+  store_be<uint64_t>(at(lowcore::kMachineCheck.new_psw), kMask64);
+  store_be<uint64_t>(at(lowcore::kMachineCheck.new_psw + 8), 0x2200);
+
+  S390Cpu& cpu = cpus_[0];
+  cpu.env.gpr[2] = 0x3000;
+  cpu.env.cregs[14] &= ~kCr14ChannelReport;
+  cpu.start_at(kMask64, 0x2000);
+  run(cpu);
+  EXPECT_TRUE(cpu.halted()) << "waits: CR14 keeps the report pending";
+  EXPECT_EQ(load_be<uint64_t>(at(lowcore::kMachineCheck.old_psw + 8)), 0u);
+
+  cpu.env.cregs[14] |= kCr14ChannelReport;
+  run(cpu);
+  EXPECT_EQ(panic_address(), 0x999u);
+  EXPECT_EQ(load_be<uint64_t>(at(lowcore::kMachineCheck.old_psw)), kWaitMask);
+  EXPECT_EQ(load_be<uint64_t>(at(lowcore::kMachineCheck.old_psw + 8)), 0x2100u);
+  EXPECT_EQ(load_be<uint64_t>(at(lowcore::kMachineCheckCode.address)) >> (63 - 9) & 1, 1u)
+      << "channel report pending";
+  EXPECT_EQ(load_be<uint64_t>(at(lowcore::kGprSaveArea + 8 * 1)), 5u);
+  EXPECT_EQ(load_be<uint64_t>(at(lowcore::kControlRegisterSaveArea + 8 * 14)), cpu.env.cregs[14]);
+  EXPECT_EQ(load_be<uint32_t>(at(0x3100)), 0x44020005u);
+  EXPECT_EQ(load_be<uint32_t>(at(0x3104)) >> 28 & 3, 0u);
+  EXPECT_EQ(load_be<uint32_t>(at(0x3108)), 0u);
+  EXPECT_EQ(load_be<uint32_t>(at(0x310C)) >> 28 & 3, 1u);
 }
 
 }  // namespace

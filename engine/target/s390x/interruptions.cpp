@@ -4,6 +4,7 @@
 
 #include "engine/target/s390x/lowcore.h"
 #include "engine/target/s390x/psw.h"
+#include "engine/target/s390x/sigp.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -121,6 +122,8 @@ bool s390_channel_report_enabled(const CpuState& env) {
 }
 
 ProgramCode s390_channel_report_interruption(CpuState& env) {
+  // The code marks the registers valid, and the handler loads them back from the save areas.
+  s390_store_registers(env, lowcore::map(env) + lowcore::kFprSaveArea);
   lowcore::write(env, lowcore::kMachineCheckCode, kChannelReportCode);
   return swap(env, lowcore::kMachineCheck);
 }

@@ -116,18 +116,21 @@ SigpResult s390_sigp(const CpuState& sender, std::span<SigpProcessor* const> pro
 }
 
 void s390_store_status(const CpuState& env, uint64_t area) {
+  uint8_t* save_areas = env.storage.data() + area;
+  s390_store_registers(env, save_areas);
+  s390_store_psw(env, save_areas + (lowcore::kPswSaveArea - kSaveAreaStart));
+  store_be(save_areas + (lowcore::kPrefixSaveArea - kSaveAreaStart), env.prefix);
+}
+
+void s390_store_registers(const CpuState& env, uint8_t* save_areas) {
   // The save areas' offsets are those of the assigned locations at 0x1200.
-  const auto at = [&](uint64_t location) {
-    return env.storage.data() + area + (location - kSaveAreaStart);
-  };
+  const auto at = [&](uint64_t location) { return save_areas + (location - kSaveAreaStart); };
   for (unsigned r = 0; r < 16; ++r) {
     store_be(at(lowcore::kFprSaveArea + 8 * r), env.fpr[r]);
     store_be(at(lowcore::kGprSaveArea + 8 * r), env.gpr[r]);
     store_be(at(lowcore::kAccessRegisterSaveArea + 4 * r), env.aregs[r]);
     store_be(at(lowcore::kControlRegisterSaveArea + 8 * r), env.cregs[r]);
   }
-  s390_store_psw(env, at(lowcore::kPswSaveArea));
-  store_be(at(lowcore::kPrefixSaveArea), env.prefix);
   store_be(at(lowcore::kFpcSaveArea), env.fpc);
   store_be(at(lowcore::kTodProgrammableSaveArea), env.tod_programmable);
   store_be(at(lowcore::kCpuTimerSaveArea), static_cast<uint64_t>(s390_cpu_timer_value(env)));

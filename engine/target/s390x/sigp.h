@@ -66,4 +66,8 @@ SigpResult s390_sigp(const CpuState& sender, std::span<SigpProcessor* const> pro
 // save areas of the assigned locations from 0x1200 are. REQUIRES: they lie in storage.
 void s390_store_status(const CpuState& env, uint64_t area);
 
+// The registers and timers of those save areas, without the PSW and the prefix: what a
+// machine-check interruption stores. `save_areas` is the host address of the first, 0x1200.
+void s390_store_registers(const CpuState& env, uint8_t* save_areas);
+
 }  // namespace tormel::engine::s390x

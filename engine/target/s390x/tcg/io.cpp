@@ -126,10 +126,20 @@ void test_pending_interruption(CpuState& env, const Instruction& in) {
   env.cc.set(1);
 }
 
-// No channel reports are made: the word is zero and the condition code says so.
+// The oldest channel-report word, with cc 0; zero and cc 1 when there is none. Access comes
+// first: a word taken must not be lost.
 void store_channel_report_word(CpuState& env, const Instruction& in) {
-  store_aligned<uint32_t>(env, address2(env, in), 0);
-  env.cc.set(1);
+  const uint64_t address = require_aligned(address2(env, in), 4);
+  TargetField field = target_field(env, address, 4);
+  std::optional<uint32_t> crw;
+  if (env.services != nullptr) {
+    const BigLockGuard guard;
+    crw = env.services->take_channel_report();
+  }
+  std::array<uint8_t, 4> bytes;
+  store_be(bytes.data(), crw.value_or(0));
+  for (unsigned i = 0; i < bytes.size(); ++i) field[i] = bytes[i];
+  env.cc.set(crw ? 0 : 1);
 }
 
 // Measurement is not provided; the operands are still checked. GR1: the measurement-block key in
@@ -142,10 +152,12 @@ void set_channel_monitor(CpuState& env, const Instruction&) {
   }
 }
 
-// The channel paths are virtual, so there is none to reset.
+// GR1 bits 56-63 name the path; its reset ends in a channel report.
 void reset_channel_path(CpuState& env, const Instruction&) {
   if (env.low(1) & 0xFFFFFF00) tcg_program_interrupt_exit(kOperandException);
-  env.cc.set(kNotOperational);
+  if (env.services == nullptr) return env.cc.set(kNotOperational);
+  const BigLockGuard guard;
+  answer(env, env.services->reset_channel_path(env.low(1) & 0xFF));
 }
 
 void set_address_limit(CpuState& env, const Instruction&) {

@@ -58,6 +58,15 @@ class SystemServices {
   // `isc_mask` is pending.
   virtual bool io_interruption_pending(uint8_t isc_mask) const = 0;
 
+  // RESET CHANNEL PATH of `chpid`.
+  virtual ServiceAnswer reset_channel_path(uint8_t chpid) = 0;
+  // STORE CHANNEL REPORT WORD: the oldest channel-report word not yet stored, if any.
+  virtual std::optional<uint32_t> take_channel_report() = 0;
+  // The machine-check condition of a pending channel report, which the first processor that
+  // takes it ends.
+  virtual bool channel_report_pending() const = 0;
+  virtual bool take_channel_report_condition() = 0;
+
   // SERVICE CALL; its completion comes as a service-signal external interruption, whose
   // parameter the delivery takes here.
   virtual ServiceAnswer service_call(uint32_t command, uint64_t sccb) = 0;

@@ -71,11 +71,21 @@ class StubServices final : public SystemServices {
   }
   const SystemIdentity& identity() const override { return identity_; }
   void purge_other_tlbs(const CpuState&, const TlbPurge&) override { requests.push_back("purge"); }
+  ServiceAnswer reset_channel_path(uint8_t chpid) override {
+    return record(fmt::format("rchp {:x}", chpid));
+  }
+  std::optional<uint32_t> take_channel_report() override {
+    requests.push_back("stcrw");
+    return std::exchange(channel_report, std::nullopt);
+  }
+  bool channel_report_pending() const override { return channel_report.has_value(); }
+  bool take_channel_report_condition() override { return channel_report.has_value(); }
 
   ServiceAnswer answer;
   DiagnoseAnswer diagnose_answer;
   SigpResult sigp_answer;
   std::optional<IoInterruptionWords> pending_io;
+  std::optional<uint32_t> channel_report;
   std::vector<std::string> requests;
 
  private:
