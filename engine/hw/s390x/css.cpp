@@ -17,6 +17,12 @@ constexpr uint64_t kLowcoreIoCode = 184;
 
 uint16_t status_control(const Scsw& scsw) { return scsw.ctrl & kStatusMask; }
 
+// Subchannel ids in GR1: bit 15 one, bits 13-14 the set, bits 16-31 the number; with a single
+// channel subsystem image the high bits are zero.
+bool is_subchannel_id(uint32_t gr1) {
+  return (gr1 & 0x00010000U) != 0 && (gr1 & 0xFFF80000U) == 0;
+}
+
 // Ends the program with the status control of a final status.
 void set_final_status(Scsw& scsw) {
   scsw.ctrl &= ~(kStartPending | kStatusMask);
@@ -133,10 +139,8 @@ void ChannelSubsystem::build_virtual_schib(Subchannel& sch, uint8_t chpid, uint8
   sch.schib.scsw = {};
 }
 
-// Subchannel ids in GR1: bit 15 one, bits 13-14 the set, bits 16-31 the number; with a single
-// channel subsystem image the high bits are zero.
 ChannelSubsystem::Lookup ChannelSubsystem::lookup(uint32_t gr1) const {
-  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
+  if (!is_subchannel_id(gr1)) {
     return {.failure = program_interruption(kOperandException)};
   }
   Subchannel* sch = find((gr1 >> 17) & 3, gr1 & 0xFFFF);
@@ -154,19 +158,23 @@ bool ChannelSubsystem::operand_ok(uint64_t address, uint64_t length, uint64_t al
   return !failure;
 }
 
-IoResult ChannelSubsystem::ssch(uint32_t gr1, uint64_t orb_address) {
-  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
-    return program_interruption(kOperandException);
-  }
+// The forms with an absolute operand address check GR1, then the operand's place, and go on as
+// the form with its host address.
+template <typename Byte>
+IoResult ChannelSubsystem::at_absolute(uint32_t gr1, uint64_t address, uint64_t length,
+                                       IoResult (ChannelSubsystem::*at)(uint32_t, Byte*)) {
+  if (!is_subchannel_id(gr1)) return program_interruption(kOperandException);
   std::optional<IoResult> failure;
-  if (!operand_ok(orb_address, kOrbSize, 4, failure)) return *failure;
-  return ssch_at(gr1, memory_.data() + orb_address);
+  if (!operand_ok(address, length, 4, failure)) return *failure;
+  return (this->*at)(gr1, memory_.data() + address);
+}
+
+IoResult ChannelSubsystem::ssch(uint32_t gr1, uint64_t orb_address) {
+  return at_absolute(gr1, orb_address, kOrbSize, &ChannelSubsystem::ssch_at);
 }
 
 IoResult ChannelSubsystem::ssch_at(uint32_t gr1, const uint8_t* orb_bytes) {
-  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
-    return program_interruption(kOperandException);
-  }
+  if (!is_subchannel_id(gr1)) return program_interruption(kOperandException);
   const Orb orb = load_orb(orb_bytes);
   if ((orb.ctrl0 & kOrbReserved0) != 0 || (orb.ctrl1 & (kOrbReserved1 | kOrbMidaw)) != 0 ||
       (orb.cpa & 0x80000000U) != 0) {
@@ -190,18 +198,11 @@ IoResult ChannelSubsystem::ssch_at(uint32_t gr1, const uint8_t* orb_bytes) {
 }
 
 IoResult ChannelSubsystem::tsch(uint32_t gr1, uint64_t irb_address) {
-  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
-    return program_interruption(kOperandException);
-  }
-  std::optional<IoResult> failure;
-  if (!operand_ok(irb_address, kIrbSize, 4, failure)) return *failure;
-  return tsch_at(gr1, memory_.data() + irb_address);
+  return at_absolute(gr1, irb_address, kIrbSize, &ChannelSubsystem::tsch_at);
 }
 
 IoResult ChannelSubsystem::tsch_at(uint32_t gr1, uint8_t* irb_bytes) {
-  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
-    return program_interruption(kOperandException);
-  }
+  if (!is_subchannel_id(gr1)) return program_interruption(kOperandException);
   const Lookup found = lookup(gr1);
   if (found.failure) return *found.failure;
   Subchannel& sch = *found.sch;
@@ -244,18 +245,11 @@ IoResult ChannelSubsystem::tsch_at(uint32_t gr1, uint8_t* irb_bytes) {
 }
 
 IoResult ChannelSubsystem::stsch(uint32_t gr1, uint64_t schib_address) {
-  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
-    return program_interruption(kOperandException);
-  }
-  std::optional<IoResult> failure;
-  if (!operand_ok(schib_address, kSchibSize, 4, failure)) return *failure;
-  return stsch_at(gr1, memory_.data() + schib_address);
+  return at_absolute(gr1, schib_address, kSchibSize, &ChannelSubsystem::stsch_at);
 }
 
 IoResult ChannelSubsystem::stsch_at(uint32_t gr1, uint8_t* schib_bytes) {
-  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
-    return program_interruption(kOperandException);
-  }
+  if (!is_subchannel_id(gr1)) return program_interruption(kOperandException);
   const uint8_t ssid = (gr1 >> 17) & 3;
   const uint16_t schid = gr1 & 0xFFFF;
   const Subchannel* sch = find(ssid, schid);
@@ -271,18 +265,11 @@ IoResult ChannelSubsystem::stsch_at(uint32_t gr1, uint8_t* schib_bytes) {
 }
 
 IoResult ChannelSubsystem::msch(uint32_t gr1, uint64_t schib_address) {
-  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
-    return program_interruption(kOperandException);
-  }
-  std::optional<IoResult> failure;
-  if (!operand_ok(schib_address, kSchibSize, 4, failure)) return *failure;
-  return msch_at(gr1, memory_.data() + schib_address);
+  return at_absolute(gr1, schib_address, kSchibSize, &ChannelSubsystem::msch_at);
 }
 
 IoResult ChannelSubsystem::msch_at(uint32_t gr1, const uint8_t* schib_bytes) {
-  if ((gr1 & 0x00010000U) == 0 || (gr1 & 0xFFF80000U) != 0) {
-    return program_interruption(kOperandException);
-  }
+  if (!is_subchannel_id(gr1)) return program_interruption(kOperandException);
   const Schib given = load_schib(schib_bytes);
   const uint32_t settable_chars = kPmcwSubchannelType | kPmcwMeasurementFormat |
                                   kPmcwConcurrentSense;
@@ -380,7 +367,7 @@ IoResult ChannelSubsystem::siga(uint64_t& gr0, uint64_t gr1, uint64_t gr2, uint6
   // The busy indication is never returned.
   gr0 &= ~uint64_t{0x80000000};
   const uint32_t id = static_cast<uint32_t>(gr1);
-  if ((id & 0x00010000U) == 0 || (id & 0xFFF80000U) != 0) return cc(3);
+  if (!is_subchannel_id(id)) return cc(3);
   Subchannel* sch = find((id >> 17) & 3, id & 0xFFFF);
   if (sch == nullptr || sch->qdio_adapter == nullptr) {
     trace("css_siga_refused", fmt::format("sch {:04x} fc {:02x} mask {:08x} cc 3", id & 0xFFFF, gr0 & 0xFF,

@@ -247,6 +247,9 @@ class ChannelSubsystem {
   Lookup lookup(uint32_t gr1) const;
   bool operand_ok(uint64_t address, uint64_t length, uint64_t alignment,
                   std::optional<IoResult>& failure) const;
+  template <typename Byte>
+  IoResult at_absolute(uint32_t gr1, uint64_t address, uint64_t length,
+                       IoResult (ChannelSubsystem::*at)(uint32_t, Byte*));
 
   void start_function(Subchannel& sch);
   void halt_function(Subchannel& sch);

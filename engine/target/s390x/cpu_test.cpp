@@ -518,19 +518,10 @@ namespace {
 // through the translation its TLB holds, although that page's entry was changed without a purge,
 // and each faults on the invalidated page.
 TEST_F(S390CpuTest, IptePurgesTheOnePageFromEveryProcessor) {
-  constexpr uint64_t kDat = uint64_t{1} << (63 - 5);
-  constexpr uint64_t kSegmentTable = 0x40000;
-  constexpr uint64_t kPageTable = 0x41000;
   constexpr uint64_t kPurged = 0x50000;
   constexpr uint64_t kKept = 0x51000;
   constexpr uint64_t kKeptEntry = kPageTable + 8 * (kKept >> 12);
-  store_be<uint64_t>(at(kSegmentTable), kPageTable);
-  for (uint64_t segment = 1; segment < 512; ++segment) {
-    store_be<uint64_t>(at(kSegmentTable + 8 * segment), uint64_t{1} << (63 - 58));
-  }
-  for (uint64_t page = 0; page < 256; ++page) {
-    store_be<uint64_t>(at(kPageTable + 8 * page), page << 12);
-  }
+  map_first_segment();
   store_be<uint64_t>(at(kPageTable + 8 * (kPurged >> 12)), 0x60000);
   store_be<uint64_t>(at(kKeptEntry), 0x61000);
   store_be<uint64_t>(at(0x60000), 0xAAAA);
