@@ -48,7 +48,8 @@ class BasicSoftTlb {
       if (index == selected_index_) select(index);
     }
     Entry& entry = table->entries[slot_of(page)];
-    if (entry.read_page == kNoPage && entry.write_page == kNoPage && table->filled_count < kEntries) {
+    if (entry.read_page == kNoPage && entry.write_page == kNoPage &&
+        table->filled_count < kEntries) {
       table->filled[table->filled_count++] = slot_of(page);
     }
     entry = {.read_page = readable ? page : kNoPage,

@@ -119,10 +119,10 @@ class S390Cpu : public Cpu, public SigpProcessor {
 };
 
 // Purges what `purge` names from the TLBs of every processor of the machine and returns once none
-// can use such a translation made before: for IPTE, IDTE, CSP and CSPG with their purge, and for SSKE and RRBE, which change
-// what the other processors' TLBs have recorded. PTLB purges the processor's own only
-// (dat_generation_bump). Takes the big lock. The machine's SystemServices::purge_other_tlbs leads
-// to the same for the others.
+// can use such a translation made before: for IPTE, IDTE, CSP and CSPG with their purge, and for
+// SSKE and RRBE, which change what the other processors' TLBs have recorded. PTLB purges the
+// processor's own only (dat_generation_bump). Takes the big lock. The machine's
+// SystemServices::purge_other_tlbs leads to the same for the others.
 void s390_purge_all_tlbs(CpuState& env, const TlbPurge& purge = {});
 
 // Must follow every instruction that may make a pending interruption deliverable (a change of the
