@@ -15,6 +15,8 @@
 namespace tormel::test {
 namespace {
 
+using ::testing::HasSubstr;
+
 using namespace std::chrono_literals;
 
 // A kernel boots in tens of seconds here, longer on a machine that runs every test at once.
@@ -72,9 +74,16 @@ TEST(LinuxRebootTest, TheKernelStartsAgainAndUnderNoRebootTheEngineEnds) {
       FAIL() << failure.what();
     }
     const size_t second_boot = run.console().size();
-    TypeUntil(run, "reboot -f\n", kDecompressorLine);
+    // A line left unfinished just before the load waits in the guest's console driver, which
+    // hands it over as the kernel restarts: it must reach the console ahead of the second boot.
+    // (The kernel's own "reboot: Restarting system" comes after it has closed its event masks,
+    // so no service processor is ever given that line.)
+    TypeUntil(run, "printf 'last words %d' $((6000+1)); reboot -f\n", kDecompressorLine);
     ASSERT_TRUE(ComesBehind(run, kLinuxGuestMarker, second_boot, kBootPatience))
         << run.console().substr(second_boot) << "\nthe engine said:\n" << run.output();
+    const std::string rebooting = run.console().substr(
+        second_boot, run.console().find(kDecompressorLine, second_boot) - second_boot);
+    EXPECT_THAT(rebooting, HasSubstr("last words 6001")) << rebooting;
     // The shell of the second boot answers.
     TypeUntil(run, "echo $((4000+1111))\n", "5111");
     ASSERT_OK(monitor->Execute(Patiently(), "system_powerdown", nullptr, nullptr));

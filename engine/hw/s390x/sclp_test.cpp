@@ -486,6 +486,35 @@ TEST_F(SclpConsoleTest, LineModeAndTerminalOutputReachTheChardev) {
   EXPECT_EQ(response(), 0x40F0);
 }
 
+// What the guest wrote before a reset or a re-IPL was handed over already: the reset must not take
+// it back, even when a client that reads slowly has left much of it waiting in the engine.
+TEST_F(SclpConsoleTest, OutputWrittenBeforeAResetReachesTheClientWhole) {
+  ASSERT_EQ(set_masks(0, mask32(kEventMessage) | mask32(kEventVt220)), "cc 0");
+  std::string written;
+  // More than the socket holds, so that the rest waits in the engine while nobody reads.
+  for (int piece = 0; written.size() < (512 << 10); ++piece) {
+    const std::string text = fmt::format("{:06} {}\r\n", piece, std::string(4000, 'a' + piece % 26));
+    const std::vector<uint8_t> body = terminal_event(text);
+    ASSERT_EQ(call(kSclpWriteEventData, 8 + body.size(), body), "cc 0");
+    ASSERT_EQ(response(), 0x0020);
+    written += text;
+  }
+  const std::vector<uint8_t> last = message_event({"reboot. Restarting system"});
+  ASSERT_EQ(call(kSclpWriteEventData, 8 + last.size(), last), "cc 0");
+  written += "reboot. Restarting system\n";
+  EngineError error;
+  ASSERT_TRUE(rig_->machine().reset(error)) << error.message();
+  // The guest after the reset writes again.
+  ASSERT_EQ(set_masks(0, mask32(kEventVt220)), "cc 0");
+  const std::vector<uint8_t> again = terminal_event("KASLR disabled\r\n");
+  ASSERT_EQ(call(kSclpWriteEventData, 8 + again.size(), again), "cc 0");
+  written += "KASLR disabled\r\n";
+  const std::string received = receive(written.size());
+  ASSERT_EQ(received.size(), written.size());
+  EXPECT_TRUE(received == written) << "the output differs from the first byte at "
+                                   << std::ranges::mismatch(received, written).in1 - received.begin();
+}
+
 TEST_F(SclpConsoleTest, InputBecomesTerminalAndOperatorEventsAndQuiesceIsOffered) {
   const uint32_t wanted =
       mask32(kEventVt220) | mask32(kEventOperatorCommand) | mask32(kEventSignalQuiesce);
