@@ -67,8 +67,10 @@ std::string Pattern() {
 }
 
 // Boots the guest with the disk modules and `devices`, runs `script` and powers off; returns what
-// the console showed after the marker. Fails the test when the guest does not get through.
-std::string RunScript(const std::vector<std::string>& devices, const std::string& script) {
+// the console showed after the marker, and leaves what the engine said in `engine_said`. Fails the
+// test when the guest does not get through.
+std::string RunScript(const std::vector<std::string>& devices, const std::string& script,
+                      std::string* engine_said = nullptr) {
   const Result<LinuxGuest> guest = PrepareLinuxGuest(
       {.modules = kDiskModules,
        .init = fmt::format("{}\necho {}\npoweroff -f\n", script, kScriptDone)});
@@ -83,6 +85,7 @@ std::string RunScript(const std::vector<std::string>& devices, const std::string
                                          ended.ok() ? ended->ToString() : ended.error().message(),
                                          run.output()));
   }
+  if (engine_said != nullptr) *engine_said = run.output();
   std::string shown = run.console().substr(run.console().find(kLinuxGuestMarker));
   return ReplaceAll(shown, "\r\n", "\n");
 }
@@ -243,8 +246,11 @@ TEST_F(LinuxDiskGuestTest, ScsiDiskAndCdThroughVirtioScsi) {
            dir_.Path("cd")});
   const std::string iso_before = Must(ReadFile(iso));
 
+  // Under -d unimp the engine names each SCSI command it does not answer.
+  std::string engine_said;
   const std::string shown = RunScript(
-      {"-drive", fmt::format("if=none,id=drv-disk1,file={},format=raw", disk),
+      {"-d", "unimp",
+       "-drive", fmt::format("if=none,id=drv-disk1,file={},format=raw", disk),
        "-device", "virtio-scsi-ccw,id=scsi-disk1,devno=fe.0.0201",
        "-device", "scsi-hd,drive=drv-disk1,bus=scsi-disk1.0",
        "-drive", fmt::format("if=none,id=drv-cd,file={},format=raw,readonly=on,media=cdrom", iso),
@@ -261,7 +267,8 @@ mkdir -p /mnt && mount -t iso9660 -o ro /dev/sr0 /mnt && cat /mnt/hello.txt
 umount /mnt
 dd if=/dev/zero of=/dev/sr0 bs=2048 count=1 conv=fsync && echo CD-WRITTEN
 )sh",
-                  kPatternCommand, kPatternCommand));
+                  kPatternCommand, kPatternCommand),
+      &engine_said);
   EXPECT_THAT(shown, HasSubstr(fmt::format("sda=32768/0 sr0={}/1\n", iso_before.size() / 512)));
   EXPECT_THAT(shown, HasSubstr("SDA-READ"));
   EXPECT_THAT(shown, HasSubstr("[sr0] scsi3-mmc drive: 4x/4x"));
@@ -269,6 +276,9 @@ dd if=/dev/zero of=/dev/sr0 bs=2048 count=1 conv=fsync && echo CD-WRITTEN
   EXPECT_THAT(shown, HasSubstr("\nhello from the medium\n"));
   EXPECT_THAT(shown, HasSubstr("CD-FILE-READ"));
   EXPECT_THAT(shown, Not(HasSubstr("CD-WRITTEN")));
+  // Every command the CD driver sent, the table of contents, the configuration, the disc and
+  // track information and the media events among them, was one the drive knows.
+  EXPECT_THAT(engine_said, Not(HasSubstr("scsi-cd: SCSI command"))) << engine_said;
 
   const std::string after = Must(ReadFile(disk));
   ASSERT_EQ(after.size(), content.size());

@@ -882,6 +882,151 @@ TEST_F(VirtioScsiTest, DiskAndCdAnswerTheCommandsOfTheirKind) {
   }
 }
 
+// The CD answers the questions a driver asks of a CD-ROM drive about its disc, which is one
+// finished session of one data track; a hard disk knows none of them.
+TEST_F(VirtioScsiTest, CdDescribesItsDiscAsOneFinishedSessionOfOneDataTrack) {
+  const uint8_t kHd = 0;
+  const uint8_t kCd = 1;
+  const uint8_t kEmpty = 2;
+  const uint32_t blocks = static_cast<uint32_t>(std::filesystem::file_size(iso_) / 2048);
+  std::vector<uint8_t> lead_out_lba(4);
+  store_be<uint32_t>(lead_out_lba.data(), blocks);
+  // Behind the two seconds before the first block.
+  const uint32_t frames = blocks + 150;
+  const std::vector<uint8_t> lead_out_msf = {0, static_cast<uint8_t>(frames / 4500),
+                                             static_cast<uint8_t>(frames / 75 % 60),
+                                             static_cast<uint8_t>(frames % 75)};
+  const auto toc = [&](std::vector<uint8_t> track_one, std::vector<uint8_t> lead_out) {
+    std::vector<uint8_t> data = {0, track_one.empty() ? uint8_t{10} : uint8_t{18}, 1, 1};
+    if (!track_one.empty()) {
+      data.insert(data.end(), {0, 0x14, 1, 0});
+      data.insert(data.end(), track_one.begin(), track_one.end());
+    }
+    data.insert(data.end(), {0, 0x14, 0xAA, 0});
+    data.insert(data.end(), lead_out.begin(), lead_out.end());
+    return data;
+  };
+  // Track 1, data in mode 1, from block 0 to the end.
+  std::vector<uint8_t> track(48, 0);
+  track[1] = 46;
+  track[2] = track[3] = 1;
+  track[5] = 0x04;
+  track[6] = 0x01;
+  store_be<uint32_t>(&track[24], blocks);
+  store_be<uint32_t>(&track[28], blocks - 1);
+  struct Case {
+    const char* name;
+    uint8_t target;
+    std::vector<uint8_t> cdb;
+    uint8_t key;
+    uint8_t asc;
+    std::vector<uint8_t> data;
+  };
+  const Case cases[] = {
+      {"toc", kCd, {0x43, 0, 0, 0, 0, 0, 0, 0, 12 + 8, 0}, 0, 0, toc({0, 0, 0, 0}, lead_out_lba)},
+      {"toc in msf", kCd, {0x43, 2, 0, 0, 0, 0, 1, 0, 64, 0}, 0, 0,
+       toc({0, 0, 2, 0}, lead_out_msf)},
+      {"lead-out alone", kCd, {0x43, 2, 0, 0, 0, 0, 0xAA, 0, 12, 0}, 0, 0, toc({}, lead_out_msf)},
+      {"toc header only", kCd, {0x43, 0, 0, 0, 0, 0, 0, 0, 4, 0}, 0, 0, {0, 18, 1, 1}},
+      {"no second track", kCd, {0x43, 0, 0, 0, 0, 0, 2, 0, 12, 0}, 5, 0x24, {}},
+      {"session", kCd, {0x43, 0, 1, 0, 0, 0, 0, 0, 12, 0}, 0, 0,
+       {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0}},
+      // An older initiator names the format in the control byte.
+      {"session in the control byte", kCd, {0x43, 2, 0, 0, 0, 0, 0, 0, 12, 0x40}, 0, 0,
+       {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 2, 0}},
+      {"full toc", kCd, {0x43, 0, 2, 0, 0, 0, 0, 0, 64, 0}, 5, 0x24, {}},
+      {"disc information", kCd, {0x51, 0, 0, 0, 0, 0, 0, 0, 64, 0}, 0, 0,
+       {0, 32, 0x0E, 1, 1, 1, 1, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"disc information's length", kCd, {0x51, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 0, 0, {0, 32}},
+      {"track information", kCd, {0x51, 1, 0, 0, 0, 0, 0, 0, 64, 0}, 5, 0x24, {}},
+      {"track of a block", kCd, {0x52, 0, 0, 0, 0, 5, 0, 0, 64, 0}, 0, 0, track},
+      {"track by number", kCd, {0x52, 1, 0, 0, 0, 1, 0, 0, 64, 0}, 0, 0, track},
+      {"track of the session", kCd, {0x52, 2, 0, 0, 0, 1, 0, 0, 8, 0}, 0, 0,
+       std::vector<uint8_t>(track.begin(), track.begin() + 8)},
+      {"block past the track", kCd, {0x52, 0, 0, 0, 0x10, 0, 0, 0, 64, 0}, 5, 0x21, {}},
+      {"no track 2", kCd, {0x52, 1, 0, 0, 0, 2, 0, 0, 64, 0}, 5, 0x24, {}},
+      {"media event", kCd, {0x4A, 1, 0, 0, 0x10, 0, 0, 0, 8, 0}, 0, 0, {0, 6, 4, 0x10, 0, 2, 0, 0}},
+      {"no event of other classes", kCd, {0x4A, 1, 0, 0, 0x42, 0, 0, 0, 8, 0}, 0, 0,
+       {0, 2, 0x80, 0x10}},
+      {"events are polled", kCd, {0x4A, 0, 0, 0, 0x10, 0, 0, 0, 8, 0}, 5, 0x24, {}},
+      {"empty drive's media event", kEmpty, {0x4A, 1, 0, 0, 0x10, 0, 0, 0, 8, 0}, 0, 0,
+       {0, 6, 4, 0x10, 0, 0, 0, 0}},
+      {"empty drive's toc", kEmpty, {0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 2, 0x3A, {}},
+      {"empty drive's disc", kEmpty, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 2, 0x3A, {}},
+      {"hd has no toc", kHd, {0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 5, 0x20, {}},
+      {"hd has no configuration", kHd, {0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 5, 0x20, {}},
+      {"hd has no events", kHd, {0x4A, 1, 0, 0, 0x10, 0, 0, 0, 8, 0}, 5, 0x20, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScsiOutcome outcome = command(c.target, c.cdb, 4096);
+    EXPECT_EQ(outcome.response, 0);
+    EXPECT_EQ(outcome.status, c.key == 0 ? 0 : 2);
+    EXPECT_EQ(outcome.key, c.key);
+    EXPECT_EQ(outcome.asc, c.asc);
+    EXPECT_EQ(outcome.data, c.data);
+  }
+}
+
+// GET CONFIGURATION: the features of the drive from the one asked for, all of them, the current
+// ones or that one alone, and the profile of the disc in it, CD-ROM or DVD-ROM by its size.
+TEST_F(VirtioScsiTest, CdConfigurationNamesTheDiscsProfileAndTheDrivesFeatures) {
+  const std::string dvd = dir_.Path("dvd.iso");
+  ASSERT_EQ(truncate((std::ofstream{dvd}, dvd.c_str()), off_t{1} << 30), 0);
+  // Each feature as code:current, in the order given; and the current profile.
+  const auto configuration = [&](uint8_t target, uint8_t requested, uint16_t starting,
+                                 uint16_t length = 512) {
+    std::vector<uint8_t> cdb = {0x46, requested, 0, 0, 0, 0, 0, 0, 0, 0};
+    store_be<uint16_t>(&cdb[2], starting);
+    store_be<uint16_t>(&cdb[7], length);
+    const ScsiOutcome outcome = command(target, cdb, 4096);
+    EXPECT_EQ(outcome.status, 0);
+    std::string described;
+    if (outcome.data.size() < 8) return described;
+    const uint32_t total = load_be<uint32_t>(outcome.data.data()) + 4;
+    EXPECT_EQ(outcome.data.size(), std::min<uint32_t>(total, length));
+    described = fmt::format("profile {:04x}", load_be<uint16_t>(&outcome.data[6]));
+    for (size_t at = 8; at + 4 <= outcome.data.size(); at += 4 + outcome.data[at + 3]) {
+      const uint8_t* feature = &outcome.data[at];
+      described += fmt::format(" {:04x}:{}", load_be<uint16_t>(feature), feature[2] & 1);
+      if (load_be<uint16_t>(feature) == 0x0000) {
+        for (size_t p = 4; p < 4u + feature[3]; p += 4) {
+          described += fmt::format("({:04x}{})", load_be<uint16_t>(feature + p),
+                                   (feature[p + 2] & 1) != 0 ? "*" : "");
+        }
+      }
+      if (load_be<uint16_t>(feature) == 0x0010) {
+        described += fmt::format("({}/{})", load_be<uint32_t>(feature + 4),
+                                 load_be<uint16_t>(feature + 8));
+      }
+    }
+    return described;
+  };
+  const uint8_t kCd = 1;
+  const uint8_t kEmpty = 2;
+  EXPECT_EQ(configuration(kCd, 0, 0),
+            "profile 0008 0000:1(0010)(0008*) 0001:1 0002:1 0003:1 0010:1(2048/1) 001e:1 001f:0");
+  EXPECT_EQ(configuration(kCd, 1, 0),
+            "profile 0008 0000:1(0010)(0008*) 0001:1 0002:1 0003:1 0010:1(2048/1) 001e:1");
+  EXPECT_EQ(configuration(kCd, 2, 0x1F), "profile 0008 001f:0");
+  EXPECT_EQ(configuration(kCd, 2, 0x28), "profile 0008") << "no such feature";
+  EXPECT_EQ(configuration(kCd, 0, 0x20), "profile 0008") << "writes none";
+  EXPECT_EQ(configuration(kCd, 0, 3), "profile 0008 0003:1 0010:1(2048/1) 001e:1 001f:0");
+  EXPECT_EQ(configuration(kCd, 0, 0, 8), "profile 0008") << "the header alone";
+  EXPECT_EQ(configuration(kEmpty, 1, 0),
+            "profile 0000 0000:1(0010)(0008) 0001:1 0002:1 0003:1");
+  EXPECT_EQ(command(kCd, {0x46, 3, 0, 0, 0, 0, 0, 0, 8, 0}).key, 5);
+
+  ASSERT_NO_FATAL_FAILURE(
+      start({"-drive", "if=none,id=d0,format=raw,readonly=on,media=cdrom,file=" + dvd,
+             "-device", "virtio-scsi-ccw,id=scsi0,devno=fe.0.0101",
+             "-device", "scsi-cd,drive=d0,bus=scsi0.0"}));
+  ASSERT_NO_FATAL_FAILURE(bring_up(false, 5, true, kRequestQueue));
+  EXPECT_EQ(configuration(0, 1, 0),
+            "profile 0010 0000:1(0010*)(0008) 0001:1 0002:1 0003:1 0010:1(2048/16) 001f:1");
+}
+
 // The controller's sectors per command is a transfer its disks carry out; the driver takes it
 // as its limit, and a longer one would break the device.
 TEST_F(VirtioScsiTest, TheLongestCommandTheControllerOffersIsServed) {

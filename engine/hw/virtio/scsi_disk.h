@@ -66,8 +66,17 @@ class ScsiDisk : public Device {
  private:
   static void class_init(ObjectClass& klass);
 
+  // Refuses a command it does not know, and says so under -d unimp.
+  ScsiResult unknown(uint8_t op) const;
   ScsiResult inquiry(std::span<const uint8_t> cdb);
   ScsiResult mode_sense(std::span<const uint8_t> cdb);
+  // A CD-ROM drive's answers about its disc, which is always one finished session holding one
+  // data track.
+  ScsiResult read_toc(std::span<const uint8_t> cdb, uint64_t blocks);
+  ScsiResult get_configuration(std::span<const uint8_t> cdb, bool medium, uint64_t blocks);
+  ScsiResult read_disc_information(std::span<const uint8_t> cdb);
+  ScsiResult read_track_information(std::span<const uint8_t> cdb, uint64_t blocks);
+  ScsiResult event_status(std::span<const uint8_t> cdb, bool medium);
   ScsiResult transfer(bool write, uint64_t lba, uint32_t blocks, std::span<const uint8_t> data_out);
 
   Link<BlockBackend> drive_property_;
