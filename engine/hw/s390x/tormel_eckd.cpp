@@ -23,20 +23,11 @@ constexpr uint8_t kChpidType = 0x1A;
 constexpr uint8_t kMultitrack = 0x80;
 const char* const kDefaultSerial = "TORMEL00001";
 
-void add_statistic(ObjectClass& klass, std::string name, uint64_t CkdStatistics::*field,
-                   CkdTrackCache& (*cache)(Object&)) {
-  klass.add_property({.name = name,
-                      .description = "read-only counter",
-                      .get =
-                          [field, cache](const Object& object) {
-                            return std::to_string(cache(const_cast<Object&>(object)).stats.*field);
-                          },
-                      .set = [name](Object&, std::string_view, EngineError& error) {
-                        return error.set("property '{}' is read-only", name);
-                      }});
+void add_statistic(ObjectClass& klass, std::string name, uint64_t CkdStatistics::*field) {
+  add_counter(klass, std::move(name), [field](const Object& object) {
+    return static_cast<const TormelEckdDevice&>(object).statistics().*field;
+  });
 }
-
-CkdTrackCache& cache_of(Object& object) { return static_cast<TormelEckdDevice&>(object).cache(); }
 
 void put_ebcdic(uint8_t* at, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) at[i] = ascii_to_ebcdic(text[i]);
@@ -62,13 +53,13 @@ void TormelEckdDevice::class_init(ObjectClass& klass) {
   klass.add_field("read-ahead", &Self::read_ahead_);
   klass.add_field("serial", &Self::serial_);
   klass.add_field("bootindex", &Self::bootindex_);
-  add_statistic(klass, "stat-ccw-ns", &CkdStatistics::ccw_ns, cache_of);
-  add_statistic(klass, "stat-io-ns", &CkdStatistics::io_ns, cache_of);
-  add_statistic(klass, "stat-hits", &CkdStatistics::hits, cache_of);
-  add_statistic(klass, "stat-misses", &CkdStatistics::misses, cache_of);
-  add_statistic(klass, "stat-vsap-reads", &CkdStatistics::vsap_reads, cache_of);
-  add_statistic(klass, "stat-suspends", &CkdStatistics::suspends, cache_of);
-  add_statistic(klass, "stat-vsap-writes", &CkdStatistics::vsap_writes, cache_of);
+  add_statistic(klass, "stat-ccw-ns", &CkdStatistics::ccw_ns);
+  add_statistic(klass, "stat-io-ns", &CkdStatistics::io_ns);
+  add_statistic(klass, "stat-hits", &CkdStatistics::hits);
+  add_statistic(klass, "stat-misses", &CkdStatistics::misses);
+  add_statistic(klass, "stat-vsap-reads", &CkdStatistics::vsap_reads);
+  add_statistic(klass, "stat-suspends", &CkdStatistics::suspends);
+  add_statistic(klass, "stat-vsap-writes", &CkdStatistics::vsap_writes);
 }
 
 TormelEckdDevice::TormelEckdDevice() : CcwDevice(kType) {}
@@ -189,9 +180,7 @@ void TormelEckdDevice::reset() {
     trace("tormel_eckd_reset", fmt::format("TORMEL ECKD: devno {:04x} reset", sch->devno()));
     sch->sense_data.fill(0);
   }
-  pgid_.fill(0);
-  pgid_grouped_ = false;
-  pgid_multipath_ = false;
+  path_group_.reset();
   CcwDevice::reset();
 }
 
@@ -218,18 +207,13 @@ bool TormelEckdDevice::finish_deferred(Subchannel& sch) {
   return true;
 }
 
+// Byte 27's top bit: the sense is in the 24-byte format.
 int TormelEckdDevice::unit_check(Subchannel& sch, uint8_t byte, uint8_t value) {
-  sch.sense_data.fill(0);
-  sch.sense_data[byte] = value;
-  sch.sense_data[27] = 0x80;
-  set_unit_check(sch);
-  return -EIO;
+  return unit_check_with(sch, {{byte, value}, {27, 0x80}});
 }
 
 int TormelEckdDevice::command_reject(Subchannel& sch) {
-  sch.sense_data.fill(0);
-  sch.sense_data[0] = 0x80;
-  sch.sense_data[27] = 0x80;
+  set_sense(sch, {{0, 0x80}, {27, 0x80}});
   return -ENOSYS;
 }
 
@@ -382,13 +366,12 @@ int TormelEckdDevice::command(Subchannel& sch, const Ccw1& ccw) {
       return transfer_to_guest(sch, ccw, rdc_.data(), rdc_.size());
     case 0xFA:
       return transfer_to_guest(sch, ccw, rcd_.data(), rcd_.size());
-    case 0x34: {
-      std::array<uint8_t, 12> data = pgid_;
-      data[0] = (pgid_grouped_ ? 0xC0 : 0x80) | (pgid_multipath_ ? 0x08 : 0);
-      return transfer_to_guest(sch, ccw, data.data(), data.size());
+    case 0x34:
+      return path_group_.sense(sch, ccw);
+    case 0xAF: {
+      const int set = path_group_.set(sch, ccw);
+      return set == PathGroup::kUnknownFunction ? command_reject(sch) : set;
     }
-    case 0xAF:
-      return set_path_group(sch, ccw);
     case 0x27: {
       if (ccw.count == 0 || ccw.cda == 0) return -EINVAL;
       std::vector<uint8_t> discarded(ccw.count);
@@ -578,32 +561,6 @@ int TormelEckdDevice::locate_record(Subchannel& sch, const Ccw1& ccw) {
                     sch.devno(), locate_operation_, track, orient_record_, locate_count_,
                     locate_tlf_));
   if (track < extent_first_ || track > extent_last_) return file_protected(sch);
-  return 0;
-}
-
-int TormelEckdDevice::set_path_group(Subchannel& sch, const Ccw1& ccw) {
-  if (ccw.count < 12 || ccw.cda == 0) return -EINVAL;
-  std::array<uint8_t, 12> data;
-  if (const int moved = sch.cds.read(data); moved != 0) return moved;
-  pgid_multipath_ = (data[0] & 0x80) != 0;
-  const uint8_t function = data[0] & 0x60;
-  trace("tormel_eckd_pgid",
-        fmt::format("TORMEL ECKD: devno {:04x} SPID func=0x{:02x} grouped={} multipath={}",
-                    sch.devno(), function, function == 0 ? 1 : 0, pgid_multipath_ ? 1 : 0));
-  switch (function) {
-    case 0x00:
-      pgid_ = data;
-      pgid_grouped_ = true;
-      break;
-    case 0x20:
-    case 0x40:
-      pgid_.fill(0);
-      pgid_grouped_ = false;
-      break;
-    default:
-      return command_reject(sch);
-  }
-  sch.schib.scsw.count = sch.cds.residual();
   return 0;
 }
 

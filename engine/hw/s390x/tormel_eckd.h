@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/hw/s390x/ccw_device.h"
+#include "engine/hw/s390x/tormel_dasd.h"
 #include "engine/hw/s390x/tormel_eckd_ckd.h"
 #include "engine/platform/backends.h"
 #include "engine/platform/user_objects.h"
@@ -31,7 +32,7 @@ class TormelEckdDevice : public CcwDevice {
   int do_subchannel_work(Subchannel& sch) override;
   bool finish_deferred(Subchannel& sch) override;
 
-  CkdTrackCache& cache() { return cache_; }
+  const CkdStatistics& statistics() const { return cache_.stats; }
 
  private:
   static void class_init(ObjectClass& klass);
@@ -67,7 +68,6 @@ class TormelEckdDevice : public CcwDevice {
   int write_count_key_data(Subchannel& sch, const Ccw1& ccw);
   int define_extent(Subchannel& sch, const Ccw1& ccw);
   int locate_record(Subchannel& sch, const Ccw1& ccw);
-  int set_path_group(Subchannel& sch, const Ccw1& ccw);
 
   Link<BlockBackend> drive_property_;
   Link<IoThread> iothread_;
@@ -84,9 +84,7 @@ class TormelEckdDevice : public CcwDevice {
   CkdTrackCache cache_;
   std::array<uint8_t, 64> rdc_{};
   std::array<uint8_t, 256> rcd_{};
-  std::array<uint8_t, 12> pgid_{};
-  bool pgid_grouped_ = false;
-  bool pgid_multipath_ = false;
+  PathGroup path_group_{"tormel_eckd_pgid", "TORMEL ECKD"};
 
   bool resume_marker_ = false;
   uint32_t resume_ccw_ = 0;

@@ -35,16 +35,9 @@ constexpr uint8_t kChpidType = 0x1A;
 constexpr size_t kBounceAlignment = 4096;
 
 void add_statistic(ObjectClass& klass, std::string name, uint64_t TormelFbaDevice::*field) {
-  klass.add_property(
-      {.name = name,
-       .description = "read-only counter",
-       .get =
-           [field](const Object& object) {
-             return std::to_string(static_cast<const TormelFbaDevice&>(object).*field);
-           },
-       .set = [name](Object&, std::string_view, EngineError& error) {
-         return error.set("property '{}' is read-only", name);
-       }});
+  add_counter(klass, std::move(name), [field](const Object& object) {
+    return static_cast<const TormelFbaDevice&>(object).*field;
+  });
 }
 
 }  // namespace
@@ -112,9 +105,7 @@ void TormelFbaDevice::reset() {
   locate_first_ = locate_blocks_ = locate_done_ = 0;
   locate_operation_ = 0;
   if (subchannel() != nullptr) subchannel()->sense_data.fill(0);
-  pgid_.fill(0);
-  pgid_grouped_ = false;
-  pgid_multipath_ = false;
+  path_group_.reset();
   CcwDevice::reset();
 }
 
@@ -149,11 +140,7 @@ void TormelFbaDevice::io_done() {
 }
 
 int TormelFbaDevice::unit_check(Subchannel& sch, uint8_t byte0, uint8_t byte1) {
-  sch.sense_data.fill(0);
-  sch.sense_data[0] = byte0;
-  sch.sense_data[1] = byte1;
-  set_unit_check(sch);
-  return -EIO;
+  return unit_check_with(sch, {{0, byte0}, {1, byte1}});
 }
 
 bool TormelFbaDevice::ensure_bounce(uint64_t size) {
@@ -222,12 +209,13 @@ int TormelFbaDevice::command(Subchannel& sch, const Ccw1& ccw) {
       return 0;
     }
     case kCmdSensePathGroupId:
-      return sense_path_group(sch, ccw);
-    case kCmdSetPathGroupId:
-      return set_path_group(sch, ccw);
+      return path_group_.sense(sch, ccw);
+    case kCmdSetPathGroupId: {
+      const int set = path_group_.set(sch, ccw);
+      return set == PathGroup::kUnknownFunction ? unit_check(sch, kCommandReject) : set;
+    }
     default:
-      sch.sense_data.fill(0);
-      sch.sense_data[0] = kCommandReject;
+      set_sense(sch, {{0, kCommandReject}});
       return -ENOSYS;
   }
 }
@@ -405,37 +393,6 @@ int TormelFbaDevice::walk_data_chain(Subchannel& sch, const Ccw1& first, Directi
     }
     sch.cds.init(sch.css().memory(), ccw, sch.orb, sch.ccw_fmt_1);
   }
-}
-
-int TormelFbaDevice::sense_path_group(Subchannel& sch, const Ccw1& ccw) {
-  std::array<uint8_t, 12> data = pgid_;
-  data[0] = (pgid_grouped_ ? 0xC0 : 0x80) | (pgid_multipath_ ? 0x08 : 0);
-  const int moved = sch.cds.write({data.data(), std::min<size_t>(ccw.count, data.size())});
-  if (moved != 0) return moved;
-  sch.schib.scsw.count = sch.cds.residual();
-  return 0;
-}
-
-int TormelFbaDevice::set_path_group(Subchannel& sch, const Ccw1& ccw) {
-  if (ccw.count < 12 || ccw.cda == 0) return -EINVAL;
-  std::array<uint8_t, 12> data;
-  if (const int moved = sch.cds.read(data); moved != 0) return moved;
-  pgid_multipath_ = (data[0] & 0x80) != 0;
-  switch (data[0] & 0x60) {
-    case 0x00:
-      pgid_ = data;
-      pgid_grouped_ = true;
-      break;
-    case 0x20:
-    case 0x40:
-      pgid_.fill(0);
-      pgid_grouped_ = false;
-      break;
-    default:
-      return unit_check(sch, kCommandReject);
-  }
-  sch.schib.scsw.count = sch.cds.residual();
-  return 0;
 }
 
 }  // namespace tormel::engine::s390x

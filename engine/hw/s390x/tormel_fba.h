@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/hw/s390x/ccw_device.h"
+#include "engine/hw/s390x/tormel_dasd.h"
 #include "engine/platform/backends.h"
 #include "engine/platform/block/drive.h"
 #include "engine/platform/main_loop.h"
@@ -55,8 +56,6 @@ class TormelFbaDevice : public CcwDevice {
   int locate(Subchannel& sch, const Ccw1& ccw);
   int write(Subchannel& sch, const Ccw1& ccw);
   int read(Subchannel& sch, const Ccw1& ccw);
-  int sense_path_group(Subchannel& sch, const Ccw1& ccw);
-  int set_path_group(Subchannel& sch, const Ccw1& ccw);
   int walk_data_chain(Subchannel& sch, const Ccw1& first, Direction direction, uint64_t offset,
                       uint64_t room, ChainEnd& end);
   // Sets the sense bytes and the unit-check status; returns -EIO.
@@ -108,9 +107,7 @@ class TormelFbaDevice : public CcwDevice {
   bool write_zeroes_ = false;
   std::optional<BottomHalf> resume_bh_;
 
-  std::array<uint8_t, 12> pgid_{};
-  bool pgid_grouped_ = false;
-  bool pgid_multipath_ = false;
+  PathGroup path_group_{"tormel_fba_pgid", "TORMEL FBA"};
 
   uint64_t stat_ccw_ns_ = 0;
   uint64_t stat_reads_ = 0;

@@ -67,10 +67,7 @@ class FbaTest : public ::testing::TestWithParam<bool> {
     fba_ = rig_->machine().assembly().all<TormelFbaDevice>().at(0);
     sch_ = fba_->subchannel();
     rig_->enable(*sch_);
-    block::Drive* drive = rig_->machine().assembly().all<block::Drive>().at(0);
-    auto watched = std::make_unique<WatchedImage>(drive->replace_image(nullptr));
-    image_ = watched.get();
-    drive->replace_image(std::move(watched));
+    image_ = watch_drive(*rig_->machine().assembly().all<block::Drive>().at(0));
   }
 
   CssRig& rig() { return *rig_; }
