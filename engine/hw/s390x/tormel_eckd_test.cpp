@@ -25,14 +25,6 @@ constexpr uint64_t kArgsAt = 0x10000;
 
 using SenseBytes = std::pair<uint8_t, uint8_t>;
 
-std::string blank_volume(const test::TempDir& dir, uint64_t bytes, const char* name = "v.ckd") {
-  const std::string path = dir.Path(name);
-  const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_EQ(ftruncate(fd, static_cast<off_t>(bytes)), 0);
-  close(fd);
-  return path;
-}
-
 std::string file_text(const std::string& path) {
   std::string text;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -112,7 +104,7 @@ std::vector<uint8_t> count_args(uint32_t track, uint8_t r, std::string_view data
 
 class EckdTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(blank_volume(dir_, kNeed))); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start(blank_image(dir_, kNeed, "v.ckd"))); }
 
   void start(const std::string& path, std::string drive_options = ",format=raw",
              std::string device_options = {}) {
@@ -549,8 +541,8 @@ INSTANTIATE_TEST_SUITE_P(IoThread, EckdTest, ::testing::Bool(),
 
 TEST(EckdDeviceTest, PropertiesAndImagesAreChecked) {
   test::TempDir dir;
-  const std::string blank = blank_volume(dir, kNeed, "blank.ckd");
-  const std::string short_one = blank_volume(dir, kNeed - 1, "short.ckd");
+  const std::string blank = blank_image(dir, kNeed, "blank.ckd");
+  const std::string short_one = blank_image(dir, kNeed - 1, "short.ckd");
   struct Case {
     std::string drive;
     std::string device;

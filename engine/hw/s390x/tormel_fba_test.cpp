@@ -27,15 +27,6 @@ constexpr uint8_t kRead = 0x42;
 
 using SenseBytes = std::pair<uint8_t, uint8_t>;
 
-std::string sparse_volume(const test::TempDir& dir, uint64_t bytes, const char* name = "fba.raw") {
-  const std::string path = dir.Path(name);
-  const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(ftruncate(fd, static_cast<off_t>(bytes)), 0);
-  close(fd);
-  return path;
-}
-
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13 + i / 512);
@@ -56,7 +47,7 @@ class FbaTest : public ::testing::TestWithParam<bool> {
 
   void start(uint64_t volume_bytes, std::string drive_options = {}) {
     rig_.reset();
-    path_ = sparse_volume(dir_, volume_bytes);
+    path_ = blank_image(dir_, volume_bytes, "fba.raw");
     std::vector<std::string> arguments = {
         "-drive", "if=none,id=d0,format=raw,file=" + path_ + drive_options, "-device",
         "tormel-fba,id=fba0,drive=d0,devno=fe.0.0100" +
@@ -116,7 +107,7 @@ class FbaTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(FbaTest, VolumeSizeDecidesTheBlocksAndTheCharacteristics) {
   const auto refused = [&](uint64_t bytes) {
-    CssRig rig({"-drive", "if=none,id=d0,format=raw,file=" + sparse_volume(dir_, bytes, "small"),
+    CssRig rig({"-drive", "if=none,id=d0,format=raw,file=" + blank_image(dir_, bytes, "small"),
                 "-device", "tormel-fba,drive=d0"},
                "", true);
     return rig.error();
@@ -352,7 +343,7 @@ TEST(FbaDeviceTest, ADriveIsRequiredAndTheBootBlockNamesTheDevice) {
   EXPECT_THAT(without.error(), HasSubstr("an FBA volume needs a drive"));
 
   test::TempDir dir;
-  CssRig rig({"-drive", "if=none,id=d0,format=raw,file=" + sparse_volume(dir, 4096), "-device",
+  CssRig rig({"-drive", "if=none,id=d0,format=raw,file=" + blank_image(dir, 4096, "fba.raw"), "-device",
               "tormel-fba,drive=d0,devno=fe.1.0123,bootindex=0"},
              ",loadparm=1");
   ASSERT_TRUE(rig.ok());

@@ -1,14 +1,30 @@
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/platform/block/drive.h"
+#include "test/support/temp_dir.h"
 
 namespace tormel::engine::s390x {
+
+// A blank image of `bytes` made anew in `dir`; it takes no room until written.
+inline std::string blank_image(const test::TempDir& dir, uint64_t bytes, const std::string& name) {
+  const std::string path = dir.Path(name);
+  const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(ftruncate(fd, static_cast<off_t>(bytes)), 0) << path;
+  close(fd);
+  return path;
+}
 
 // Counts the requests (in 512-byte blocks) that reach the image, fails them when asked, and holds them at a gate.
 class WatchedImage : public block::Image {
