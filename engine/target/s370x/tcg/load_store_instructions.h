@@ -35,6 +35,49 @@ inline void set_register_part(Env& env, unsigned r, uint64_t value) noexcept {
   set_part<T, kShift>(env.gpr[r], value);
 }
 
+// Sources of a second operand. Each gives the operand at the width of T, extended to 64 bits with
+// its sign if T has one.
+template <typename T, class Env, class In>
+inline uint64_t register_source(Env& env, const In& in) noexcept {
+  return static_cast<T>(env.gpr[in.r2]);
+}
+
+template <typename T, class Env, class In>
+inline uint64_t storage_source(Env& env, const In& in) {
+  return static_cast<T>(load<std::make_unsigned_t<T>>(env, address2(env, in)));
+}
+
+template <typename T, class Env, class In>
+inline uint64_t immediate_source(Env&, const In& in) noexcept {
+  return static_cast<T>(in.i2);
+}
+
+// The operand of a relative-long instruction lies on a boundary of its own size.
+template <typename T, class Env, class In>
+inline auto relative_long_address(const Env& env, const In& in) {
+  const auto address = relative_address(env, in, in.i2);
+  if (address % sizeof(T) != 0) {
+    s370x::tcg_program_interrupt_exit(s370x::ProgramCode::kSpecification);
+  }
+  return address;
+}
+
+template <typename T, class Env, class In>
+inline uint64_t relative_long_source(Env& env, const In& in) {
+  return static_cast<T>(load<std::make_unsigned_t<T>>(env, relative_long_address<T>(env, in)));
+}
+
+// The part of R1 that Part and kShift name = the second operand.
+template <auto kSource, typename Part, unsigned kShift, class Env, class In>
+inline void load_part(Env& env, const In& in) noexcept(noexcept(kSource(env, in))) {
+  set_register_part<Part, kShift>(env, in.r1, kSource(env, in));
+}
+
+template <typename T, class Env, class In>
+inline void store_relative_long(Env& env, const In& in) {
+  store<T>(env, relative_long_address<T>(env, in), static_cast<T>(env.gpr[in.r1]));
+}
+
 template <class Env, class In>
 inline void load_address(Env& env, const In& in) noexcept {
   set_address(env, in.r1, address2(env, in));

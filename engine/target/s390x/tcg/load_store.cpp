@@ -20,45 +20,19 @@ namespace shared = load_store_instructions;
 // Sources of a second operand. Each gives the operand at the width of T, extended to 64 bits with
 // its sign if T has one.
 template <typename T>
-uint64_t register2(CpuState& env, const Instruction& in) noexcept {
-  return static_cast<T>(env.gpr[in.r2]);
-}
-
+constexpr auto register2 = shared::register_source<T, CpuState, Instruction>;
 template <typename T>
-uint64_t storage2(CpuState& env, const Instruction& in) {
-  return static_cast<T>(load<std::make_unsigned_t<T>>(env, address2(env, in)));
-}
-
+constexpr auto storage2 = shared::storage_source<T, CpuState, Instruction>;
 template <typename T>
-uint64_t immediate2(CpuState&, const Instruction& in) noexcept {
-  return static_cast<T>(in.i2);
-}
-
-// The operand of a relative-long instruction lies on a boundary of its own size.
+constexpr auto immediate2 = shared::immediate_source<T, CpuState, Instruction>;
 template <typename T>
-uint64_t relative_long_address(const CpuState& env, const Instruction& in) {
-  return require_aligned(relative_address(env, in, in.i2), sizeof(T));
-}
-
-template <typename T>
-uint64_t relative_long2(CpuState& env, const Instruction& in) {
-  return static_cast<T>(load<std::make_unsigned_t<T>>(env, relative_long_address<T>(env, in)));
-}
-
-template <auto kSource>
-inline constexpr bool kNeverRaises =
-    std::is_nothrow_invocable_v<decltype(kSource), CpuState&, const Instruction&>;
+constexpr auto relative_long2 = shared::relative_long_source<T, CpuState, Instruction>;
 
 // R1, or the part of it that T and kShift name, = the second operand.
 template <auto kSource, typename T = uint64_t, unsigned kShift = 0>
-void load_register(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  shared::set_register_part<T, kShift>(env, in.r1, kSource(env, in));
-}
-
+constexpr auto load_register = shared::load_part<kSource, T, kShift, CpuState, Instruction>;
 template <auto kSource>
-void load_word(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  env.set_low(in.r1, kSource(env, in));
-}
+constexpr auto load_word = shared::load_part<kSource, uint32_t, 0, CpuState, Instruction>;
 
 template <auto kSource>
 void load_and_test_word(CpuState& env, const Instruction& in) {
@@ -92,9 +66,7 @@ template <typename T, unsigned kShift = 0>
 constexpr auto store_register = shared::store_register<T, kShift, CpuState, Instruction>;
 
 template <typename T>
-void store_relative_long(CpuState& env, const Instruction& in) {
-  store<T>(env, relative_long_address<T>(env, in), env.gpr[in.r1]);
-}
+constexpr auto store_relative_long = shared::store_relative_long<T, CpuState, Instruction>;
 
 constexpr auto load_address = shared::load_address<CpuState, Instruction>;
 constexpr auto load_address_relative = shared::load_address_relative<CpuState, Instruction>;

@@ -1,20 +1,32 @@
 #include "engine/target/s370x/tcg/load_store.h"
 
 #include "engine/target/s370x/tcg/extension/families.h"
-#include "engine/target/s370x/tcg/extension/operands.h"
 
 namespace tormel::engine::s370x::extension {
 namespace {
 
-constexpr auto load_address_relative =
-    load_store_instructions::load_address_relative<CpuState, Instruction>;
-
-template <typename T>
-void store_relative_long(CpuState& env, const Instruction& in) {
-  store<T>(env, relative_long_address<T>(env, in), env.gpr[in.r1]);
-}
-
 namespace shared = load_store_instructions;
+
+// The sources and loads that the z/Architecture processor has too, at the width of a System/370
+// register.
+template <typename T>
+constexpr auto register2 = shared::register_source<T, CpuState, Instruction>;
+template <typename T>
+constexpr auto storage2 = shared::storage_source<T, CpuState, Instruction>;
+template <typename T>
+constexpr auto immediate2 = shared::immediate_source<T, CpuState, Instruction>;
+template <typename T>
+constexpr auto relative_long2 = shared::relative_long_source<T, CpuState, Instruction>;
+template <auto kSource>
+constexpr auto load_word = shared::load_part<kSource, uint32_t, 0, CpuState, Instruction>;
+
+constexpr auto load_address_relative = shared::load_address_relative<CpuState, Instruction>;
+template <typename T>
+constexpr auto store_relative_long = shared::store_relative_long<T, CpuState, Instruction>;
+template <typename T>
+constexpr auto load_logical_immediate = shared::load_logical_immediate<T, 0, CpuState, Instruction>;
+template <typename T>
+constexpr auto insert_immediate = shared::insert_immediate<T, 0, CpuState, Instruction>;
 
 template <typename T>
 constexpr auto load_reversed = shared::load_reversed<T, CpuState, Instruction>;
@@ -35,24 +47,24 @@ constexpr auto move_immediate = load_store_instructions::move_immediate<T, CpuSt
 void prefetch(CpuState&, const Instruction&) noexcept {}
 
 constexpr InstructionRow kRows[] = {
-    row<load_register<immediate2<>>>(0xA708, "LHI", Format::kRI),
-    row<load_register<immediate2<>>>(0xC009, "IILF", Format::kRIL),
-    row<load_register<immediate2<>>>(0xC00F, "LLILF", Format::kRIL),
-    row<load_register<register_part2<int8_t>>>(0xB926, "LBR", Format::kRRE),
-    row<load_register<register_part2<int16_t>>>(0xB927, "LHR", Format::kRRE),
-    row<load_register<register_part2<uint8_t>>>(0xB994, "LLCR", Format::kRRE),
-    row<load_register<register_part2<uint16_t>>>(0xB995, "LLHR", Format::kRRE),
-    row<load_register<word2>, kNoStore>(0xE358, "LY", Format::kRXY),
-    row<load_register<storage2<int8_t>>, kNoStore>(0xE376, "LB", Format::kRXY),
-    row<load_register<halfword2>, kNoStore>(0xE378, "LHY", Format::kRXY),
-    row<load_register<storage2<uint8_t>>, kNoStore>(0xE394, "LLC", Format::kRXY),
-    row<load_register<storage2<uint16_t>>, kNoStore>(0xE395, "LLH", Format::kRXY),
+    row<load_word<immediate2<int32_t>>>(0xA708, "LHI", Format::kRI),
+    row<insert_immediate<uint32_t>>(0xC009, "IILF", Format::kRIL),
+    row<load_logical_immediate<uint32_t>>(0xC00F, "LLILF", Format::kRIL),
+    row<load_word<register2<int8_t>>>(0xB926, "LBR", Format::kRRE),
+    row<load_word<register2<int16_t>>>(0xB927, "LHR", Format::kRRE),
+    row<load_word<register2<uint8_t>>>(0xB994, "LLCR", Format::kRRE),
+    row<load_word<register2<uint16_t>>>(0xB995, "LLHR", Format::kRRE),
+    row<load_word<storage2<uint32_t>>, kNoStore>(0xE358, "LY", Format::kRXY),
+    row<load_word<storage2<int8_t>>, kNoStore>(0xE376, "LB", Format::kRXY),
+    row<load_word<storage2<int16_t>>, kNoStore>(0xE378, "LHY", Format::kRXY),
+    row<load_word<storage2<uint8_t>>, kNoStore>(0xE394, "LLC", Format::kRXY),
+    row<load_word<storage2<uint16_t>>, kNoStore>(0xE395, "LLH", Format::kRXY),
     row<store_register<uint32_t>>(0xE350, "STY", Format::kRXY),
 
     row<load_address_relative>(0xC000, "LARL", Format::kRIL),
-    row<load_register<relative_long2<uint16_t>>, kNoStore>(0xC402, "LLHRL", Format::kRIL),
-    row<load_register<relative_long2<int16_t>>, kNoStore>(0xC405, "LHRL", Format::kRIL),
-    row<load_register<relative_long2<int32_t>>, kNoStore>(0xC40D, "LRL", Format::kRIL),
+    row<load_word<relative_long2<uint16_t>>, kNoStore>(0xC402, "LLHRL", Format::kRIL),
+    row<load_word<relative_long2<int16_t>>, kNoStore>(0xC405, "LHRL", Format::kRIL),
+    row<load_word<relative_long2<uint32_t>>, kNoStore>(0xC40D, "LRL", Format::kRIL),
     row<store_relative_long<uint16_t>>(0xC407, "STHRL", Format::kRIL),
     row<store_relative_long<uint32_t>>(0xC40F, "STRL", Format::kRIL),
 
@@ -62,8 +74,8 @@ constexpr InstructionRow kRows[] = {
     row<store_reversed<uint32_t>>(0xE33E, "STRV", Format::kRXY),
     row<store_reversed<uint16_t>>(0xE33F, "STRVH", Format::kRXY),
 
-    row<on_condition<load_register<register2>>>(0xB9F2, "LOCR", Format::kRRF),
-    row<on_condition<load_register<word2>>, kNoStore>(0xEBF2, "LOC", Format::kRSY),
+    row<on_condition<load_word<register2<uint32_t>>>>(0xB9F2, "LOCR", Format::kRRF),
+    row<on_condition<load_word<storage2<uint32_t>>>, kNoStore>(0xEBF2, "LOC", Format::kRSY),
     row<on_condition<store_register<uint32_t>>>(0xEBF3, "STOC", Format::kRSY),
 
     row<move_immediate<uint16_t>>(0xE544, "MVHHI", Format::kSIL),
