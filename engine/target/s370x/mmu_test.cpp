@@ -42,7 +42,8 @@ TEST(Mmu, TranslatesOperandsPageByPage) {
       {"l 1,0(2)", kDatOn + "r2=4000", "pgm=11"},
       {"l 1,0(2)", kDatOn + "r2=100000", "pgm=10"},
       {"lm 3,6,0xFF8(2)", kDatOn + "r2=1000 @5FF8=00000001", "pgm=11"},
-      {"stm 2,5,0xFFC(2)", kDatOn + "r2=1000", "pgm=11 @5FFC=00001000"},
+      // A page-translation exception nullifies: nothing is stored in the page at hand either.
+      {"stm 2,5,0xFFC(2)", kDatOn + "r2=1000", "pgm=11"},
       // The same address with DAT on and off.
       {"l 1,0(2); stnsm 0x800,0; l 3,0(2)", kDatOn + "r2=1000 @1000=00000001 @5000=00000005",
        "r1=5 r3=1 @800=04"},

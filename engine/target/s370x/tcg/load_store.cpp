@@ -18,9 +18,7 @@ constexpr auto compare_characters_under_mask =
     shared::compare_characters_under_mask<0, CpuState, Instruction>;
 
 constexpr auto load_multiple = shared::load_multiple<uint32_t, 0, CpuState, Instruction>;
-constexpr auto store_multiple =
-    shared::store_multiple<uint32_t, 0, shared::MultipleStore::kUpToTheFault, CpuState,
-                           Instruction>;
+constexpr auto store_multiple = shared::store_multiple<uint32_t, 0, CpuState, Instruction>;
 
 // These only move bits, and accept all 16 floating-point registers.
 void load_long_register(CpuState& env, const Instruction& in) noexcept {
@@ -75,8 +73,7 @@ void s370_lm(CpuState& env, const Instruction& in, uint32_t address, uint32_t* r
 }
 
 void s370_stm(CpuState& env, const Instruction& in, uint32_t address, const uint32_t* registers) {
-  shared::store_multiple_from<uint32_t, 0, shared::MultipleStore::kUpToTheFault>(env, in, address,
-                                                                                 registers);
+  shared::store_multiple_from<uint32_t, 0>(env, in, address, registers);
 }
 
 Rows load_store_rows() { return kRows; }

@@ -32,8 +32,8 @@ inline void set_short_fpr(CpuState& env, unsigned r, uint32_t value) noexcept {
   env.fpr[r] = uint64_t{value} << 32 | static_cast<uint32_t>(env.fpr[r]);
 }
 
-// Move the registers R1 to R3 of a register file from and to consecutive words. The load changes no
-// register unless all words are accessible; the store stops at the first word that is not.
+// Move the registers R1 to R3 of a register file from and to consecutive words. Neither changes a
+// register or a word unless all words are accessible.
 void s370_lm(CpuState& env, const Instruction& in, uint32_t address, uint32_t* registers);
 void s370_stm(CpuState& env, const Instruction& in, uint32_t address, const uint32_t* registers);
 

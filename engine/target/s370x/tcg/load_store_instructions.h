@@ -143,10 +143,6 @@ inline void for_each_register(const In& in, Visitor visit) {
   for (; r <= last; ++r, offset += kWidth) visit(offset, r);
 }
 
-// How the general path of STORE MULTIPLE meets a word it may not store: the System/370 processor
-// stores the words before it, the z/Architecture one checks the whole operand first.
-enum class MultipleStore { kUpToTheFault, kAllOrNothing };
-
 // The general paths stay out of line, so that the fast ones need not save host registers for them.
 template <typename T, unsigned kShift, class Env, class In, typename Word>
 [[gnu::noinline]] void load_multiple_slowly(Env& env, const In& in, auto address, Word* registers) {
@@ -158,28 +154,22 @@ template <typename T, unsigned kShift, class Env, class In, typename Word>
   });
 }
 
-template <typename T, unsigned kShift, MultipleStore kStore, class Env, class In, typename Word>
+template <typename T, unsigned kShift, class Env, class In, typename Word>
 [[gnu::noinline]] void store_multiple_slowly(Env& env, const In& in, auto address,
                                              const Word* registers) {
-  if constexpr (kStore == MultipleStore::kUpToTheFault) {
-    for_each_register<sizeof(T)>(in, [&](size_t offset, size_t r) {
-      store<T>(env, env.wrap(address + offset), static_cast<T>(registers[r] >> kShift));
-    });
-  } else {
-    const auto target = target_field(env, address, register_count(in) * uint32_t{sizeof(T)});
-    for_each_register<sizeof(T)>(in, [&](size_t offset, size_t r) {
-      const T value = registers[r] >> kShift;
-      for (uint32_t i = 0; i < sizeof(T); ++i) {
-        target[offset + i] = static_cast<uint8_t>(value >> 8 * (sizeof(T) - 1 - i));
-      }
-    });
-  }
+  const auto target = target_field(env, address, register_count(in) * uint32_t{sizeof(T)});
+  for_each_register<sizeof(T)>(in, [&](size_t offset, size_t r) {
+    const T value = registers[r] >> kShift;
+    for (uint32_t i = 0; i < sizeof(T); ++i) {
+      target[offset + i] = static_cast<uint8_t>(value >> 8 * (sizeof(T) - 1 - i));
+    }
+  });
 }
 
 // Moves the parts of the registers R1 to R3 of a register file that T and kShift name from and
-// to consecutive words at `address`. The load changes no register unless every byte of its operand
-// is accessible. Function prologues and epilogues use these, so an operand in a page at hand takes
-// a path of its own.
+// to consecutive words at `address`. Neither changes a register or a byte unless every byte of its
+// operand is accessible. Function prologues and epilogues use these, so an operand in a page at
+// hand takes a path of its own.
 template <typename T, unsigned kShift, class Env, class In, typename Word>
 inline void load_multiple_into(Env& env, const In& in, auto address, Word* registers) {
   const uint8_t* host = cached_for_read(env, address, register_count(in) * uint32_t{sizeof(T)});
@@ -189,11 +179,11 @@ inline void load_multiple_into(Env& env, const In& in, auto address, Word* regis
   });
 }
 
-template <typename T, unsigned kShift, MultipleStore kStore, class Env, class In, typename Word>
+template <typename T, unsigned kShift, class Env, class In, typename Word>
 inline void store_multiple_from(Env& env, const In& in, auto address, const Word* registers) {
   uint8_t* host = cached_for_write(env, address, register_count(in) * uint32_t{sizeof(T)});
   if (host == nullptr) {
-    return store_multiple_slowly<T, kShift, kStore>(env, in, address, registers);
+    return store_multiple_slowly<T, kShift>(env, in, address, registers);
   }
   for_each_register<sizeof(T)>(in, [&](size_t offset, size_t r) {
     store_be<T>(host + offset, static_cast<T>(registers[r] >> kShift));
@@ -205,9 +195,9 @@ inline void load_multiple(Env& env, const In& in) {
   load_multiple_into<T, kShift>(env, in, address2(env, in), env.gpr.data());
 }
 
-template <typename T, unsigned kShift, MultipleStore kStore, class Env, class In>
+template <typename T, unsigned kShift, class Env, class In>
 inline void store_multiple(Env& env, const In& in) {
-  store_multiple_from<T, kShift, kStore>(env, in, address2(env, in), env.gpr.data());
+  store_multiple_from<T, kShift>(env, in, address2(env, in), env.gpr.data());
 }
 
 // Calls visit(offset, shift) for each byte of a register word that a four-bit mask selects, from

@@ -46,7 +46,8 @@ TEST(LoadStore, MovesSeveralRegisters) {
       {"stm 14,1,0xFF8; lm 2,5,0xFF8", "r14=1 r15=2 r0=3 r1=4",
        "r2=1 r3=2 r4=3 r5=4 @FF8=00000001'00000002'00000003'00000004"},
       {"lm 0,3,0(5)", "r5=FFF8 @FFF8=00000001'00000002", "pgm=5"},
-      {"stm 0,3,0(5)", "r5=FFF8 r0=1 r1=2", "pgm=5 @FFF8=00000001'00000002"},
+      // Nothing is stored unless the whole operand can be.
+      {"stm 0,3,0(5)", "r5=FFF8 r0=1 r1=2", "pgm=5"},
   });
 }
 

@@ -117,8 +117,7 @@ constexpr auto insert_character = shared::insert_character<CpuState, Instruction
 template <typename T, unsigned kShift = 0>
 constexpr auto load_multiple = shared::load_multiple<T, kShift, CpuState, Instruction>;
 template <typename T, unsigned kShift = 0>
-constexpr auto store_multiple =
-    shared::store_multiple<T, kShift, shared::MultipleStore::kAllOrNothing, CpuState, Instruction>;
+constexpr auto store_multiple = shared::store_multiple<T, kShift, CpuState, Instruction>;
 
 void prefetch(CpuState&, const Instruction&) noexcept {}
 
