@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "engine/target/s370x/tcg/fixed_point_instructions.h"
@@ -20,6 +21,14 @@ inline uint32_t add_with_carry(CpuState& env, uint32_t first, uint32_t second,
   const uint64_t sum = uint64_t{first} + second + carry;
   env.cc.set_logical(static_cast<uint32_t>(sum) != 0, sum >> 32);
   return sum;
+}
+
+// There is one processor, so a plain update of storage is interlocked.
+template <std::unsigned_integral U, typename Update>
+inline U update_interlocked(CpuState& env, uint32_t address, Update update) {
+  const U old = load<U>(env, address);
+  store<U>(env, address, update(old));
+  return old;
 }
 
 template <auto kSource>

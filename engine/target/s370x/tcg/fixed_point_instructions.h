@@ -267,4 +267,35 @@ inline void bitwise_distinct(Env& env, const In& in) noexcept {
   set_bitwise(env, result);
 }
 
+// The storage-immediate instructions, on an operand of type T, whose signedness chooses the
+// condition code. The additions add the sign-extended immediate byte through the processor's
+// update_interlocked, which makes the update one interlocked step where other processors could
+// see the operand change.
+template <std::integral T, class Env, class In>
+inline void add_to_storage(Env& env, const In& in) {
+  using U = std::make_unsigned_t<T>;
+  const auto addend = static_cast<T>(static_cast<int8_t>(in.i2));
+  bool overflow = false;
+  T sum = 0;
+  update_interlocked<U>(env, address1(env, in), [&](U old) {
+    overflow = __builtin_add_overflow(static_cast<T>(old), addend, &sum);
+    return static_cast<U>(sum);
+  });
+  if constexpr (std::is_unsigned_v<T>) {
+    env.cc.set_logical(sum != 0, overflow);
+  } else if (overflow) {
+    env.cc.set(3);
+  } else {
+    env.cc.template set_comparison<T>(sum, 0);
+  }
+}
+
+template <std::integral T, class Env, class In>
+inline void compare_storage_immediate(Env& env, const In& in) {
+  using Immediate = std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>;
+  env.cc.template set_comparison<T>(
+      static_cast<T>(load<std::make_unsigned_t<T>>(env, address1(env, in))),
+      static_cast<Immediate>(in.i2));
+}
+
 }  // namespace tormel::engine::fixed_point_instructions

@@ -9,6 +9,10 @@
 #include "engine/target/s390x/tcg/instruction_families.h"
 
 namespace tormel::engine::s390x {
+
+// The shared storage-immediate additions find the interlocked update here, by the processor state.
+using fixed::update_interlocked;
+
 namespace {
 
 using namespace fixed;
@@ -41,7 +45,8 @@ constexpr auto add_distinct = shared::add_distinct<T, kSource, CpuState, Instruc
 template <typename T>
 constexpr auto subtract_distinct = shared::subtract_distinct<T, CpuState, Instruction>;
 template <typename T, auto kSource>
-constexpr auto add_logical_distinct = shared::add_logical_distinct<T, kSource, CpuState, Instruction>;
+constexpr auto add_logical_distinct =
+    shared::add_logical_distinct<T, kSource, CpuState, Instruction>;
 template <typename T>
 constexpr auto subtract_logical_distinct =
     shared::subtract_logical_distinct<T, CpuState, Instruction>;
@@ -90,26 +95,8 @@ void add_logical_immediate_high(CpuState& env, const Instruction& in) noexcept {
   }
 }
 
-// Adds the sign-extended immediate byte to storage in one interlocked update; T's signedness
-// chooses the condition code.
 template <std::integral T>
-void add_to_storage(CpuState& env, const Instruction& in) {
-  using U = std::make_unsigned_t<T>;
-  const auto addend = static_cast<T>(static_cast<int8_t>(in.i2));
-  bool overflow = false;
-  T sum = 0;
-  update_interlocked<U>(env, address1(env, in), [&](U old) {
-    overflow = __builtin_add_overflow(static_cast<T>(old), addend, &sum);
-    return static_cast<U>(sum);
-  });
-  if constexpr (std::is_unsigned_v<T>) {
-    env.cc.set_logical(sum != 0, overflow);
-  } else if (overflow) {
-    env.cc.set(3);
-  } else {
-    env.cc.set_comparison<T>(sum, 0);
-  }
-}
+constexpr auto add_to_storage = shared::add_to_storage<T, CpuState, Instruction>;
 
 // Load positive, negative, complement and test: T is the width of R1, kSource extends R2.
 template <typename T, auto kSource>
@@ -151,11 +138,8 @@ void compare_high(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kS
 }
 
 template <std::integral T>
-void compare_storage_immediate(CpuState& env, const Instruction& in) {
-  using Immediate = std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>;
-  env.cc.set_comparison<T>(static_cast<T>(load<std::make_unsigned_t<T>>(env, address1(env, in))),
-                           static_cast<Immediate>(in.i2));
-}
+constexpr auto compare_storage_immediate =
+    shared::compare_storage_immediate<T, CpuState, Instruction>;
 
 // SLA, SRA: R1 in place. SLAK, SRAK, SLAG, SRAG: R3 into R1.
 template <Width T, bool kLeft, bool kDistinct>
@@ -360,14 +344,11 @@ constexpr InstructionRow kRows[] = {
 
     // Arithmetic shifts.
     row<shift_single<int32_t, false, false>>(0x8A00, "SRA", Format::kRS),
-    row<shift_single<int32_t, true, false>, kFixedOverflow>(0x8B00, "SLA",
-                                                                                      Format::kRS),
+    row<shift_single<int32_t, true, false>, kFixedOverflow>(0x8B00, "SLA", Format::kRS),
     row<shift_single<int32_t, false, true>>(0xEBDC, "SRAK", Format::kRSY),
-    row<shift_single<int32_t, true, true>, kFixedOverflow>(0xEBDD, "SLAK",
-                                                                                     Format::kRSY),
+    row<shift_single<int32_t, true, true>, kFixedOverflow>(0xEBDD, "SLAK", Format::kRSY),
     row<shift_single<int64_t, false, true>>(0xEB0A, "SRAG", Format::kRSY),
-    row<shift_single<int64_t, true, true>, kFixedOverflow>(0xEB0B, "SLAG",
-                                                                                     Format::kRSY),
+    row<shift_single<int64_t, true, true>, kFixedOverflow>(0xEB0B, "SLAG", Format::kRSY),
     row<shift_double<false>, kEvenR1>(0x8E00, "SRDA", Format::kRS),
     row<shift_double<true>, kEvenR1 | kFixedOverflow>(0x8F00, "SLDA", Format::kRS),
 };

@@ -32,26 +32,11 @@ template <bool kLeft>
 constexpr auto shift_distinct =
     shift_instructions::shift_arithmetic<uint32_t, kLeft, true, CpuState, Instruction>;
 
-// Adds the sign-extended immediate byte to storage; T's signedness chooses the condition code.
 template <typename T>
-void add_to_storage(CpuState& env, const Instruction& in) {
-  using Stored = std::make_unsigned_t<T>;
-  const uint32_t address = address1(env, in);
-  const auto augend = static_cast<T>(load<Stored>(env, address));
-  T sum;
-  const bool overflow = __builtin_add_overflow(augend, static_cast<T>(in.i2), &sum);
-  store<Stored>(env, address, sum);
-  if (std::is_unsigned_v<T>) return env.cc.set_logical(sum != 0, overflow);
-  if (overflow) return env.cc.set(3);
-  env.cc.set_comparison<T>(sum, 0);
-}
-
+constexpr auto add_to_storage = fixed_point_instructions::add_to_storage<T, CpuState, Instruction>;
 template <typename T>
-void compare_storage_immediate(CpuState& env, const Instruction& in) {
-  using Immediate = std::conditional_t<std::is_signed_v<T>, int16_t, uint16_t>;
-  env.cc.set_comparison<T>(load<std::make_unsigned_t<T>>(env, address1(env, in)),
-                           static_cast<Immediate>(in.i2));
-}
+constexpr auto compare_storage_immediate =
+    fixed_point_instructions::compare_storage_immediate<T, CpuState, Instruction>;
 
 constexpr InstructionRow kRows[] = {
     row<add<immediate2<>>, kFixedOverflow>(0xA70A, "AHI", Format::kRI),
