@@ -73,6 +73,13 @@ inline void load_part(Env& env, const In& in) noexcept(noexcept(kSource(env, in)
   set_register_part<Part, kShift>(env, in.r1, kSource(env, in));
 }
 
+// LOAD ON CONDITION and STORE ON CONDITION: the operand is not accessed unless the condition code
+// is one that M3 selects.
+template <auto kHandler, class Env, class In>
+inline void on_condition(Env& env, const In& in) noexcept(noexcept(kHandler(env, in))) {
+  if (env.cc.matches(in.r3)) kHandler(env, in);
+}
+
 template <typename T, class Env, class In>
 inline void store_relative_long(Env& env, const In& in) {
   store<T>(env, relative_long_address<T>(env, in), static_cast<T>(env.gpr[in.r1]));

@@ -1,23 +1,29 @@
 // Loads and stores that take place only when the condition code is one that M3 selects. The
 // operand is not accessed otherwise.
 
-#include "engine/target/s390x/tcg/fixed_point.h"
+#include "engine/target/s370x/tcg/load_store_instructions.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
+#include "engine/target/s390x/tcg/load_store.h"
+#include "engine/target/s390x/tcg/storage_access.h"
 
 namespace tormel::engine::s390x {
 namespace {
 
-using namespace fixed;
+namespace shared = load_store_instructions;
 
-template <Width T, auto kSource>
-void load_on_condition(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  if (env.cc.matches(in.r3)) put<T>(env, in.r1, static_cast<T>(kSource(env, in)));
-}
+template <typename T>
+constexpr auto register2 = shared::register_source<T, CpuState, Instruction>;
+template <typename T>
+constexpr auto storage2 = shared::storage_source<T, CpuState, Instruction>;
 
-template <Width T>
-void store_on_condition(CpuState& env, const Instruction& in) {
-  if (env.cc.matches(in.r3)) store<T>(env, address2(env, in), get<T>(env, in.r1));
-}
+template <typename T, auto kSource>
+constexpr auto load_on_condition =
+    shared::on_condition<shared::load_part<kSource, T, 0, CpuState, Instruction>, CpuState,
+                         Instruction>;
+template <typename T>
+constexpr auto store_on_condition =
+    shared::on_condition<shared::store_register<T, 0, CpuState, Instruction>, CpuState,
+                         Instruction>;
 
 constexpr InstructionRow kRows[] = {
     row<load_on_condition<uint32_t, register2<uint32_t>>>(0xB9F2, "LOCR", Format::kRRF),

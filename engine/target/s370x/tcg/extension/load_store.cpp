@@ -35,11 +35,8 @@ constexpr auto store_reversed = shared::store_reversed<T, CpuState, Instruction>
 constexpr auto load_reversed_register =
     shared::load_reversed_register<uint32_t, CpuState, Instruction>;
 
-// The operand is not accessed unless the condition holds.
 template <auto kHandler>
-void on_condition(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kHandler>) {
-  if (env.cc.matches(in.r3)) kHandler(env, in);
-}
+constexpr auto on_condition = shared::on_condition<kHandler, CpuState, Instruction>;
 
 template <typename T>
 constexpr auto move_immediate = load_store_instructions::move_immediate<T, CpuState, Instruction>;
