@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <type_traits>
@@ -209,7 +211,7 @@ void quick_step(typename Arch::State& env, typename Arch::Step* step) {
 
 }  // namespace row_internal
 
-template <class Arch, auto kHandler, RowFlags kFlags>
+template <class Arch, auto kHandler, RowFlags kFlags = 0>
 constexpr typename Arch::Row make_row(uint16_t opcode, const char* name, Format format) {
   constexpr RowFlags flags = kFlags | (row_internal::kIsBranch<Arch, kHandler> ? kBranch : 0);
   StepFunction<Arch> step = nullptr;
@@ -224,6 +226,17 @@ constexpr typename Arch::Row make_quick_row(uint16_t opcode, const char* name, F
   static_assert(!(kFlags & (kPrivileged | kControl)) && !row_internal::kIsBranch<Arch, kHandler>);
   return {{opcode, kFlags, format, name, row_internal::execute<Arch, kHandler>,
            row_internal::quick_step<Arch, kQuick, kHandler, kFlags>}};
+}
+
+// The rows of two lists, for a family whose rows are listed once for both processors: those that
+// both admit, and those of one alone.
+template <class Row, size_t kFirst, size_t kSecond>
+constexpr std::array<Row, kFirst + kSecond> join(const std::array<Row, kFirst>& first,
+                                                 const std::array<Row, kSecond>& second) {
+  std::array<Row, kFirst + kSecond> rows{};
+  std::ranges::copy(first, rows.begin());
+  std::ranges::copy(second, rows.begin() + kFirst);
+  return rows;
 }
 
 }  // namespace executor

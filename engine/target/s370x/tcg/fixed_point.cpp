@@ -19,13 +19,6 @@ constexpr auto load_complement =
 template <auto kSource>
 constexpr auto divide = fixed_point_instructions::divide<kSource, CpuState, Instruction>;
 
-template <bool kLeft>
-constexpr auto shift_single =
-    shift_instructions::shift_arithmetic<uint32_t, kLeft, false, CpuState, Instruction>;
-template <bool kLeft>
-constexpr auto shift_double =
-    shift_instructions::shift_double_arithmetic<kLeft, CpuState, Instruction>;
-
 constexpr InstructionRow kRows[] = {
     row<load_positive, kFixedOverflow>(0x1000, "LPR", Format::kRR),
     row<load_negative>(0x1100, "LNR", Format::kRR),
@@ -51,14 +44,15 @@ constexpr InstructionRow kRows[] = {
     row<multiply_single<halfword2>, kNoStore>(0x4C00, "MH", Format::kRX),
     row<divide<register2>, kEvenR1 | kNoStore>(0x1D00, "DR", Format::kRR),
     row<divide<word2>, kEvenR1 | kNoStore>(0x5D00, "D", Format::kRX),
-    row<shift_single<false>>(0x8A00, "SRA", Format::kRS),
-    row<shift_single<true>, kFixedOverflow>(0x8B00, "SLA", Format::kRS),
-    row<shift_double<false>, kEvenR1>(0x8E00, "SRDA", Format::kRS),
-    row<shift_double<true>, kEvenR1 | kFixedOverflow>(0x8F00, "SLDA", Format::kRS),
 };
 
 }  // namespace
 
 Rows fixed_point_rows() { return kRows; }
+
+Rows shift_rows() {
+  static constexpr auto kShiftRows = shift_instructions::rows<S370Architecture>();
+  return kShiftRows;
+}
 
 }  // namespace tormel::engine::s370x

@@ -7,6 +7,7 @@
 namespace tormel::engine::s370x {
 
 Rows fixed_point_rows();
+Rows shift_rows();
 Rows logical_rows();
 Rows load_store_rows();
 Rows branch_rows();
@@ -20,6 +21,7 @@ Rows hexadecimal_float_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
     fixed_point_rows,               //
+    shift_rows,                     //
     logical_rows,                   //
     load_store_rows,                //
     branch_rows,                    //

@@ -40,13 +40,6 @@ void compare_double_and_swap(CpuState& env, const Instruction& in) {
   env.set_pair(in.r1, compare_and_swap(env, in, env.pair(in.r1), env.pair(in.r3)));
 }
 
-template <bool kLeft>
-constexpr auto shift_single_logical =
-    shift_instructions::shift_logical<uint32_t, kLeft, false, CpuState, Instruction>;
-template <bool kLeft>
-constexpr auto shift_double_logical =
-    shift_instructions::shift_double_logical<kLeft, CpuState, Instruction>;
-
 constexpr InstructionRow kRows[] = {
     row<bitwise<And, register2>>(0x1400, "NR", Format::kRR),
     row<bitwise<Or, register2>>(0x1600, "OR", Format::kRR),
@@ -62,10 +55,6 @@ constexpr InstructionRow kRows[] = {
     row<test_and_set>(0x9300, "TS", Format::kS),
     row<compare_and_swap_word>(0xBA00, "CS", Format::kRS),
     row<compare_double_and_swap, kEvenR1 | kEvenR3>(0xBB00, "CDS", Format::kRS),
-    row<shift_single_logical<false>>(0x8800, "SRL", Format::kRS),
-    row<shift_single_logical<true>>(0x8900, "SLL", Format::kRS),
-    row<shift_double_logical<false>, kEvenR1>(0x8C00, "SRDL", Format::kRS),
-    row<shift_double_logical<true>, kEvenR1>(0x8D00, "SLDL", Format::kRS),
 };
 
 }  // namespace

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <concepts>
 #include <cstdint>
 #include <type_traits>
 
+#include "engine/target/s370x/tcg/admission.h"
+#include "engine/target/s370x/tcg/executor_row.h"
 #include "engine/target/s370x/tcg/fixed_point_instructions.h"
 
 // The shifts and the rotation that both processors share, as templates over the processor's state
@@ -114,6 +117,53 @@ inline void shift_double_logical(Env& env, const In& in) noexcept {
 template <std::unsigned_integral T, class Env, class In>
 inline void rotate_left(Env& env, const In& in) noexcept {
   put<T>(env, in.r1, std::rotl(get<T>(env, in.r3), static_cast<int>(shift_amount(env, in))));
+}
+
+// The rows of the shifts and the rotation, listed once for both processors (s370x/tcg/
+// executor_row.h). Those on the right words of registers are admitted by both; on System/370, RLL
+// and the distinct-operands forms belong to the extension set. Those on whole registers are the
+// z/Architecture's alone.
+template <class Arch>
+constexpr auto rows() {
+  using s370x::Format;
+  using s370x::kEvenR1;
+  using s370x::kFixedOverflow;
+  using s370x::executor::make_row;
+  using Env = typename Arch::State;
+  using In = typename Arch::Instruction;
+  constexpr std::array kBoth{
+      make_row<Arch, shift_arithmetic<uint32_t, false, false, Env, In>>(0x8A00, "SRA", Format::kRS),
+      make_row<Arch, shift_arithmetic<uint32_t, true, false, Env, In>, kFixedOverflow>(
+          0x8B00, "SLA", Format::kRS),
+      make_row<Arch, shift_double_arithmetic<false, Env, In>, kEvenR1>(0x8E00, "SRDA", Format::kRS),
+      make_row<Arch, shift_double_arithmetic<true, Env, In>, kEvenR1 | kFixedOverflow>(
+          0x8F00, "SLDA", Format::kRS),
+      make_row<Arch, shift_logical<uint32_t, false, false, Env, In>>(0x8800, "SRL", Format::kRS),
+      make_row<Arch, shift_logical<uint32_t, true, false, Env, In>>(0x8900, "SLL", Format::kRS),
+      make_row<Arch, shift_double_logical<false, Env, In>, kEvenR1>(0x8C00, "SRDL", Format::kRS),
+      make_row<Arch, shift_double_logical<true, Env, In>, kEvenR1>(0x8D00, "SLDL", Format::kRS),
+      make_row<Arch, shift_arithmetic<uint32_t, false, true, Env, In>>(0xEBDC, "SRAK",
+                                                                       Format::kRSY),
+      make_row<Arch, shift_arithmetic<uint32_t, true, true, Env, In>, kFixedOverflow>(
+          0xEBDD, "SLAK", Format::kRSY),
+      make_row<Arch, shift_logical<uint32_t, false, true, Env, In>>(0xEBDE, "SRLK", Format::kRSY),
+      make_row<Arch, shift_logical<uint32_t, true, true, Env, In>>(0xEBDF, "SLLK", Format::kRSY),
+      make_row<Arch, rotate_left<uint32_t, Env, In>>(0xEB1D, "RLL", Format::kRSY),
+  };
+  if constexpr (Arch::kProcessor == s370x::Processor::kS370) {
+    return kBoth;
+  } else {
+    constexpr std::array kZArchitecture{
+        make_row<Arch, shift_arithmetic<int64_t, false, true, Env, In>>(0xEB0A, "SRAG",
+                                                                        Format::kRSY),
+        make_row<Arch, shift_arithmetic<int64_t, true, true, Env, In>, kFixedOverflow>(
+            0xEB0B, "SLAG", Format::kRSY),
+        make_row<Arch, shift_logical<uint64_t, false, true, Env, In>>(0xEB0C, "SRLG", Format::kRSY),
+        make_row<Arch, shift_logical<uint64_t, true, true, Env, In>>(0xEB0D, "SLLG", Format::kRSY),
+        make_row<Arch, rotate_left<uint64_t, Env, In>>(0xEB1C, "RLLG", Format::kRSY),
+    };
+    return s370x::executor::join(kBoth, kZArchitecture);
+  }
 }
 
 }  // namespace tormel::engine::shift_instructions

@@ -141,14 +141,6 @@ template <std::integral T>
 constexpr auto compare_storage_immediate =
     shared::compare_storage_immediate<T, CpuState, Instruction>;
 
-// SLA, SRA: R1 in place. SLAK, SRAK, SLAG, SRAG: R3 into R1.
-template <Width T, bool kLeft, bool kDistinct>
-constexpr auto shift_single =
-    shift_instructions::shift_arithmetic<T, kLeft, kDistinct, CpuState, Instruction>;
-template <bool kLeft>
-constexpr auto shift_double =
-    shift_instructions::shift_double_arithmetic<kLeft, CpuState, Instruction>;
-
 constexpr InstructionRow kRows[] = {
     // Addition.
     row<add<int32_t, register2<int32_t>>, kFixedOverflow>(0x1A00, "AR", Format::kRR),
@@ -341,20 +333,15 @@ constexpr InstructionRow kRows[] = {
     row<compare_storage_immediate<uint16_t>, kNoStore>(0xE555, "CLHHSI", Format::kSIL),
     row<compare_storage_immediate<uint64_t>, kNoStore>(0xE559, "CLGHSI", Format::kSIL),
     row<compare_storage_immediate<uint32_t>, kNoStore>(0xE55D, "CLFHSI", Format::kSIL),
-
-    // Arithmetic shifts.
-    row<shift_single<int32_t, false, false>>(0x8A00, "SRA", Format::kRS),
-    row<shift_single<int32_t, true, false>, kFixedOverflow>(0x8B00, "SLA", Format::kRS),
-    row<shift_single<int32_t, false, true>>(0xEBDC, "SRAK", Format::kRSY),
-    row<shift_single<int32_t, true, true>, kFixedOverflow>(0xEBDD, "SLAK", Format::kRSY),
-    row<shift_single<int64_t, false, true>>(0xEB0A, "SRAG", Format::kRSY),
-    row<shift_single<int64_t, true, true>, kFixedOverflow>(0xEB0B, "SLAG", Format::kRSY),
-    row<shift_double<false>, kEvenR1>(0x8E00, "SRDA", Format::kRS),
-    row<shift_double<true>, kEvenR1 | kFixedOverflow>(0x8F00, "SLDA", Format::kRS),
 };
 
 }  // namespace
 
 Rows fixed_point_rows() { return kRows; }
+
+Rows shift_rows() {
+  static constexpr auto kShiftRows = shift_instructions::rows<S390Architecture>();
+  return kShiftRows;
+}
 
 }  // namespace tormel::engine::s390x

@@ -6,6 +6,7 @@
 namespace tormel::engine::s390x {
 
 Rows fixed_point_rows();
+Rows shift_rows();
 Rows logical_rows();
 Rows compare_branch_rows();
 Rows rotate_rows();
@@ -28,6 +29,7 @@ Rows decimal_text_rows();
 
 inline constexpr Rows (*kInstructionFamilies[])() = {
     fixed_point_rows,      //
+    shift_rows,            //
     logical_rows,          //
     compare_branch_rows,   //
     rotate_rows,           //

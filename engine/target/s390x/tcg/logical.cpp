@@ -44,17 +44,6 @@ template <unsigned kShift>
 constexpr auto test_under_mask =
     load_store_instructions::test_part_under_mask<kShift, CpuState, Instruction>;
 
-// SLL, SRL: R1 in place. SLLK, SRLK, SLLG, SRLG: R3 into R1. Amounts beyond the width leave zero.
-template <Width T, bool kLeft, bool kDistinct>
-constexpr auto shift_logical =
-    shift_instructions::shift_logical<T, kLeft, kDistinct, CpuState, Instruction>;
-// SLDL, SRDL: the 64-bit value in the low words of the pair R1.
-template <bool kLeft>
-constexpr auto shift_double_logical =
-    shift_instructions::shift_double_logical<kLeft, CpuState, Instruction>;
-template <std::unsigned_integral T>
-constexpr auto rotate_left = shift_instructions::rotate_left<T, CpuState, Instruction>;
-
 // R1 = the number of zeros left of R2's leftmost one, R1 + 1 = R2 without that one.
 void find_leftmost_one(CpuState& env, const Instruction& in) noexcept {
   const uint64_t value = env.gpr[in.r2];
@@ -121,17 +110,6 @@ constexpr InstructionRow kRows[] = {
     row<test_under_mask<kLowLow>>(0xA701, "TMLL", Format::kRI),
     row<test_under_mask<kHighHigh>>(0xA702, "TMHH", Format::kRI),
     row<test_under_mask<kHighLow>>(0xA703, "TMHL", Format::kRI),
-
-    row<shift_logical<uint32_t, false, false>>(0x8800, "SRL", Format::kRS),
-    row<shift_logical<uint32_t, true, false>>(0x8900, "SLL", Format::kRS),
-    row<shift_double_logical<false>, kEvenR1>(0x8C00, "SRDL", Format::kRS),
-    row<shift_double_logical<true>, kEvenR1>(0x8D00, "SLDL", Format::kRS),
-    row<shift_logical<uint32_t, false, true>>(0xEBDE, "SRLK", Format::kRSY),
-    row<shift_logical<uint32_t, true, true>>(0xEBDF, "SLLK", Format::kRSY),
-    row<shift_logical<uint64_t, false, true>>(0xEB0C, "SRLG", Format::kRSY),
-    row<shift_logical<uint64_t, true, true>>(0xEB0D, "SLLG", Format::kRSY),
-    row<rotate_left<uint64_t>>(0xEB1C, "RLLG", Format::kRSY),
-    row<rotate_left<uint32_t>>(0xEB1D, "RLL", Format::kRSY),
 
     row<find_leftmost_one, kEvenR1>(0xB983, "FLOGR", Format::kRRE),
     row<population_count>(0xB9E1, "POPCNT", Format::kRRE),

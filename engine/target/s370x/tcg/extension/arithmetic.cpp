@@ -28,10 +28,6 @@ constexpr auto subtract_distinct =
 constexpr auto subtract_logical_distinct =
     fixed_point_instructions::subtract_logical_distinct<uint32_t, CpuState, Instruction>;
 
-template <bool kLeft>
-constexpr auto shift_distinct =
-    shift_instructions::shift_arithmetic<uint32_t, kLeft, true, CpuState, Instruction>;
-
 template <typename T>
 constexpr auto add_to_storage = fixed_point_instructions::add_to_storage<T, CpuState, Instruction>;
 template <typename T>
@@ -77,9 +73,6 @@ constexpr InstructionRow kRows[] = {
     row<multiply_logical<word2>, kEvenR1 | kNoStore>(0xE396, "ML", Format::kRXY),
     row<divide_logical<register2>, kEvenR1 | kNoStore>(0xB997, "DLR", Format::kRRE),
     row<divide_logical<word2>, kEvenR1 | kNoStore>(0xE397, "DL", Format::kRXY),
-
-    row<shift_distinct<false>>(0xEBDC, "SRAK", Format::kRSY),
-    row<shift_distinct<true>, kFixedOverflow>(0xEBDD, "SLAK", Format::kRSY),
 
     row<load_and_test<word2>, kNoStore>(0xE312, "LT", Format::kRXY),
     row<compare<immediate2<>>>(0xA70E, "CHI", Format::kRI),

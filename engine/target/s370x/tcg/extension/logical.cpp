@@ -29,11 +29,6 @@ template <typename Operation>
 constexpr auto bitwise_distinct =
     fixed_point_instructions::bitwise_distinct<Operation, uint32_t, CpuState, Instruction>;
 
-constexpr auto rotate_left = shift_instructions::rotate_left<uint32_t, CpuState, Instruction>;
-template <bool kLeft>
-constexpr auto shift_distinct =
-    shift_instructions::shift_logical<uint32_t, kLeft, true, CpuState, Instruction>;
-
 constexpr InstructionRow kRows[] = {
     row<insert_immediate<kHigh>>(0xA502, "IILH", Format::kRI),
     row<insert_immediate<kLow>>(0xA503, "IILL", Format::kRI),
@@ -54,9 +49,6 @@ constexpr InstructionRow kRows[] = {
     row<bitwise<And, word2>, kNoStore>(0xE354, "NY", Format::kRXY),
     row<bitwise<Or, word2>, kNoStore>(0xE356, "OY", Format::kRXY),
     row<bitwise<ExclusiveOr, word2>, kNoStore>(0xE357, "XY", Format::kRXY),
-    row<rotate_left>(0xEB1D, "RLL", Format::kRSY),
-    row<shift_distinct<false>>(0xEBDE, "SRLK", Format::kRSY),
-    row<shift_distinct<true>>(0xEBDF, "SLLK", Format::kRSY),
 };
 
 }  // namespace
