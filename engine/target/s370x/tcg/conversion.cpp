@@ -16,9 +16,6 @@ namespace {
 constexpr InstructionRow kRows[] = {
     row<convert_to_decimal>(0x4E00, "CVD", Format::kRX),
     row<convert_to_binary, kNoStore>(0x4F00, "CVB", Format::kRX),
-    row<decimal_instructions::move_with_offset<CpuState, Instruction>>(0xF100, "MVO", Format::kSS),
-    row<decimal_instructions::pack<CpuState, Instruction>>(0xF200, "PACK", Format::kSS),
-    row<decimal_instructions::unpack<CpuState, Instruction>>(0xF300, "UNPK", Format::kSS),
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/target/s370x/cpu_state.h"
 #include "engine/target/s370x/program_exception.h"
 #include "engine/target/s370x/tcg/character_instructions.h"
+#include "engine/target/s370x/tcg/executor_row.h"
 
 // The decimal instructions of both processors, as templates over the processor's state and
 // instruction. Each processor's namespace provides, found by argument-dependent lookup, its storage
@@ -311,6 +312,32 @@ void move_with_offset(Env& env, const In& in) {
     operands.put(byte << 4 | right);
     right = byte >> 4;
   }
+}
+
+// The rows of the packed-decimal instructions that both processors share, listed once for both
+// (s370x/tcg/executor_row.h) and admitted by both.
+template <class Arch>
+constexpr auto rows() {
+  using s370x::Format;
+  using s370x::kNoStore;
+  using s370x::executor::make_row;
+  using Env = typename Arch::State;
+  using In = typename Arch::Instruction;
+  return std::array{
+      make_row<Arch, edit<false, Env, In>>(0xDE00, "ED", Format::kSS),
+      make_row<Arch, edit<true, Env, In>>(0xDF00, "EDMK", Format::kSS),
+      make_row<Arch, shift_and_round<Env, In>>(0xF000, "SRP", Format::kSS),
+      make_row<Arch, move_with_offset<Env, In>>(0xF100, "MVO", Format::kSS),
+      make_row<Arch, pack<Env, In>>(0xF200, "PACK", Format::kSS),
+      make_row<Arch, unpack<Env, In>>(0xF300, "UNPK", Format::kSS),
+      make_row<Arch, decimal_short<Operation::kZeroAndAdd, Env, In>>(0xF800, "ZAP", Format::kSS),
+      make_row<Arch, decimal_short<Operation::kCompare, Env, In>, kNoStore>(0xF900, "CP",
+                                                                            Format::kSS),
+      make_row<Arch, decimal_short<Operation::kAdd, Env, In>>(0xFA00, "AP", Format::kSS),
+      make_row<Arch, decimal_short<Operation::kSubtract, Env, In>>(0xFB00, "SP", Format::kSS),
+      make_row<Arch, decimal_general<Operation::kMultiply, Env, In>>(0xFC00, "MP", Format::kSS),
+      make_row<Arch, decimal_general<Operation::kDivide, Env, In>>(0xFD00, "DP", Format::kSS),
+  };
 }
 
 }  // namespace tormel::engine::decimal_instructions

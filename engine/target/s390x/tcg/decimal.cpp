@@ -24,20 +24,6 @@ namespace tormel::engine::s390x {
 namespace {
 
 namespace decimal = s370x::decimal;
-using decimal_instructions::Operation;
-
-template <Operation kOperation>
-constexpr auto decimal_short = decimal_instructions::decimal_short<kOperation, CpuState, Instruction>;
-template <Operation kOperation>
-constexpr auto decimal_general =
-    decimal_instructions::decimal_general<kOperation, CpuState, Instruction>;
-template <bool kMark>
-constexpr auto edit = decimal_instructions::edit<kMark, CpuState, Instruction>;
-constexpr auto shift_and_round = decimal_instructions::shift_and_round<CpuState, Instruction>;
-constexpr auto pack = decimal_instructions::pack<CpuState, Instruction>;
-constexpr auto unpack = decimal_instructions::unpack<CpuState, Instruction>;
-constexpr auto move_with_offset = decimal_instructions::move_with_offset<CpuState, Instruction>;
-
 // A number that does not fit in 32 bits still leaves its rightmost 32 bits.
 void convert_to_binary(CpuState& env, const Instruction& in) {
   const uint64_t packed = load<uint64_t>(env, address2(env, in));
@@ -57,19 +43,7 @@ void convert_to_decimal(CpuState& env, const Instruction& in) {
                   decimal::pack<uint64_t>({decimal::to_digits(std::abs(value)), value < 0}));
 }
 
-constexpr InstructionRow kRows[] = {
-    row<edit<false>>(0xDE00, "ED", Format::kSS),
-    row<edit<true>>(0xDF00, "EDMK", Format::kSS),
-    row<shift_and_round>(0xF000, "SRP", Format::kSS),
-    row<move_with_offset>(0xF100, "MVO", Format::kSS),
-    row<pack>(0xF200, "PACK", Format::kSS),
-    row<unpack>(0xF300, "UNPK", Format::kSS),
-    row<decimal_short<Operation::kZeroAndAdd>>(0xF800, "ZAP", Format::kSS),
-    row<decimal_short<Operation::kCompare>, kNoStore>(0xF900, "CP", Format::kSS),
-    row<decimal_short<Operation::kAdd>>(0xFA00, "AP", Format::kSS),
-    row<decimal_short<Operation::kSubtract>>(0xFB00, "SP", Format::kSS),
-    row<decimal_general<Operation::kMultiply>>(0xFC00, "MP", Format::kSS),
-    row<decimal_general<Operation::kDivide>>(0xFD00, "DP", Format::kSS),
+constexpr std::array kConversionRows{
     row<convert_to_decimal>(0x4E00, "CVD", Format::kRX),
     row<convert_to_decimal>(0xE326, "CVDY", Format::kRXY),
     row<convert_to_binary, kNoStore>(0x4F00, "CVB", Format::kRX),
@@ -78,6 +52,10 @@ constexpr InstructionRow kRows[] = {
 
 }  // namespace
 
-Rows decimal_rows() { return kRows; }
+Rows decimal_rows() {
+  static constexpr auto kDecimalRows =
+      s370x::executor::join(decimal_instructions::rows<S390Architecture>(), kConversionRows);
+  return kDecimalRows;
+}
 
 }  // namespace tormel::engine::s390x
