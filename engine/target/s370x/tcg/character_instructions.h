@@ -11,7 +11,9 @@
 #include <type_traits>
 
 #include "engine/target/s370x/program_exception.h"
+#include "engine/target/s370x/tcg/admission.h"
 #include "engine/target/s370x/tcg/byte_strings.h"
+#include "engine/target/s370x/tcg/executor_row.h"
 
 // The instructions on strings of bytes that both processors share, as templates over the
 // processor's state and instruction. Each processor's namespace provides, found by
@@ -524,6 +526,53 @@ void search_string(Env& env, const In& in) {
     }
   }
   env.cc.set(2);
+}
+
+// The rows of the instructions on short strings and on one byte with an immediate, listed once for
+// both processors (s370x/tcg/executor_row.h). Those with a 12-bit displacement are admitted by
+// both; the forms with a long displacement are the z/Architecture's alone.
+template <class Arch>
+constexpr auto rows() {
+  using s370x::Format;
+  using s370x::kEvenR1;
+  using s370x::kEvenR2;
+  using s370x::kLongRunning;
+  using s370x::kNoStore;
+  using s370x::executor::make_quick_row;
+  using s370x::executor::make_row;
+  using Env = typename Arch::State;
+  using In = typename Arch::Instruction;
+  constexpr s370x::RowFlags kLongPairs = kEvenR1 | kEvenR2 | kLongRunning;
+  constexpr std::array kBoth{
+      make_row<Arch, mvcl<Env, In>, kLongPairs>(0x0E00, "MVCL", Format::kRR),
+      make_row<Arch, clcl<Env, In>, kLongPairs>(0x0F00, "CLCL", Format::kRR),
+      make_row<Arch, move_half_bytes<0x0F, Env, In>>(0xD100, "MVN", Format::kSS),
+      make_quick_row<Arch, mvc<Env, In>, quick_mvc<Env, In>, 0>(0xD200, "MVC", Format::kSS),
+      make_row<Arch, move_half_bytes<0xF0, Env, In>>(0xD300, "MVZ", Format::kSS),
+      make_row<Arch, bitwise_characters<std::bit_and<>, Env, In>>(0xD400, "NC", Format::kSS),
+      make_quick_row<Arch, clc<Env, In>, quick_clc<Env, In>, kNoStore>(0xD500, "CLC", Format::kSS),
+      make_row<Arch, bitwise_characters<std::bit_or<>, Env, In>>(0xD600, "OC", Format::kSS),
+      make_row<Arch, xc<Env, In>>(0xD700, "XC", Format::kSS),
+      make_row<Arch, translate<Env, In>>(0xDC00, "TR", Format::kSS),
+      make_row<Arch, translate_and_test<false, Env, In>, kNoStore>(0xDD00, "TRT", Format::kSS),
+      make_row<Arch, test_under_mask<Env, In>, kNoStore>(0x9100, "TM", Format::kSI),
+      make_row<Arch, bitwise_immediate<std::bit_and<>, Env, In>>(0x9400, "NI", Format::kSI),
+      make_row<Arch, compare_logical_immediate<Env, In>, kNoStore>(0x9500, "CLI", Format::kSI),
+      make_row<Arch, bitwise_immediate<std::bit_or<>, Env, In>>(0x9600, "OI", Format::kSI),
+      make_row<Arch, bitwise_immediate<std::bit_xor<>, Env, In>>(0x9700, "XI", Format::kSI),
+  };
+  if constexpr (Arch::kProcessor == s370x::Processor::kS370) {
+    return kBoth;
+  } else {
+    constexpr std::array kZArchitecture{
+        make_row<Arch, test_under_mask<Env, In>, kNoStore>(0xEB51, "TMY", Format::kSIY),
+        make_row<Arch, bitwise_immediate<std::bit_and<>, Env, In>>(0xEB54, "NIY", Format::kSIY),
+        make_row<Arch, compare_logical_immediate<Env, In>, kNoStore>(0xEB55, "CLIY", Format::kSIY),
+        make_row<Arch, bitwise_immediate<std::bit_or<>, Env, In>>(0xEB56, "OIY", Format::kSIY),
+        make_row<Arch, bitwise_immediate<std::bit_xor<>, Env, In>>(0xEB57, "XIY", Format::kSIY),
+    };
+    return s370x::executor::join(kBoth, kZArchitecture);
+  }
 }
 
 }  // namespace tormel::engine::character_instructions

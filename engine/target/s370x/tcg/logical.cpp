@@ -7,13 +7,6 @@
 namespace tormel::engine::s370x {
 namespace {
 
-template <typename Operation>
-constexpr auto bitwise_immediate =
-    character_instructions::bitwise_immediate<Operation, CpuState, Instruction>;
-constexpr auto compare_logical_immediate =
-    character_instructions::compare_logical_immediate<CpuState, Instruction>;
-constexpr auto test_under_mask = character_instructions::test_under_mask<CpuState, Instruction>;
-
 void test_and_set(CpuState& env, const Instruction& in) {
   uint8_t& byte = target_field(env, address2(env, in), 1)[0];
   env.cc.set(byte >> 7);
@@ -47,11 +40,6 @@ constexpr InstructionRow kRows[] = {
     row<bitwise<And, word2>, kNoStore>(0x5400, "N", Format::kRX),
     row<bitwise<Or, word2>, kNoStore>(0x5600, "O", Format::kRX),
     row<bitwise<ExclusiveOr, word2>, kNoStore>(0x5700, "X", Format::kRX),
-    row<bitwise_immediate<And>>(0x9400, "NI", Format::kSI),
-    row<bitwise_immediate<Or>>(0x9600, "OI", Format::kSI),
-    row<bitwise_immediate<ExclusiveOr>>(0x9700, "XI", Format::kSI),
-    row<test_under_mask, kNoStore>(0x9100, "TM", Format::kSI),
-    row<compare_logical_immediate, kNoStore>(0x9500, "CLI", Format::kSI),
     row<test_and_set>(0x9300, "TS", Format::kS),
     row<compare_and_swap_word>(0xBA00, "CS", Format::kRS),
     row<compare_double_and_swap, kEvenR1 | kEvenR3>(0xBB00, "CDS", Format::kRS),

@@ -27,25 +27,8 @@ using LongOperand = character::LongOperand<CpuState>;
 // which lets interruptions in; programs branch back to continue.
 constexpr uint64_t kBytesPerExecution = 64 * 1024;
 
-constexpr auto quick_mvc = character::quick_mvc<CpuState, Instruction>;
-constexpr auto mvc = character::mvc<CpuState, Instruction>;
-constexpr auto quick_clc = character::quick_clc<CpuState, Instruction>;
-constexpr auto clc = character::clc<CpuState, Instruction>;
-template <uint8_t kMovedBits>
-constexpr auto move_half_bytes = character::move_half_bytes<kMovedBits, CpuState, Instruction>;
-template <typename Operation>
-constexpr auto bitwise_characters = character::bitwise_characters<Operation, CpuState, Instruction>;
-constexpr auto xc = character::xc<CpuState, Instruction>;
-constexpr auto translate = character::translate<CpuState, Instruction>;
 template <bool kReverse>
 constexpr auto translate_and_test = character::translate_and_test<kReverse, CpuState, Instruction>;
-template <typename Operation>
-constexpr auto bitwise_immediate = character::bitwise_immediate<Operation, CpuState, Instruction>;
-constexpr auto compare_logical_immediate =
-    character::compare_logical_immediate<CpuState, Instruction>;
-constexpr auto test_under_mask = character::test_under_mask<CpuState, Instruction>;
-constexpr auto mvcl = character::mvcl<CpuState, Instruction>;
-constexpr auto clcl = character::clcl<CpuState, Instruction>;
 constexpr auto move_string = character::move_string<CpuState, Instruction>;
 constexpr auto compare_string = character::compare_string<CpuState, Instruction>;
 constexpr auto search_string = character::search_string<uint8_t, CpuState, Instruction>;
@@ -72,31 +55,9 @@ void translate_extended(CpuState& env, const Instruction& in) {
   env.cc.set(0);
 }
 
-constexpr InstructionRow kRows[] = {
-    row<move_half_bytes<0x0F>>(0xD100, "MVN", Format::kSS),
-    quick_row<mvc, quick_mvc>(0xD200, "MVC", Format::kSS),
-    row<move_half_bytes<0xF0>>(0xD300, "MVZ", Format::kSS),
-    row<bitwise_characters<std::bit_and<>>>(0xD400, "NC", Format::kSS),
-    quick_row<clc, quick_clc, kNoStore>(0xD500, "CLC", Format::kSS),
-    row<bitwise_characters<std::bit_or<>>>(0xD600, "OC", Format::kSS),
-    row<xc>(0xD700, "XC", Format::kSS),
-    row<translate>(0xDC00, "TR", Format::kSS),
-    row<translate_and_test<false>, kNoStore>(0xDD00, "TRT", Format::kSS),
+constexpr std::array kStringRows{
     row<translate_and_test<true>, kNoStore>(0xD000, "TRTR", Format::kSS),
 
-    row<bitwise_immediate<std::bit_and<>>>(0x9400, "NI", Format::kSI),
-    row<bitwise_immediate<std::bit_and<>>>(0xEB54, "NIY", Format::kSIY),
-    row<bitwise_immediate<std::bit_or<>>>(0x9600, "OI", Format::kSI),
-    row<bitwise_immediate<std::bit_or<>>>(0xEB56, "OIY", Format::kSIY),
-    row<bitwise_immediate<std::bit_xor<>>>(0x9700, "XI", Format::kSI),
-    row<bitwise_immediate<std::bit_xor<>>>(0xEB57, "XIY", Format::kSIY),
-    row<test_under_mask, kNoStore>(0x9100, "TM", Format::kSI),
-    row<test_under_mask, kNoStore>(0xEB51, "TMY", Format::kSIY),
-    row<compare_logical_immediate, kNoStore>(0x9500, "CLI", Format::kSI),
-    row<compare_logical_immediate, kNoStore>(0xEB55, "CLIY", Format::kSIY),
-
-    row<mvcl, kEvenR1 | kEvenR2 | kLongRunning>(0x0E00, "MVCL", Format::kRR),
-    row<clcl, kEvenR1 | kEvenR2 | kLongRunning>(0x0F00, "CLCL", Format::kRR),
     row<mvcle, kEvenR1 | kEvenR3>(0xA800, "MVCLE", Format::kRS),
     row<clcle, kEvenR1 | kEvenR3 | kNoStore>(0xA900, "CLCLE", Format::kRS),
     row<translate_extended, kEvenR1>(0xB2A5, "TRE", Format::kRRE),
@@ -108,6 +69,10 @@ constexpr InstructionRow kRows[] = {
 
 }  // namespace
 
-Rows string_rows() { return kRows; }
+Rows string_rows() {
+  static constexpr auto kRows =
+      s370x::executor::join(character_instructions::rows<S390Architecture>(), kStringRows);
+  return kRows;
+}
 
 }  // namespace tormel::engine::s390x
