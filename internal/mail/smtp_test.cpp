@@ -290,6 +290,26 @@ TEST(SMTP, IPv6AddressesAreBracketed) {
   EXPECT_THAT(sent, FailsWith(StartsWith("connecting to [::1]:1: ")));
 }
 
+// The server's record file is read while the server appends to it: a record caught halfway waits
+// for the next read instead of failing to parse.
+TEST(MailServerRecords, OnlyWholeLinesAreRead) {
+  const struct {
+    std::string_view text;
+    std::vector<int> numbers;
+  } cases[] = {
+      {"", {}},
+      {"{\"n\":1}\n", {1}},
+      {"{\"n\":1}\n{\"n\":", {1}},
+      {"{\"n\":1}\n{\"n\":2}", {1}},
+      {"{\"n\":1}\n\n{\"n\":2}\n", {1, 2}},
+  };
+  for (const auto& each : cases) {
+    std::vector<int> numbers;
+    for (const json::Value& record : WholeRecords(each.text)) numbers.push_back(record["n"]);
+    EXPECT_EQ(numbers, each.numbers) << each.text;
+  }
+}
+
 TEST(SMTP, DeliversToARealServerInPlainText) {
   MailServer server({.security = "none", .user = "mailer", .password = "s3cret pass"});
   Message message = Sample();

@@ -1,7 +1,5 @@
 #include "internal/mail/test_server.h"
 
-#include <sstream>
-
 #include "pkg/base/file.h"
 #include "test/support/expect.h"
 
@@ -107,15 +105,19 @@ MailServer::MailServer(Options options) {
   }
 }
 
-std::vector<json::Value> MailServer::Messages() const {
-  std::vector<json::Value> messages;
-  Result<std::string> text = ReadFile(dir_.Path("messages.jsonl"));
-  if (!text.ok()) return messages;
-  std::istringstream lines(*text);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) messages.push_back(test::Must(json::Parse(line)));
+std::vector<json::Value> WholeRecords(std::string_view jsonl) {
+  std::vector<json::Value> records;
+  for (size_t end = jsonl.find('\n'); end != std::string_view::npos; end = jsonl.find('\n')) {
+    if (end > 0) records.push_back(test::Must(json::Parse(jsonl.substr(0, end))));
+    jsonl.remove_prefix(end + 1);
   }
-  return messages;
+  return records;
+}
+
+std::vector<json::Value> MailServer::Messages() const {
+  const Result<std::string> text = ReadFile(dir_.Path("messages.jsonl"));
+  if (!text.ok()) return {};
+  return WholeRecords(*text);
 }
 
 json::Value MailServer::WaitForMessage(size_t count) const {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/base/json.h"
@@ -10,6 +11,10 @@
 #include "test/support/temp_dir.h"
 
 namespace tormel::mail {
+
+// The records of the whole lines of `jsonl`. The server appends each record, newline last, while
+// a reader may be looking: a last line without its newline is still being written.
+std::vector<json::Value> WholeRecords(std::string_view jsonl);
 
 // A real SMTP server (Python's aiosmtpd) on a loopback port for as long as the object lives. It
 // parses every message it receives with Python's email package.
