@@ -13,6 +13,11 @@ void Cpu::interrupt(uint32_t bits) {
   kick();
 }
 
+void Cpu::request(uint32_t bits) {
+  interrupt_request_ |= bits;
+  if (halted()) kick();
+}
+
 void Cpu::kick() {
   // The thread decides to sleep under the lock, so the notification cannot fall in between.
   const BigLockGuard guard;

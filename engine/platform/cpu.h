@@ -37,6 +37,10 @@ class Cpu : public Device {
 
   // Raises request bits and kicks the processor. Any thread may call these.
   void interrupt(uint32_t bits);
+  // Raises request bits for a processor that looks at them between its instructions: one that
+  // runs goes on without leaving `exec`, and only a halted one is kicked. A kick costs the big lock,
+  // which hundreds of processors share. REQUIRES: the big lock, under which a processor halts.
+  void request(uint32_t bits);
   void reset_interrupt(uint32_t bits) { interrupt_request_ &= ~bits; }
   uint32_t interrupt_request() const { return interrupt_request_; }
 

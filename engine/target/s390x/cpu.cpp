@@ -1,5 +1,6 @@
 #include "engine/target/s390x/cpu.h"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,8 @@ void S390Cpu::wait_outside_exec() {
     // Two processors that stop each other: the one that has been stopped meanwhile finishes its
     // instruction instead of waiting, and so leaves exec for the other.
     if (executing_here != nullptr && executing_here->state_ != ProcessorState::kOperating) return;
+    // The other may be purging for us before it can leave.
+    if (executing_here != nullptr) executing_here->purge_if_requested();
     Cpu::kick();
     big_lock_wait(left_exec_);
   }
@@ -111,9 +114,20 @@ void S390Cpu::exec() {
     executing_here = this;
   }
   while (true) {
+    if (purge_requested_) purge_if_requested();
     if (env.exception != PendingException::kNone || (interrupt_request() & kCpuInterruptHard) ||
-        env.psw.has(kPswWait) || current_masks() != delivered_masks_) {
+        env.psw.has(kPswWait)) {
       deliver_interruptions();
+    } else if (current_masks() != delivered_masks_) {
+      // The kernel enables and disables interruptions around every lock it takes. With nothing
+      // pending at the last delivery, and nothing made pending since (which would have raised
+      // the request), no mask can let anything through: the big lock, which hundreds of
+      // processors share, is left alone.
+      if (pending_at_delivery_) {
+        deliver_interruptions();
+      } else {
+        delivered_masks_ = current_masks();
+      }
     }
     if (halted() || exit_requested() || state_ != ProcessorState::kOperating) break;
     // An invalid new PSW leaves the next exception pending at once.
@@ -144,23 +158,28 @@ void S390Cpu::run_instructions() {
 void S390Cpu::request_tlb_purge(const TlbPurge& purge) {
   // Beyond a few, one purge of everything costs less than the lot.
   constexpr size_t kMostQueued = 16;
+  const std::lock_guard lock(purges_mutex_);
   const bool everything = !purges_.empty() && purges_.front().scope == TlbPurge::Scope::kAll;
   if (purge.scope == TlbPurge::Scope::kAll || everything || purges_.size() >= kMostQueued) {
     purges_.assign(1, TlbPurge{});
   } else {
     purges_.push_back(purge);
   }
+  // Nothing is kicked: a running processor looks between its instructions, and a halted one
+  // purges before it runs again. With hundreds of idle processors, waking each of them for
+  // every IPTE of the kernel had them queue for the big lock while the guest waited.
   purge_requested_ = true;
-  interrupt(kCpuInterruptHard);
 }
 
 void S390Cpu::purge_if_requested() {
   if (!purge_requested_) return;
-  const BigLockGuard guard;
-  purge_requested_ = false;
-  for (const TlbPurge& purge : purges_) purge_own_tlb(env, purge);
-  purges_.clear();
-  left_exec_.notify_all();
+  std::vector<TlbPurge> purges;
+  {
+    const std::lock_guard lock(purges_mutex_);
+    purges.swap(purges_);
+    purge_requested_ = false;
+  }
+  for (const TlbPurge& purge : purges) purge_own_tlb(env, purge);
 }
 
 void s390_purge_all_tlbs(CpuState& env, const TlbPurge& purge) {
@@ -169,22 +188,29 @@ void s390_purge_all_tlbs(CpuState& env, const TlbPurge& purge) {
 }
 
 void S390Cpu::purge_other_tlbs(const TlbPurge& purge) {
-  const BigLockGuard guard;
   for (S390Cpu* other : peers_) {
     if (other != this) other->request_tlb_purge(purge);
   }
-  // A processor outside exec purges before it runs again. One that purges for us at the same
-  // time waits here too, so each of the two carries out the other's request while it waits.
+  // The others purge without the big lock, but one may need it to reach its next instruction.
+  const BigLockRelease release;
   for (S390Cpu* other : peers_) {
     if (other != this) other->wait_for_purge(*this);
   }
 }
 
 void S390Cpu::wait_for_purge(S390Cpu& waiter) {
-  while (in_exec_ && !purges_.empty()) {
+  // A processor outside exec purges before it runs again; one in exec does between its
+  // instructions, within microseconds unless the host has descheduled it.
+  for (unsigned spins = 1; in_exec_ && purge_requested_; ++spins) {
+    // One that purges for us at the same time waits too: each carries out the other's request.
     waiter.purge_if_requested();
-    Cpu::kick();
-    big_lock_wait(left_exec_);
+    // One that waits for the waiter to leave exec, to stop it, looks at its own requests when
+    // woken.
+    if (spins % 1024 == 0) {
+      const BigLockGuard guard;
+      waiter.left_exec_.notify_all();
+    }
+    std::this_thread::yield();
   }
 }
 
@@ -202,6 +228,9 @@ void S390Cpu::deliver_interruptions() {
   }
   psw_changed(env);
   delivered_masks_ = current_masks();
+  pending_at_delivery_ =
+      env.pending_int != 0 || channel_report_pending(env) ||
+      (env.services != nullptr && env.services->io_interruption_pending(0xFF));
   enter_wait_if_asked();
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -54,7 +55,8 @@ class S390Cpu : public Cpu, public SigpProcessor {
   // The machine's processors, this one among them, whose TLBs a purge reaches.
   void set_peers(std::span<S390Cpu* const> peers) { peers_ = peers; }
   // Purges what `purge` names from the TLBs of the peers and returns once none can use such a
-  // translation made before. REQUIRES: on this processor's thread, or while it is outside exec.
+  // translation made before. Gives the big lock up while it waits. REQUIRES: on this processor's
+  // thread, or while it is outside exec.
   void purge_other_tlbs(const TlbPurge& purge = {});
 
   // SigpProcessor; the caller holds the big lock.
@@ -66,14 +68,16 @@ class S390Cpu : public Cpu, public SigpProcessor {
   // Returns once the processor has left its instructions, unless it is the caller's own.
   void stop() override;
   void reset(ResetType type) override;
-  void kick() override { interrupt(kCpuInterruptHard); }
+  // A running processor sees the request between its instructions and delivers without leaving
+  // exec.
+  void kick() override { request(kCpuInterruptHard); }
 
   // Has the processor drop the buffered translations that `purge` names before its next
-  // instruction. REQUIRES: the big lock.
+  // instruction.
   void request_tlb_purge(const TlbPurge& purge);
   // Returns once the processor has carried out the purge asked of it, or is outside exec, where it
   // carries it out before it runs again. `waiter` is the processor that asked. REQUIRES: the big
-  // lock.
+  // lock is not held, as the processor may need it to reach its next instruction.
   void wait_for_purge(S390Cpu& waiter);
 
   CpuState env;
@@ -104,14 +108,19 @@ class S390Cpu : public Cpu, public SigpProcessor {
 
   uint32_t core_id_ = 0;
   Masks delivered_masks_;
+  // Whether the last delivery left any interruption pending, deliverable or not. Whatever is
+  // made pending later raises kCpuInterruptHard. Used by the processor's thread alone.
+  bool pending_at_delivery_ = true;
   // Written under the big lock; the processor's thread reads it between instructions without.
   std::atomic<ProcessorState> state_ = ProcessorState::kStopped;
   Executor executor_ = Executor::kBlocks;
   std::span<S390Cpu* const> peers_;
   const std::unique_ptr<BlockExecutor> blocks_;
-  // Guarded by the big lock.
-  bool in_exec_ = false;
-  std::vector<TlbPurge> purges_;  // requested, not yet carried out
+  // Written under the big lock; a purge reads it without.
+  std::atomic<bool> in_exec_ = false;
+  // Requested, not yet carried out. Apart from the big lock, which hundreds of processors share.
+  std::mutex purges_mutex_;
+  std::vector<TlbPurge> purges_;
   // Whether `purges_` has any, for a look without the lock between instructions.
   std::atomic<bool> purge_requested_ = false;
   std::thread::id exec_thread_;
@@ -121,7 +130,7 @@ class S390Cpu : public Cpu, public SigpProcessor {
 // Purges what `purge` names from the TLBs of every processor of the machine and returns once none
 // can use such a translation made before: for IPTE, IDTE, CSP and CSPG with their purge, and for
 // SSKE and RRBE, which change what the other processors' TLBs have recorded. PTLB purges the
-// processor's own only (dat_generation_bump). Takes the big lock. The machine's
+// processor's own only (dat_generation_bump). The machine's
 // SystemServices::purge_other_tlbs leads to the same for the others.
 void s390_purge_all_tlbs(CpuState& env, const TlbPurge& purge = {});
 

@@ -707,3 +707,42 @@ TEST_F(S390CpuTest, AChannelReportIsAMachineCheckWhenCr14AllowsIt) {
 
 }  // namespace
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// The kernel opens and closes its masks around every lock it takes. With nothing pending, a
+// processor does so while another thread holds the big lock: hundreds of processors share it.
+TEST_F(S390CpuTest, MasksThatOpenWithNothingPendingLeaveTheBigLockAlone) {
+  S390Cpu& cpu = cpus_[0];
+  // loop: stosm 0x300,0x03; stnsm 0x300,0xfc; brc 15,loop
+  code({0xAD03, 0x0300, 0xACFC, 0x0300, 0xA7F4, 0xFFFC});
+  CpuThread thread(cpu);
+  {
+    const BigLockGuard guard;
+    cpu.env.cregs[0] |= uint64_t{1} << (63 - 52);
+    cpu.env.cregs[6] = uint64_t{0xFF} << 24;
+    cpu.start_at(kMask64, 0x2000);
+  }
+  thread.resume();
+  EXPECT_TRUE(test::Eventually([&] { return cpu.executed_instructions() > 1000; }));
+  {
+    const BigLockGuard guard;
+    const uint64_t before = cpu.executed_instructions();
+    EXPECT_TRUE(test::Eventually([&] { return cpu.executed_instructions() > before + 100000; }));
+  }
+  // What comes pending meanwhile is still taken when the mask opens.
+  {
+    const BigLockGuard guard;
+    cpu.env.clock_comparator = s390_tod_now() - 1;
+    cpu.timers.update_ckc_timer();
+  }
+  uint64_t address = 0;
+  EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
+  EXPECT_EQ(address, 0x1000u + lowcore::kExternal.old_psw);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kExternalCode.address)), kExternalClockComparator);
+  thread.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
