@@ -70,8 +70,10 @@ TEST_P(LinuxBootTest, DebiansKernelReachesAShellThatAnswersAndPowersOff) {
   try {
     engine.ReadUntil(kLinuxGuestMarker, kBootPatience);
     engine.ReadUntil("# ", kBootPatience);
-    ASSERT_OK(engine.Type("uname -m; echo $((6*7))\n"));
+    ASSERT_OK(engine.Type("uname -m; echo $((6*7)); echo $(nproc) processors\n"));
     engine.ReadUntil("\n42", kBootPatience);
+    // Every processor of -smp is online.
+    engine.ReadUntil(fmt::format("\n{} processors", GetParam().cpus), kBootPatience);
     if (GetParam().typed_ahead_runs) engine.ReadUntil("typed-42-ahead", kBootPatience);
   } catch (const std::runtime_error& failure) {
     FAIL() << failure.what();
@@ -95,6 +97,9 @@ TEST_P(LinuxBootTest, DebiansKernelReachesAShellThatAnswersAndPowersOff) {
 INSTANTIATE_TEST_SUITE_P(Consoles, LinuxBootTest,
                          ::testing::Values(BootCase{"ttysclp0", 1, true},
                                            BootCase{"ttysclp0", 2, true},
+                                           // Many processors share the big lock, and each one
+                                           // that waits for it may hold up the guest.
+                                           BootCase{"ttysclp0", 64, true},
                                            BootCase{"ttyS0", 1, false}, BootCase{"ttyS0", 2, false}),
                          CaseName);
 
