@@ -14,7 +14,7 @@ constexpr unsigned kChangesBeforeMarking = 2;
 
 }  // namespace
 
-ModifiedCode::ModifiedCode() : s370_block_bytes_(kEntries), s370_smc_bitmap_(kMarkableHalfwords) {}
+ModifiedCode::ModifiedCode() : s370_block_bytes_(kEntries) {}
 
 void ModifiedCode::s370_block_record(uint32_t address, std::span<const uint8_t> code) {
   Entry& entry = entry_of(address);
@@ -43,6 +43,7 @@ void ModifiedCode::mark_changed_instructions(const Entry& entry, std::span<const
     const size_t halfword = (entry.address + offset) / 2;
     if (halfword < kMarkableHalfwords &&
         std::memcmp(&entry.bytes[offset], &code[offset], length) != 0) {
+      if (s370_smc_bitmap_.empty()) s370_smc_bitmap_.resize(kMarkableHalfwords);
       s370_smc_bitmap_[halfword] = true;
     }
     offset += length;

@@ -41,7 +41,9 @@ class ModifiedCode {
   void mark_changed_instructions(const Entry& entry, std::span<const uint8_t> code);
 
   std::vector<Entry> s370_block_bytes_;
-  std::vector<bool> s370_smc_bitmap_;  // one bit for each halfword of the first 16 MB
+  // One bit for each halfword of the first 16 MB, from the first mark on: most processors of a
+  // machine with many never mark anything, and a megabyte each adds up.
+  std::vector<bool> s370_smc_bitmap_;
 };
 
 }  // namespace tormel::engine::s370x
