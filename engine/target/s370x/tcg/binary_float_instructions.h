@@ -423,14 +423,4 @@ struct BinaryFloat {
   }
 };
 
-// Two tables as one, for a processor that has both.
-template <class Row, size_t kFirst, size_t kSecond>
-constexpr std::array<Row, kFirst + kSecond> joined(const std::array<Row, kFirst>& first,
-                                                   const std::array<Row, kSecond>& second) {
-  std::array<Row, kFirst + kSecond> rows{};
-  for (size_t i = 0; i < kFirst; ++i) rows[i] = first[i];
-  for (size_t i = 0; i < kSecond; ++i) rows[kFirst + i] = second[i];
-  return rows;
-}
-
 }  // namespace tormel::engine::binary_float_instructions

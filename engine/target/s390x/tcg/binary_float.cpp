@@ -28,8 +28,7 @@ struct ZArchitecture {
 
 using BinaryFloat = binary_float_instructions::BinaryFloat<ZArchitecture>;
 
-constexpr auto kRows =
-    binary_float_instructions::joined(BinaryFloat::rows(), BinaryFloat::wide_rows());
+constexpr auto kRows = s370x::executor::join(BinaryFloat::rows(), BinaryFloat::wide_rows());
 
 }  // namespace
 
