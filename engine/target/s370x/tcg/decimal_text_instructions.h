@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "engine/target/s370x/arith/packed_decimal.h"
 #include "engine/target/s370x/arith/uint128.h"
 #include "engine/target/s370x/program_exception.h"
 #include "engine/target/s370x/tcg/decimal_instructions.h"
+#include "engine/target/s370x/tcg/executor_row.h"
 
 // The conversions between packed numbers and ASCII or Unicode digits, and the test of a packed
 // number, as templates over the processor's state and instruction. Each processor's namespace
@@ -63,6 +65,22 @@ template <class Env, class In>
 inline void test_decimal(Env& env, const In& in) {
   const Uint128 field = decimal_instructions::load_packed(env, address1(env, in), in.l1 + 1);
   env.cc.set(!decimal::has_valid_sign(field) + 2 * !decimal::has_valid_digits(field));
+}
+
+// The rows of these instructions, listed once for both processors and admitted by both.
+template <class Arch>
+constexpr auto rows() {
+  using s370x::Format;
+  using s370x::executor::make_row;
+  using Env = typename Arch::State;
+  using In = typename Arch::Instruction;
+  return std::array{
+      make_row<Arch, pack_text<kUnicode, Env, In>>(0xE100, "PKU", Format::kSS),
+      make_row<Arch, unpack_text<kUnicode, Env, In>>(0xE200, "UNPKU", Format::kSS),
+      make_row<Arch, pack_text<kAscii, Env, In>>(0xE900, "PKA", Format::kSS),
+      make_row<Arch, unpack_text<kAscii, Env, In>>(0xEA00, "UNPKA", Format::kSS),
+      make_row<Arch, test_decimal<Env, In>, s370x::kNoStore>(0xEBC0, "TP", Format::kRSL),
+  };
 }
 
 }  // namespace tormel::engine::decimal_text_instructions

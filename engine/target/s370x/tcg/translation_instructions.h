@@ -8,6 +8,7 @@
 #include "engine/platform/byte_order.h"
 #include "engine/target/s370x/program_exception.h"
 #include "engine/target/s370x/tcg/character_instructions.h"
+#include "engine/target/s370x/tcg/executor_row.h"
 
 // Translation through tables and conversion between the Unicode encodings, as templates over the
 // processor's state and instruction. Each processor's namespace provides, found by
@@ -217,6 +218,34 @@ inline void convert(Env& env, const In& in) {
     source.advance(character.length);
   }
   env.cc.set(kIncomplete);
+}
+
+// The rows of the table translations and the Unicode conversions, listed once for both processors
+// (s370x/tcg/executor_row.h) and admitted by both.
+template <class Arch>
+constexpr auto rows() {
+  using s370x::Format;
+  using s370x::executor::make_row;
+  using Env = typename Arch::State;
+  using In = typename Arch::Instruction;
+  constexpr s370x::RowFlags kTable = s370x::kEvenR1;
+  constexpr s370x::RowFlags kPairs = s370x::kEvenR1 | s370x::kEvenR2;
+  return std::array{
+      make_row<Arch, translate_characters<uint16_t, uint16_t, Env, In>, kTable>(0xB990, "TRTT",
+                                                                               Format::kRRF),
+      make_row<Arch, translate_characters<uint16_t, uint8_t, Env, In>, kTable>(0xB991, "TRTO",
+                                                                              Format::kRRF),
+      make_row<Arch, translate_characters<uint8_t, uint16_t, Env, In>, kTable>(0xB992, "TROT",
+                                                                              Format::kRRF),
+      make_row<Arch, translate_characters<uint8_t, uint8_t, Env, In>, kTable>(0xB993, "TROO",
+                                                                             Format::kRRF),
+      make_row<Arch, convert<Utf16, Utf8, Env, In>, kPairs>(0xB2A6, "CU21", Format::kRRF),
+      make_row<Arch, convert<Utf8, Utf16, Env, In>, kPairs>(0xB2A7, "CU12", Format::kRRF),
+      make_row<Arch, convert<Utf8, Utf32, Env, In>, kPairs>(0xB9B0, "CU14", Format::kRRF),
+      make_row<Arch, convert<Utf16, Utf32, Env, In>, kPairs>(0xB9B1, "CU24", Format::kRRF),
+      make_row<Arch, convert<Utf32, Utf8, Env, In>, kPairs>(0xB9B2, "CU41", Format::kRRE),
+      make_row<Arch, convert<Utf32, Utf16, Env, In>, kPairs>(0xB9B3, "CU42", Format::kRRE),
+  };
 }
 
 }  // namespace tormel::engine::translation_instructions

@@ -28,36 +28,17 @@ void translate_extended(CpuState& env, const Instruction& in) {
 constexpr auto translate_and_test_reverse =
     character_instructions::translate_and_test<true, CpuState, Instruction>;
 
-namespace translation = translation_instructions;
-using translation::Utf16;
-using translation::Utf32;
-using translation::Utf8;
-
-template <typename From, typename To>
-constexpr auto translate_characters =
-    translation::translate_characters<From, To, CpuState, Instruction>;
-template <typename From, typename To>
-constexpr auto convert = translation::convert<From, To, CpuState, Instruction>;
-
-constexpr RowFlags kPairs = kEvenR1 | kEvenR2;
-
-constexpr InstructionRow kRows[] = {
+constexpr std::array kOwnRows{
     row<translate_extended, kEvenR1>(0xB2A5, "TRE", Format::kRRE),
-    row<translate_characters<uint16_t, uint16_t>, kEvenR1>(0xB990, "TRTT", Format::kRRF),
-    row<translate_characters<uint16_t, uint8_t>, kEvenR1>(0xB991, "TRTO", Format::kRRF),
-    row<translate_characters<uint8_t, uint16_t>, kEvenR1>(0xB992, "TROT", Format::kRRF),
-    row<translate_characters<uint8_t, uint8_t>, kEvenR1>(0xB993, "TROO", Format::kRRF),
     row<translate_and_test_reverse, kNoStore>(0xD000, "TRTR", Format::kSS),
-    row<convert<Utf16, Utf8>, kPairs>(0xB2A6, "CU21", Format::kRRF),
-    row<convert<Utf8, Utf16>, kPairs>(0xB2A7, "CU12", Format::kRRF),
-    row<convert<Utf8, Utf32>, kPairs>(0xB9B0, "CU14", Format::kRRF),
-    row<convert<Utf16, Utf32>, kPairs>(0xB9B1, "CU24", Format::kRRF),
-    row<convert<Utf32, Utf8>, kPairs>(0xB9B2, "CU41", Format::kRRE),
-    row<convert<Utf32, Utf16>, kPairs>(0xB9B3, "CU42", Format::kRRE),
 };
 
 }  // namespace
 
-Rows translation_rows() { return kRows; }
+Rows translation_rows() {
+  static constexpr auto kRows =
+      executor::join(translation_instructions::rows<S370Architecture>(), kOwnRows);
+  return kRows;
+}
 
 }  // namespace tormel::engine::s370x::extension
