@@ -45,11 +45,6 @@ inline V register2(CpuState& env, const Instruction& in) noexcept {
 }
 
 template <std::integral V>
-inline V register3(CpuState& env, const Instruction& in) noexcept {
-  return static_cast<V>(env.gpr[in.r3]);
-}
-
-template <std::integral V>
 inline V high2(CpuState& env, const Instruction& in) noexcept {
   return static_cast<V>(env.high(in.r2));
 }
@@ -84,24 +79,6 @@ template <auto kSource>
 inline constexpr bool kNeverRaises =
     std::is_nothrow_invocable_v<decltype(kSource), CpuState&, const Instruction&>;
 
-// Wide enough for the exact result of adding or subtracting two Ts.
-template <Width T>
-using Exact = std::conditional_t<sizeof(T) == 4, int64_t, __int128>;
-
-// Stores the result of signed arithmetic and sets the condition code from its exact value: 3 when
-// it does not fit, otherwise by its sign.
-template <Width T>
-inline void put_arithmetic(CpuState& env, unsigned r, Exact<T> exact) noexcept {
-  using Signed = std::make_signed_t<T>;
-  const auto result = static_cast<Signed>(exact);
-  put<Signed>(env, r, result);
-  if constexpr (sizeof(T) == 4) {
-    env.cc.set_arithmetic(exact);
-  } else {
-    env.cc.set_wide_arithmetic(result, exact != result);
-  }
-}
-
 // The condition code of logical arithmetic: +1 for a result that is not zero, +2 for a carry.
 // Subtraction adds the complement with a carry of one, so that no borrow is a carry.
 template <std::unsigned_integral U>
@@ -112,17 +89,6 @@ inline U add_logical_carry(CpuState& env, U first, U second, bool carry_in) noex
   const bool carry = first_carry || second_carry;
   env.cc.set_logical(sum != 0, carry);
   return sum;
-}
-
-// The condition code of AND, OR and XOR: whether the result has a one bit.
-template <std::unsigned_integral U>
-inline void set_bitwise(CpuState& env, U result) noexcept {
-  env.cc.set(result != 0);
-}
-
-// The shift amount of the shift and rotate instructions: the second-operand address's bits 58-63.
-inline unsigned shift_amount(const CpuState& env, const Instruction& in) noexcept {
-  return (env.gpr[in.b2] + static_cast<uint64_t>(static_cast<int64_t>(in.d2))) % 64;
 }
 
 // Updates an aligned storage operand of type U in one interlocked step, as the interlocked-access
