@@ -39,7 +39,6 @@ inline constexpr Rows (*kInstructionFamilies[])() = {
     extension::decimal_rows,        //
     extension::float_support_rows,  //
     extension::interlocked_rows,    //
-    extension::load_store_rows,     //
     extension::logical_rows,        //
     extension::string_rows,         //
     extension::translation_rows,    //

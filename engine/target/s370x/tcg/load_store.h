@@ -7,16 +7,6 @@
 
 namespace tormel::engine::s370x {
 
-template <auto kSource>
-void load_register(CpuState& env, const Instruction& in) noexcept(kNeverRaises<kSource>) {
-  env.gpr[in.r1] = kSource(env, in);
-}
-
-// Stores the rightmost bytes of R1 at the second-operand address.
-template <typename T>
-constexpr auto store_register =
-    load_store_instructions::store_register<T, 0, CpuState, Instruction>;
-
 // Leaves a wrapped address in a register the way LOAD ADDRESS does.
 inline void set_address(CpuState& env, unsigned r, uint32_t address) noexcept {
   env.gpr[r] = address;

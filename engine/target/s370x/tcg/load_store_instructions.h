@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "engine/platform/byte_order.h"
 #include "engine/target/s370x/tcg/character_instructions.h"
+#include "engine/target/s370x/tcg/executor_row.h"
 
 // The loads, stores and immediates on parts of registers that both processors share, as templates
 // over the processor's state and instruction. Each processor's namespace provides, found by
@@ -72,6 +74,10 @@ template <auto kSource, typename Part, unsigned kShift, class Env, class In>
 inline void load_part(Env& env, const In& in) noexcept(noexcept(kSource(env, in))) {
   set_register_part<Part, kShift>(env, in.r1, kSource(env, in));
 }
+
+// The right word of R1 = the second operand.
+template <auto kSource, class Env, class In>
+inline constexpr auto load_word = load_part<kSource, uint32_t, 0, Env, In>;
 
 // LOAD ON CONDITION and STORE ON CONDITION: the operand is not accessed unless the condition code
 // is one that M3 selects.
@@ -288,6 +294,110 @@ inline void test_part_under_mask(Env& env, const In& in) noexcept {
   const auto mask = static_cast<uint16_t>(in.i2);
   const uint16_t selected = env.gpr[in.r1] >> kShift & mask;
   env.cc.set(selected == 0 ? 0 : selected == mask ? 3 : selected & std::bit_floor(mask) ? 2 : 1);
+}
+
+// PREFETCH DATA is only a hint, and changes nothing that a program can see.
+template <class Env, class In>
+inline void prefetch(Env&, const In&) noexcept {}
+
+// The rows of the loads, stores and immediates that both processors have, listed once
+// (s370x/tcg/executor_row.h). On System/370 those beyond its base set belong to the extension set;
+// each processor lists its own beside these.
+template <class Arch>
+constexpr auto rows() {
+  using s370x::Format;
+  using s370x::kNoStore;
+  using s370x::executor::make_row;
+  using Env = typename Arch::State;
+  using In = typename Arch::Instruction;
+  return std::array{
+      // Registers.
+      make_row<Arch, load_word<register_source<uint32_t, Env, In>, Env, In>>(0x1800, "LR",
+                                                                             Format::kRR),
+      make_row<Arch, load_word<register_source<int8_t, Env, In>, Env, In>>(0xB926, "LBR",
+                                                                           Format::kRRE),
+      make_row<Arch, load_word<register_source<int16_t, Env, In>, Env, In>>(0xB927, "LHR",
+                                                                            Format::kRRE),
+      make_row<Arch, load_word<register_source<uint8_t, Env, In>, Env, In>>(0xB994, "LLCR",
+                                                                            Format::kRRE),
+      make_row<Arch, load_word<register_source<uint16_t, Env, In>, Env, In>>(0xB995, "LLHR",
+                                                                             Format::kRRE),
+      make_row<Arch, load_reversed_register<uint32_t, Env, In>>(0xB91F, "LRVR", Format::kRRE),
+
+      // Immediates.
+      make_row<Arch, load_word<immediate_source<int32_t, Env, In>, Env, In>>(0xA708, "LHI",
+                                                                             Format::kRI),
+      make_row<Arch, load_logical_immediate<uint16_t, 16, Env, In>>(0xA50E, "LLILH", Format::kRI),
+      make_row<Arch, load_logical_immediate<uint16_t, 0, Env, In>>(0xA50F, "LLILL", Format::kRI),
+      make_row<Arch, load_logical_immediate<uint32_t, 0, Env, In>>(0xC00F, "LLILF", Format::kRIL),
+      make_row<Arch, insert_immediate<uint16_t, 16, Env, In>>(0xA502, "IILH", Format::kRI),
+      make_row<Arch, insert_immediate<uint16_t, 0, Env, In>>(0xA503, "IILL", Format::kRI),
+      make_row<Arch, insert_immediate<uint32_t, 0, Env, In>>(0xC009, "IILF", Format::kRIL),
+
+      // Loads from storage.
+      make_row<Arch, load_word<storage_source<uint32_t, Env, In>, Env, In>, kNoStore>(0x5800, "L",
+                                                                                      Format::kRX),
+      make_row<Arch, load_word<storage_source<uint32_t, Env, In>, Env, In>, kNoStore>(0xE358, "LY",
+                                                                                      Format::kRXY),
+      make_row<Arch, load_word<storage_source<int16_t, Env, In>, Env, In>, kNoStore>(0x4800, "LH",
+                                                                                     Format::kRX),
+      make_row<Arch, load_word<storage_source<int16_t, Env, In>, Env, In>, kNoStore>(0xE378, "LHY",
+                                                                                     Format::kRXY),
+      make_row<Arch, load_word<storage_source<int8_t, Env, In>, Env, In>, kNoStore>(0xE376, "LB",
+                                                                                    Format::kRXY),
+      make_row<Arch, load_word<storage_source<uint8_t, Env, In>, Env, In>, kNoStore>(0xE394, "LLC",
+                                                                                     Format::kRXY),
+      make_row<Arch, load_word<storage_source<uint16_t, Env, In>, Env, In>, kNoStore>(0xE395, "LLH",
+                                                                                      Format::kRXY),
+      make_row<Arch, load_reversed<uint32_t, Env, In>, kNoStore>(0xE31E, "LRV", Format::kRXY),
+      make_row<Arch, load_reversed<uint16_t, Env, In>, kNoStore>(0xE31F, "LRVH", Format::kRXY),
+      make_row<Arch, insert_character<Env, In>, kNoStore>(0x4300, "IC", Format::kRX),
+      make_row<Arch, insert_characters_under_mask<0, Env, In>, kNoStore>(0xBF00, "ICM",
+                                                                         Format::kRS),
+      make_row<Arch, compare_characters_under_mask<0, Env, In>, kNoStore>(0xBD00, "CLM",
+                                                                          Format::kRS),
+
+      // Relative long.
+      make_row<Arch, load_address_relative<Env, In>>(0xC000, "LARL", Format::kRIL),
+      make_row<Arch, load_word<relative_long_source<uint16_t, Env, In>, Env, In>, kNoStore>(
+          0xC402, "LLHRL", Format::kRIL),
+      make_row<Arch, load_word<relative_long_source<int16_t, Env, In>, Env, In>, kNoStore>(
+          0xC405, "LHRL", Format::kRIL),
+      make_row<Arch, load_word<relative_long_source<uint32_t, Env, In>, Env, In>, kNoStore>(
+          0xC40D, "LRL", Format::kRIL),
+      make_row<Arch, store_relative_long<uint16_t, Env, In>>(0xC407, "STHRL", Format::kRIL),
+      make_row<Arch, store_relative_long<uint32_t, Env, In>>(0xC40F, "STRL", Format::kRIL),
+
+      // Stores.
+      make_row<Arch, store_register<uint32_t, 0, Env, In>>(0x5000, "ST", Format::kRX),
+      make_row<Arch, store_register<uint32_t, 0, Env, In>>(0xE350, "STY", Format::kRXY),
+      make_row<Arch, store_register<uint16_t, 0, Env, In>>(0x4000, "STH", Format::kRX),
+      make_row<Arch, store_register<uint8_t, 0, Env, In>>(0x4200, "STC", Format::kRX),
+      make_row<Arch, store_reversed<uint32_t, Env, In>>(0xE33E, "STRV", Format::kRXY),
+      make_row<Arch, store_reversed<uint16_t, Env, In>>(0xE33F, "STRVH", Format::kRXY),
+      make_row<Arch, store_characters_under_mask<0, Env, In>>(0xBE00, "STCM", Format::kRS),
+      make_row<Arch, move_immediate<uint8_t, Env, In>>(0x9200, "MVI", Format::kSI),
+      make_row<Arch, move_immediate<uint16_t, Env, In>>(0xE544, "MVHHI", Format::kSIL),
+      make_row<Arch, move_immediate<uint32_t, Env, In>>(0xE54C, "MVHI", Format::kSIL),
+      make_row<Arch, move_immediate<uint64_t, Env, In>>(0xE548, "MVGHI", Format::kSIL),
+
+      // On condition.
+      make_row<Arch, on_condition<load_word<register_source<uint32_t, Env, In>, Env, In>, Env, In>>(
+          0xB9F2, "LOCR", Format::kRRF),
+      make_row<Arch, on_condition<load_word<storage_source<uint32_t, Env, In>, Env, In>, Env, In>,
+               kNoStore>(0xEBF2, "LOC", Format::kRSY),
+      make_row<Arch, on_condition<store_register<uint32_t, 0, Env, In>, Env, In>>(0xEBF3, "STOC",
+                                                                                  Format::kRSY),
+
+      // Multiple registers.
+      make_row<Arch, load_multiple<uint32_t, 0, Env, In>, kNoStore>(0x9800, "LM", Format::kRS),
+      make_row<Arch, store_multiple<uint32_t, 0, Env, In>>(0x9000, "STM", Format::kRS),
+
+      // Addresses and hints.
+      make_row<Arch, load_address<Env, In>>(0x4100, "LA", Format::kRX),
+      make_row<Arch, prefetch<Env, In>>(0xE336, "PFD", Format::kRXY),
+      make_row<Arch, prefetch<Env, In>>(0xC602, "PFDRL", Format::kRIL),
+  };
 }
 
 }  // namespace tormel::engine::load_store_instructions

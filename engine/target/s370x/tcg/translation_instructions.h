@@ -12,7 +12,7 @@
 
 // Translation through tables and conversion between the Unicode encodings, as templates over the
 // processor's state and instruction. Each processor's namespace provides, found by
-// argument-dependent lookup, load, store, store_bytes and set_address (see
+// argument-dependent lookup, load, store, store_bytes, target_field and set_address (see
 // character_instructions.h).
 //
 // The operands are in registers: an address by the addressing mode, a length in an odd register,
@@ -92,6 +92,24 @@ class PairOperand : public character_instructions::LongOperand<Env> {
  private:
   Env& env_;
 };
+
+// TRANSLATE EXTENDED: the bytes of the first operand, through the 256-byte table at R2, until one
+// equals the test byte in general register 0, which stays untranslated.
+template <class Env, class In>
+inline void translate_extended(Env& env, const In& in) {
+  PairOperand<Env> field(env, in.r1);
+  const auto test = static_cast<uint8_t>(env.gpr[0]);
+  const uint64_t table = env.wrap(env.gpr[in.r2]);
+  field.advance(0);
+  for (uint64_t i = 0; field.length() != 0; ++i) {
+    if (i == kCharactersPerExecution) return env.cc.set(kIncomplete);
+    uint8_t& byte = target_field(env, field.address(), 1)[0];
+    if (byte == test) return env.cc.set(1);
+    byte = load<uint8_t>(env, env.wrap(table + byte));
+    field.advance(1);
+  }
+  env.cc.set(0);
+}
 
 // The condition codes of a conversion.
 inline constexpr unsigned kSourceExhausted = 0;
@@ -231,14 +249,15 @@ constexpr auto rows() {
   constexpr s370x::RowFlags kTable = s370x::kEvenR1;
   constexpr s370x::RowFlags kPairs = s370x::kEvenR1 | s370x::kEvenR2;
   return std::array{
+      make_row<Arch, translate_extended<Env, In>, kTable>(0xB2A5, "TRE", Format::kRRE),
       make_row<Arch, translate_characters<uint16_t, uint16_t, Env, In>, kTable>(0xB990, "TRTT",
-                                                                               Format::kRRF),
+                                                                                Format::kRRF),
       make_row<Arch, translate_characters<uint16_t, uint8_t, Env, In>, kTable>(0xB991, "TRTO",
-                                                                              Format::kRRF),
+                                                                               Format::kRRF),
       make_row<Arch, translate_characters<uint8_t, uint16_t, Env, In>, kTable>(0xB992, "TROT",
-                                                                              Format::kRRF),
+                                                                               Format::kRRF),
       make_row<Arch, translate_characters<uint8_t, uint8_t, Env, In>, kTable>(0xB993, "TROO",
-                                                                             Format::kRRF),
+                                                                              Format::kRRF),
       make_row<Arch, convert<Utf16, Utf8, Env, In>, kPairs>(0xB2A6, "CU21", Format::kRRF),
       make_row<Arch, convert<Utf8, Utf16, Env, In>, kPairs>(0xB2A7, "CU12", Format::kRRF),
       make_row<Arch, convert<Utf8, Utf32, Env, In>, kPairs>(0xB9B0, "CU14", Format::kRRF),

@@ -1,4 +1,6 @@
-// Loads and stores of general registers, in every width, and LOAD ADDRESS.
+// The loads and stores of general registers that only the z/Architecture processor has, and LOAD
+// ADDRESS EXTENDED. Those that the System/370 processor has too are listed once for both
+// (s370x/tcg/load_store_instructions.h).
 
 #include "engine/target/s390x/tcg/load_store.h"
 
@@ -31,8 +33,6 @@ constexpr auto relative_long2 = shared::relative_long_source<T, CpuState, Instru
 // R1, or the part of it that T and kShift name, = the second operand.
 template <auto kSource, typename T = uint64_t, unsigned kShift = 0>
 constexpr auto load_register = shared::load_part<kSource, T, kShift, CpuState, Instruction>;
-template <auto kSource>
-constexpr auto load_word = shared::load_part<kSource, uint32_t, 0, CpuState, Instruction>;
 
 template <auto kSource>
 void load_and_test_word(CpuState& env, const Instruction& in) {
@@ -69,7 +69,6 @@ template <typename T>
 constexpr auto store_relative_long = shared::store_relative_long<T, CpuState, Instruction>;
 
 constexpr auto load_address = shared::load_address<CpuState, Instruction>;
-constexpr auto load_address_relative = shared::load_address_relative<CpuState, Instruction>;
 
 // LOAD ADDRESS EXTENDED also names the address space in the access register: the one that the
 // PSW's address-space control selects, or in the access-register mode the base register's.
@@ -119,11 +118,8 @@ constexpr auto load_multiple = shared::load_multiple<T, kShift, CpuState, Instru
 template <typename T, unsigned kShift = 0>
 constexpr auto store_multiple = shared::store_multiple<T, kShift, CpuState, Instruction>;
 
-void prefetch(CpuState&, const Instruction&) noexcept {}
-
-constexpr InstructionRow kRows[] = {
+constexpr std::array kOwnRows{
     // Registers.
-    row<load_word<register2<uint32_t>>>(0x1800, "LR", Format::kRR),
     row<load_register<register2<uint64_t>>>(0xB904, "LGR", Format::kRRE),
     row<load_register<register2<int8_t>>>(0xB906, "LGBR", Format::kRRE),
     row<load_register<register2<int16_t>>>(0xB907, "LGHR", Format::kRRE),
@@ -132,38 +128,19 @@ constexpr InstructionRow kRows[] = {
     row<load_register<thirty_one_bit_register2>>(0xB917, "LLGTR", Format::kRRE),
     row<load_register<register2<uint8_t>>>(0xB984, "LLGCR", Format::kRRE),
     row<load_register<register2<uint16_t>>>(0xB985, "LLGHR", Format::kRRE),
-    row<load_word<register2<int8_t>>>(0xB926, "LBR", Format::kRRE),
-    row<load_word<register2<int16_t>>>(0xB927, "LHR", Format::kRRE),
-    row<load_word<register2<uint8_t>>>(0xB994, "LLCR", Format::kRRE),
-    row<load_word<register2<uint16_t>>>(0xB995, "LLHR", Format::kRRE),
-    row<load_reversed_register<uint32_t>>(0xB91F, "LRVR", Format::kRRE),
     row<load_reversed_register<uint64_t>>(0xB90F, "LRVGR", Format::kRRE),
 
     // Immediates.
-    row<load_word<immediate2<int32_t>>>(0xA708, "LHI", Format::kRI),
     row<load_register<immediate2<int32_t>>>(0xA709, "LGHI", Format::kRI),
     row<load_register<immediate2<int32_t>>>(0xC001, "LGFI", Format::kRIL),
     row<load_logical_immediate<uint16_t, 48>>(0xA50C, "LLIHH", Format::kRI),
     row<load_logical_immediate<uint16_t, 32>>(0xA50D, "LLIHL", Format::kRI),
-    row<load_logical_immediate<uint16_t, 16>>(0xA50E, "LLILH", Format::kRI),
-    row<load_logical_immediate<uint16_t, 0>>(0xA50F, "LLILL", Format::kRI),
     row<load_logical_immediate<uint32_t, 32>>(0xC00E, "LLIHF", Format::kRIL),
-    row<load_logical_immediate<uint32_t, 0>>(0xC00F, "LLILF", Format::kRIL),
     row<insert_immediate<uint16_t, 48>>(0xA500, "IIHH", Format::kRI),
     row<insert_immediate<uint16_t, 32>>(0xA501, "IIHL", Format::kRI),
-    row<insert_immediate<uint16_t, 16>>(0xA502, "IILH", Format::kRI),
-    row<insert_immediate<uint16_t, 0>>(0xA503, "IILL", Format::kRI),
     row<insert_immediate<uint32_t, 32>>(0xC008, "IIHF", Format::kRIL),
-    row<insert_immediate<uint32_t, 0>>(0xC009, "IILF", Format::kRIL),
 
     // Loads from storage.
-    row<load_word<storage2<uint32_t>>, kNoStore>(0x5800, "L", Format::kRX),
-    row<load_word<storage2<uint32_t>>, kNoStore>(0xE358, "LY", Format::kRXY),
-    row<load_word<storage2<int16_t>>, kNoStore>(0x4800, "LH", Format::kRX),
-    row<load_word<storage2<int16_t>>, kNoStore>(0xE378, "LHY", Format::kRXY),
-    row<load_word<storage2<int8_t>>, kNoStore>(0xE376, "LB", Format::kRXY),
-    row<load_word<storage2<uint8_t>>, kNoStore>(0xE394, "LLC", Format::kRXY),
-    row<load_word<storage2<uint16_t>>, kNoStore>(0xE395, "LLH", Format::kRXY),
     row<load_register<storage2<uint64_t>>, kNoStore>(0xE304, "LG", Format::kRXY),
     row<load_register<storage2<int32_t>>, kNoStore>(0xE314, "LGF", Format::kRXY),
     row<load_register<storage2<int16_t>>, kNoStore>(0xE315, "LGH", Format::kRXY),
@@ -175,15 +152,10 @@ constexpr InstructionRow kRows[] = {
     row<load_and_test_word<storage2<uint32_t>>, kNoStore>(0xE312, "LT", Format::kRXY),
     row<load_and_test<storage2<uint64_t>>, kNoStore>(0xE302, "LTG", Format::kRXY),
     row<load_and_test<storage2<int32_t>>, kNoStore>(0xE332, "LTGF", Format::kRXY),
-    row<load_reversed<uint32_t>, kNoStore>(0xE31E, "LRV", Format::kRXY),
     row<load_reversed<uint64_t>, kNoStore>(0xE30F, "LRVG", Format::kRXY),
-    row<load_reversed<uint16_t>, kNoStore>(0xE31F, "LRVH", Format::kRXY),
-    row<insert_character, kNoStore>(0x4300, "IC", Format::kRX),
     row<insert_character, kNoStore>(0xE373, "ICY", Format::kRXY),
-    row<insert_characters_under_mask<0>, kNoStore>(0xBF00, "ICM", Format::kRS),
     row<insert_characters_under_mask<0>, kNoStore>(0xEB81, "ICMY", Format::kRSY),
     row<insert_characters_under_mask<32>, kNoStore>(0xEB80, "ICMH", Format::kRSY),
-    row<compare_characters_under_mask<0>, kNoStore>(0xBD00, "CLM", Format::kRS),
     row<compare_characters_under_mask<0>, kNoStore>(0xEB21, "CLMY", Format::kRSY),
     row<compare_characters_under_mask<32>, kNoStore>(0xEB20, "CLMH", Format::kRSY),
     // The high words.
@@ -194,63 +166,45 @@ constexpr InstructionRow kRows[] = {
     row<load_register<storage2<uint16_t>, uint32_t, 32>, kNoStore>(0xE3C6, "LLHH", Format::kRXY),
 
     // Relative long.
-    row<load_address_relative>(0xC000, "LARL", Format::kRIL),
-    row<load_word<relative_long2<uint16_t>>, kNoStore>(0xC402, "LLHRL", Format::kRIL),
     row<load_register<relative_long2<int16_t>>, kNoStore>(0xC404, "LGHRL", Format::kRIL),
-    row<load_word<relative_long2<int16_t>>, kNoStore>(0xC405, "LHRL", Format::kRIL),
     row<load_register<relative_long2<uint16_t>>, kNoStore>(0xC406, "LLGHRL", Format::kRIL),
-    row<store_relative_long<uint16_t>>(0xC407, "STHRL", Format::kRIL),
     row<load_register<relative_long2<uint64_t>>, kNoStore>(0xC408, "LGRL", Format::kRIL),
     row<store_relative_long<uint64_t>>(0xC40B, "STGRL", Format::kRIL),
     row<load_register<relative_long2<int32_t>>, kNoStore>(0xC40C, "LGFRL", Format::kRIL),
-    row<load_word<relative_long2<uint32_t>>, kNoStore>(0xC40D, "LRL", Format::kRIL),
     row<load_register<relative_long2<uint32_t>>, kNoStore>(0xC40E, "LLGFRL", Format::kRIL),
-    row<store_relative_long<uint32_t>>(0xC40F, "STRL", Format::kRIL),
 
     // Stores.
-    row<store_register<uint32_t>>(0x5000, "ST", Format::kRX),
-    row<store_register<uint32_t>>(0xE350, "STY", Format::kRXY),
     row<store_register<uint64_t>>(0xE324, "STG", Format::kRXY),
-    row<store_register<uint16_t>>(0x4000, "STH", Format::kRX),
     row<store_register<uint16_t>>(0xE370, "STHY", Format::kRXY),
-    row<store_register<uint8_t>>(0x4200, "STC", Format::kRX),
     row<store_register<uint8_t>>(0xE372, "STCY", Format::kRXY),
     row<store_register<uint32_t, 32>>(0xE3CB, "STFH", Format::kRXY),
     row<store_register<uint16_t, 32>>(0xE3C7, "STHH", Format::kRXY),
     row<store_register<uint8_t, 32>>(0xE3C3, "STCH", Format::kRXY),
-    row<store_reversed<uint32_t>>(0xE33E, "STRV", Format::kRXY),
     row<store_reversed<uint64_t>>(0xE32F, "STRVG", Format::kRXY),
-    row<store_reversed<uint16_t>>(0xE33F, "STRVH", Format::kRXY),
-    row<store_characters_under_mask<0>>(0xBE00, "STCM", Format::kRS),
     row<store_characters_under_mask<0>>(0xEB2D, "STCMY", Format::kRSY),
     row<store_characters_under_mask<32>>(0xEB2C, "STCMH", Format::kRSY),
-    row<move_immediate<uint8_t>>(0x9200, "MVI", Format::kSI),
     row<move_immediate<uint8_t>>(0xEB52, "MVIY", Format::kSIY),
-    row<move_immediate<uint16_t>>(0xE544, "MVHHI", Format::kSIL),
-    row<move_immediate<uint32_t>>(0xE54C, "MVHI", Format::kSIL),
-    row<move_immediate<uint64_t>>(0xE548, "MVGHI", Format::kSIL),
 
     // Multiple registers.
-    row<load_multiple<uint32_t>, kNoStore>(0x9800, "LM", Format::kRS),
     row<load_multiple<uint32_t>, kNoStore>(0xEB98, "LMY", Format::kRSY),
     row<load_multiple<uint32_t, 32>, kNoStore>(0xEB96, "LMH", Format::kRSY),
     row<load_multiple<uint64_t>, kNoStore>(0xEB04, "LMG", Format::kRSY),
-    row<store_multiple<uint32_t>>(0x9000, "STM", Format::kRS),
     row<store_multiple<uint32_t>>(0xEB90, "STMY", Format::kRSY),
     row<store_multiple<uint32_t, 32>>(0xEB26, "STMH", Format::kRSY),
     row<store_multiple<uint64_t>>(0xEB24, "STMG", Format::kRSY),
 
     // Addresses.
-    row<load_address>(0x4100, "LA", Format::kRX),
     row<load_address>(0xE371, "LAY", Format::kRXY),
     row<load_address_extended>(0x5100, "LAE", Format::kRX),
     row<load_address_extended>(0xE375, "LAEY", Format::kRXY),
-    row<prefetch>(0xE336, "PFD", Format::kRXY),
-    row<prefetch>(0xC602, "PFDRL", Format::kRIL),
 };
 
 }  // namespace
 
-Rows load_store_rows() { return kRows; }
+Rows load_store_rows() {
+  static constexpr auto kRows =
+      s370x::executor::join(load_store_instructions::rows<S390Architecture>(), kOwnRows);
+  return kRows;
+}
 
 }  // namespace tormel::engine::s390x

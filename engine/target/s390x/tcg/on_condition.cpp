@@ -1,5 +1,6 @@
 // Loads and stores that take place only when the condition code is one that M3 selects. The
-// operand is not accessed otherwise.
+// operand is not accessed otherwise. Those on the right words of registers are among the rows that
+// both processors share (s370x/tcg/load_store_instructions.h).
 
 #include "engine/target/s370x/tcg/load_store_instructions.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
@@ -26,11 +27,8 @@ constexpr auto store_on_condition =
                          Instruction>;
 
 constexpr InstructionRow kRows[] = {
-    row<load_on_condition<uint32_t, register2<uint32_t>>>(0xB9F2, "LOCR", Format::kRRF),
     row<load_on_condition<uint64_t, register2<uint64_t>>>(0xB9E2, "LOCGR", Format::kRRF),
-    row<load_on_condition<uint32_t, storage2<uint32_t>>, kNoStore>(0xEBF2, "LOC", Format::kRSY),
     row<load_on_condition<uint64_t, storage2<uint64_t>>, kNoStore>(0xEBE2, "LOCG", Format::kRSY),
-    row<store_on_condition<uint32_t>>(0xEBF3, "STOC", Format::kRSY),
     row<store_on_condition<uint64_t>>(0xEBE3, "STOCG", Format::kRSY),
 };
 

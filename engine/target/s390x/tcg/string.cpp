@@ -20,8 +20,6 @@ namespace tormel::engine::s390x {
 namespace {
 
 namespace character = character_instructions;
-using character::kIncomplete;
-using LongOperand = character::LongOperand<CpuState>;
 
 // The instructions of unbounded length stop with condition code 3 after about this many bytes,
 // which lets interruptions in; programs branch back to continue.
@@ -39,28 +37,11 @@ constexpr auto clcle =
     character::compare_long_extended<uint8_t, kBytesPerExecution, CpuState, Instruction>;
 constexpr auto checksum = character::checksum<kBytesPerExecution, CpuState, Instruction>;
 
-// TRANSLATE EXTENDED stops at the test byte of general register 0, untranslated.
-void translate_extended(CpuState& env, const Instruction& in) {
-  LongOperand field(env, in.r1, character::extended_length_mask(env));
-  const auto test = static_cast<uint8_t>(env.gpr[0]);
-  const uint64_t table = env.wrap(env.gpr[in.r2]);
-  field.advance(0);
-  for (uint64_t done = 0; field.length() != 0; ++done) {
-    if (done == kBytesPerExecution) return env.cc.set(kIncomplete);
-    uint8_t& byte = target_field(env, field.address(), 1)[0];
-    if (byte == test) return env.cc.set(1);
-    byte = load<uint8_t>(env, env.wrap(table + byte));
-    field.advance(1);
-  }
-  env.cc.set(0);
-}
-
 constexpr std::array kStringRows{
     row<translate_and_test<true>, kNoStore>(0xD000, "TRTR", Format::kSS),
 
     row<mvcle, kEvenR1 | kEvenR3>(0xA800, "MVCLE", Format::kRS),
     row<clcle, kEvenR1 | kEvenR3 | kNoStore>(0xA900, "CLCLE", Format::kRS),
-    row<translate_extended, kEvenR1>(0xB2A5, "TRE", Format::kRRE),
     row<checksum, kEvenR2 | kNoStore>(0xB241, "CKSM", Format::kRRE),
     row<move_string>(0xB255, "MVST", Format::kRRE),
     row<compare_string, kNoStore>(0xB25D, "CLST", Format::kRRE),

@@ -7,7 +7,6 @@ namespace tormel::engine::s370x::extension {
 
 Rows arithmetic_rows();
 Rows logical_rows();
-Rows load_store_rows();
 Rows branch_rows();
 Rows interlocked_rows();
 Rows string_rows();

@@ -14,11 +14,6 @@ constexpr unsigned kLow = 0;
 
 namespace shared = load_store_instructions;
 
-template <unsigned kHalf>
-constexpr auto insert_immediate = shared::insert_immediate<uint16_t, kHalf, CpuState, Instruction>;
-template <unsigned kHalf>
-constexpr auto load_logical_immediate =
-    shared::load_logical_immediate<uint16_t, kHalf, CpuState, Instruction>;
 template <typename Operation, unsigned kHalf>
 constexpr auto bitwise_half =
     shared::bitwise_part<Operation, uint16_t, kHalf, CpuState, Instruction>;
@@ -30,14 +25,10 @@ constexpr auto bitwise_distinct =
     fixed_point_instructions::bitwise_distinct<Operation, uint32_t, CpuState, Instruction>;
 
 constexpr InstructionRow kRows[] = {
-    row<insert_immediate<kHigh>>(0xA502, "IILH", Format::kRI),
-    row<insert_immediate<kLow>>(0xA503, "IILL", Format::kRI),
     row<bitwise_half<And, kHigh>>(0xA506, "NILH", Format::kRI),
     row<bitwise_half<And, kLow>>(0xA507, "NILL", Format::kRI),
     row<bitwise_half<Or, kHigh>>(0xA50A, "OILH", Format::kRI),
     row<bitwise_half<Or, kLow>>(0xA50B, "OILL", Format::kRI),
-    row<load_logical_immediate<kHigh>>(0xA50E, "LLILH", Format::kRI),
-    row<load_logical_immediate<kLow>>(0xA50F, "LLILL", Format::kRI),
     row<test_half_under_mask<kHigh>>(0xA700, "TMLH", Format::kRI),
     row<test_half_under_mask<kLow>>(0xA701, "TMLL", Format::kRI),
     row<bitwise_distinct<And>>(0xB9F4, "NRK", Format::kRRF),

@@ -70,6 +70,7 @@ TEST(ExtensionString, Translates) {
   expect_cases({
       {"tre 2,4", "r0=3 r2=800 r3=4 r4=900 @800=01020301 @901=AABB", "@800=AABB r2=802 r3=2 cc=1"},
       {"tre 2,4", "r2=800 r3=1 r4=900 @800=01 @901=AA cc=3", "@800=AA r2=801 r3=0 cc=0"},
+      {"0: tre 2,4; jo 0b", "r0=FF r2=1000 r3=2000 r4=3000", "r2=3000 r3=0 cc=0"},
       {"troo 2,4", "r0=BB r1=A07 r2=800 r3=2 r4=900 @900=0102 @A01=AABB",
        "@800=AA r2=801 r3=1 r4=901 cc=1"},
       {"troo 2,4,1", "r0=BB r1=A00 r2=800 r3=2 r4=900 @900=0102 @A01=AABB",
