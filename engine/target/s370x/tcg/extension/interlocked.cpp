@@ -20,7 +20,7 @@ uint32_t signed_sum(CpuState& env, uint32_t a, uint32_t b) {
 }
 
 uint32_t logical_sum(CpuState& env, uint32_t a, uint32_t b) {
-  return add_with_carry(env, a, b, false);
+  return add_logical_carry<uint32_t>(env, a, b, false);
 }
 
 template <typename Operation>
