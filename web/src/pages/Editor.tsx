@@ -3,22 +3,21 @@ import { api, ApiError, nodePath, onNode, type Problem } from '../api';
 import { useInfrastructure, type NodeRecord } from '../data';
 import { createBody, fieldId, getAt, placeProblems, putBody, setAt, type Json, type Record_ } from '../definition';
 import { kLocalNode, routeHref } from '../router';
-import { ErrorBox, formatBytes, Loading } from '../ui/common';
+import { ErrorBox, Loading } from '../ui/common';
+import { canMakeVolume, VolumeSizeChoice, type VolumeGeometry, type VolumeSize } from '../ui/volumeSize';
 
 interface Defaults {
   devno?: Record<string, string>;
   device_id?: string;
   network_id?: string;
-  volumes?: { name: string; cylinders: number; bytes: number }[];
+  volumes?: VolumeGeometry[];
   osa_channel_count?: number;
 }
 
-interface VolumeChoice {
+interface VolumeChoice extends VolumeSize {
   pool: string;
   volume: string;
   create?: boolean;
-  size_bytes?: number;
-  cylinders?: number;
 }
 
 const kDeviceKinds: Record<string, string[]> = {
@@ -26,10 +25,6 @@ const kDeviceKinds: Record<string, string[]> = {
   s370: ['s370-dasd', 's370-tape', 's370-printer', 's370-reader', 's370-punch'],
 };
 const kNoVolumeKinds = ['virtio-cdrom', 'installation-unit', 's370-printer', 's370-reader', 's370-punch', 's370-tape'];
-// The kinds whose volume the daemon makes along with the definition: ECKD by cylinders, the others
-// by size. Every other kind takes an existing volume.
-const kCreatedByCylinders = ['eckd'];
-const kCreatedBySize = ['fba', 'virtio-blk', 'virtio-scsi'];
 const kMiB = 1048576;
 // The members that follow the architecture: a switch to S/370 sets them all.
 const kArchitectureMembers = ['machine_version', 'memory_initial_bytes', 'memory_maximum_bytes', 'vcpus', 'networks', 'consoles', 'guest_init', 'devices', 'system_load'];
@@ -550,7 +545,7 @@ function VolumeField({
   register: () => void;
   device: Record_;
   existing: { pool: string; name: string }[];
-  sizes: { name: string; cylinders: number; bytes: number }[];
+  sizes: VolumeGeometry[];
   choice?: VolumeChoice;
   editing: boolean;
   onVolume: (name: string) => void;
@@ -560,8 +555,7 @@ function VolumeField({
   const pool = String(device.pool ?? '');
   const volume = String(device.volume ?? '');
   const kind = String(device.kind ?? '');
-  const byCylinders = kCreatedByCylinders.includes(kind);
-  const creatable = byCylinders || kCreatedBySize.includes(kind);
+  const creatable = canMakeVolume(kind);
   const creating = choice?.create ?? false;
   const update = (next: Partial<VolumeChoice>) => {
     const merged = { pool, volume, ...(choice ?? {}), ...next };
@@ -589,30 +583,15 @@ function VolumeField({
             Make a new volume
           </label>
           {creating ? (
-            <label>
-              Size
-              <select
-                value={choice?.cylinders ? `c${choice.cylinders}` : choice?.size_bytes ? `b${choice.size_bytes}` : ''}
-                onChange={(event) => {
-                  const value = event.target.value;
-                  if (value.startsWith('c')) update({ cylinders: Number(value.slice(1)), size_bytes: undefined });
-                  else if (value.startsWith('b')) update({ size_bytes: Number(value.slice(1)), cylinders: undefined });
-                }}
-              >
-                <option value="">choose</option>
-                {byCylinders
-                  ? sizes.map((size) => (
-                      <option key={size.name} value={`c${size.cylinders}`}>
-                        {size.name} ({size.cylinders} cylinders, {formatBytes(size.bytes)})
-                      </option>
-                    ))
-                  : [1, 4, 16, 64].map((gib) => (
-                      <option key={gib} value={`b${gib * 1024 * kMiB}`}>
-                        {gib} GiB
-                      </option>
-                    ))}
-              </select>
-            </label>
+            <VolumeSizeChoice
+              kind={kind}
+              geometries={sizes}
+              value={choice ?? {}}
+              onChange={(size) => {
+                // "choose" leaves the size as it was.
+                if (size.cylinders || size.size_bytes) update({ cylinders: undefined, size_bytes: undefined, ...size });
+              }}
+            />
           ) : null}
         </>
       ) : null}

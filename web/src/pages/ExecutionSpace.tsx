@@ -6,6 +6,7 @@ import { DeleteDialog, LifecycleActions, type Definition, type Device, type Stat
 import { kExecutionSpaceTabs, routeHref, type ExecutionSpaceTab } from '../router';
 import { ConsoleView } from './ConsoleView';
 import { ErrorBox, Fields, FormDialog, formatBytes, ListTable, Loading, Sparkline, StateBadge, Tabs, useFormAction, usePoll, useSeries } from '../ui/common';
+import { canMakeVolume, VolumeSizeChoice, type VolumeGeometry, type VolumeSize } from '../ui/volumeSize';
 
 const base = (id: string) => `/api/v1/execution-spaces/${encodeURIComponent(id)}`;
 
@@ -96,14 +97,12 @@ export function ExecutionSpacePage({ id, tab }: { id: string; tab: ExecutionSpac
 // A copy under a new name. Devices that write a volume need one of their own: an existing one, or
 // for the kinds the daemon makes one for, a new one. The reply says which device still lacks one.
 const kNoOwnVolume = ['virtio-cdrom', 'installation-unit', 's370-printer', 's370-reader', 's370-punch', 's370-tape'];
-const kNewByCylinders = ['eckd'];
-const kNewBySize = ['fba', 'virtio-blk', 'virtio-scsi'];
 
 interface CloneVolume {
   pool: string;
   volume: string;
   create: boolean;
-  size: string;
+  size: VolumeSize;
 }
 
 function devicesNeedingVolumes(devices: Device[]): Device[] {
@@ -115,16 +114,16 @@ function CloneDialog({ id, definition, onClose }: { id: string; definition: Defi
   const [copy, setCopy] = useState(`${name}-copy`);
   const needing = devicesNeedingVolumes(definition.devices ?? []);
   const [choices, setChoices] = useState<Record<string, CloneVolume>>(() =>
-    Object.fromEntries(needing.map((device) => [device.id, { pool: device.pool ?? '', volume: '', create: false, size: '' }])),
+    Object.fromEntries(needing.map((device) => [device.id, { pool: device.pool ?? '', volume: '', create: false, size: {} }])),
   );
   const [pools, setPools] = useState<string[]>([]);
-  const [sizes, setSizes] = useState<{ name: string; cylinders: number; bytes: number }[]>([]);
+  const [sizes, setSizes] = useState<VolumeGeometry[]>([]);
   useEffect(() => {
     if (!needing.length) return;
     api
       .get<{ storage_pools?: { name: string }[] }>(`/api/v1/nodes/${encodeURIComponent(definition.node_id)}/storage-pools`)
       .then((reply) => setPools((reply.storage_pools ?? []).map((pool) => pool.name)), () => setPools([]));
-    api.get<{ volumes?: { name: string; cylinders: number; bytes: number }[] }>(`${base(id)}/defaults`).then((reply) => setSizes(reply.volumes ?? []), () => setSizes([]));
+    api.get<{ volumes?: VolumeGeometry[] }>(`${base(id)}/defaults`).then((reply) => setSizes(reply.volumes ?? []), () => setSizes([]));
   }, [id]);
   const choose = (device: string, next: Partial<CloneVolume>) => setChoices((old) => ({ ...old, [device]: { ...old[device], ...next } }));
   const { error, submit } = useFormAction(async () => {
@@ -133,11 +132,7 @@ function CloneDialog({ id, definition, onClose }: { id: string; definition: Defi
       const choice = choices[device.id];
       if (!choice || (!choice.volume && !choice.create)) continue;
       const entry: Record<string, unknown> = { pool: choice.pool, volume: choice.volume };
-      if (choice.create) {
-        entry.create = true;
-        if (choice.size.startsWith('c')) entry.cylinders = Number(choice.size.slice(1));
-        if (choice.size.startsWith('b')) entry.size_bytes = Number(choice.size.slice(1));
-      }
+      if (choice.create) Object.assign(entry, { create: true }, choice.size);
       volumes[device.id] = entry;
     }
     const made = await api.post<Definition>(`${base(id)}/clone`, Object.keys(volumes).length ? { name: copy, volumes } : { name: copy });
@@ -152,8 +147,7 @@ function CloneDialog({ id, definition, onClose }: { id: string; definition: Defi
       </label>
       {needing.map((device) => {
         const choice = choices[device.id];
-        const byCylinders = kNewByCylinders.includes(device.kind);
-        const creatable = byCylinders || kNewBySize.includes(device.kind);
+        const creatable = canMakeVolume(device.kind);
         return (
           <fieldset key={device.id} className="clone-volume">
             <legend>
@@ -179,25 +173,7 @@ function CloneDialog({ id, definition, onClose }: { id: string; definition: Defi
                 Make a new volume
               </label>
             ) : null}
-            {creatable && choice.create ? (
-              <label>
-                Size
-                <select value={choice.size} onChange={(event) => choose(device.id, { size: event.target.value })}>
-                  <option value="">choose</option>
-                  {byCylinders
-                    ? sizes.map((size) => (
-                        <option key={size.name} value={`c${size.cylinders}`}>
-                          {size.name} ({size.cylinders} cylinders, {formatBytes(size.bytes)})
-                        </option>
-                      ))
-                    : [1, 4, 16, 64].map((gib) => (
-                        <option key={gib} value={`b${gib * 1073741824}`}>
-                          {gib} GiB
-                        </option>
-                      ))}
-                </select>
-              </label>
-            ) : null}
+            {creatable && choice.create ? <VolumeSizeChoice kind={device.kind} geometries={sizes} value={choice.size} onChange={(size) => choose(device.id, { size })} /> : null}
           </fieldset>
         );
       })}
