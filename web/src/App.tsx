@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, ApiError } from './api';
 import { InfrastructureProvider, useInfrastructure, type NodeRecord } from './data';
 import { currentState, useNodeExecutionSpaces } from './executionSpaces';
@@ -21,6 +21,9 @@ export function App() {
   const [failure, setFailure] = useState<unknown>();
   // Why the sign-in page shows: asked for, or a call answered 401 (after a session: expired).
   const [signIn, setSignIn] = useState<{ expired: boolean } | undefined>();
+  // From Sign out until the session is read again: calls refused meanwhile meet the session this
+  // page ended itself, not an expired one.
+  const signingOut = useRef(false);
 
   const load = useCallback(async () => {
     try {
@@ -47,10 +50,12 @@ export function App() {
   useEffect(
     () =>
       api.onUnauthorized(() => {
+        // Read now: the update below may run after the sign-out has finished.
+        const endedHere = signingOut.current;
         setSession((current) => {
           // Without required sign-in, a 401 only tells this page to offer signing in.
           if (current && !current.auth_required && current.method !== 'session') return current;
-          setSignIn({ expired: current?.method === 'session' });
+          setSignIn({ expired: current?.method === 'session' && !endedHere });
           return current ? { ...current, authenticated: false, method: 'none', user: undefined } : current;
         });
       }),
@@ -86,13 +91,18 @@ export function App() {
         route={route}
         session={session}
         onSignOut={async () => {
+          signingOut.current = true;
           try {
-            await api.post('/api/v1/logout');
-          } catch (error) {
-            if (!(error instanceof ApiError) || error.status !== 401) throw error;
+            try {
+              await api.post('/api/v1/logout');
+            } catch (error) {
+              if (!(error instanceof ApiError) || error.status !== 401) throw error;
+            }
+            setSignIn(undefined);
+            await load();
+          } finally {
+            signingOut.current = false;
           }
-          setSignIn(undefined);
-          await load();
         }}
       />
     </InfrastructureProvider>
