@@ -59,8 +59,16 @@ void SocketChardev::connect(UniqueFd socket) {
   client_.emplace(
       std::move(socket), [this](std::string_view bytes) { deliver_input(bytes); },
       [this] { disconnect(); }, [this] { deliver_drained(); });
-  if (tn3270_) {
-    write_all(AsText(kTn3270Negotiation));
+  // A client gone before it could take the negotiation never becomes the device's: it would
+  // see an opened connection that is already dead.
+  if (tn3270_ && !write_all(AsText(kTn3270Negotiation))) {
+    warn_report(
+        fmt::format("chardev '{}': the TN3270 negotiation did not reach the client; "
+                    "dropping it",
+                    id()));
+    client_.reset();
+    listener_.set_accepting(true);
+    return;
   }
   deliver_event(CharEvent::kOpened);
 }

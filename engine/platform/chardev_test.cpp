@@ -1,5 +1,6 @@
 #include "engine/platform/chardev.h"
 
+#include <gmock/gmock.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -123,6 +124,28 @@ TEST_F(ChardevTest, AClientThatReadsLateGetsEveryByteInOrderAndThenDrainsTheBack
   EXPECT_FALSE(frontend_->backlogged());
   EXPECT_EQ(drained, 1);
   EXPECT_EQ(seen_, "<");
+}
+
+TEST_F(ChardevTest, AClientGoneBeforeTheNegotiationIsDroppedUnseenAndTheNextServed) {
+  ASSERT_EQ(make("chardev-socket",
+                 {{"path", socket_}, {"server", "on"}, {"wait", "off"}, {"tn3270", "on"}}),
+            "");
+  // Closed while it waits to be accepted, so the negotiation meets a dead socket.
+  Must(DialUnix({}, socket_)).Reset();
+  const UniqueFd next = Must(DialUnix({}, socket_));
+  ::testing::internal::CaptureStderr();
+  std::string received;
+  std::array<char, 256> buffer;
+  while (received.size() < 21) {
+    const ssize_t got = recv(next.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got > 0) received.append(buffer.data(), got);
+    main_loop_wait(1'000'000);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(received.substr(0, 3), "\xff\xfd\x19") << "the next client is sent the negotiation";
+  EXPECT_EQ(seen_, "<") << "the device saw the dead client come and go";
+  EXPECT_THAT(log,
+              ::testing::HasSubstr("chardev 'c': the TN3270 negotiation did not reach the client"));
 }
 
 TEST_F(ChardevTest, OnlyStaleSocketsAreReplacedAndOnlyItsOwnRemoved) {
