@@ -17,9 +17,9 @@ constexpr uint64_t mcic_bits(std::initializer_list<unsigned> bits) {
 
 // Channel report pending (bit 9), with every part of the state marked valid: the PSW's fields
 // (20-23), floating-point, general and control registers (27-29), storage (31), access registers
-// (33), TOD programmable register, FPC, CPU timer and clock comparator (42, 43, 45, 46).
+// (33), TOD programmable register and FPC (42, 43), CPU timer and clock comparator (46, 47).
 constexpr uint64_t kChannelReportCode =
-    mcic_bits({9, 20, 21, 22, 23, 27, 28, 29, 31, 33, 42, 43, 45, 46});
+    mcic_bits({9, 20, 21, 22, 23, 27, 28, 29, 31, 33, 42, 43, 46, 47});
 constexpr uint64_t kCr14ChannelReportMask = uint64_t{1} << (63 - 35);
 
 struct ExternalSource {

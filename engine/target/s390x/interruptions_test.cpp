@@ -182,6 +182,47 @@ TEST_F(InterruptionTest, IoAndChannelReportsFollowTheirMasks) {
   EXPECT_FALSE(s390_channel_report_enabled(env_));
 }
 
+// A handler trusts only what the code marks valid, and stops the machine on any damage bit.
+TEST_F(InterruptionTest, AChannelReportMarksTheStateValidAndReportsNoDamage) {
+  set_new_psw(lowcore::kMachineCheck, kNewMask, 0x9000);
+  EXPECT_EQ(s390_channel_report_interruption(env_), ProgramCode::kNone);
+  const uint64_t code = at<uint64_t>(lowcore::kMachineCheckCode.address);
+  const struct {
+    unsigned bit;
+    const char* meaning;
+    bool set;
+  } kBits[] = {
+      {0, "system damage", false},
+      {1, "instruction-processing damage", false},
+      {2, "system recovery", false},
+      {4, "timing-facility damage", false},
+      {5, "external damage", false},
+      {7, "degradation", false},
+      {8, "warning", false},
+      {9, "channel report pending", true},
+      {10, "service-processor damage", false},
+      {11, "channel-subsystem damage", false},
+      {20, "PSW MWP validity", true},
+      {21, "PSW mask and key validity", true},
+      {22, "PSW program mask and condition code validity", true},
+      {23, "PSW instruction address validity", true},
+      {25, "vector registers validity: no vector facility", false},
+      {27, "floating-point registers validity", true},
+      {28, "general registers validity", true},
+      {29, "control registers validity", true},
+      {31, "storage logical validity", true},
+      {33, "access registers validity", true},
+      {42, "TOD programmable register validity", true},
+      {43, "floating-point control register validity", true},
+      {45, "unassigned", false},
+      {46, "CPU timer validity", true},
+      {47, "clock comparator validity", true},
+  };
+  for (const auto& test : kBits) {
+    EXPECT_EQ((code >> (63 - test.bit) & 1) != 0, test.set) << test.bit << " " << test.meaning;
+  }
+}
+
 TEST_F(InterruptionTest, MachineChecksComeBeforeExternalBeforeIoBeforeRestart) {
   constexpr uint64_t kAll = kPswIo | kPswExternal | kPswMachineCheck;
   constexpr uint8_t kIsc3 = 0x80 >> 3;
