@@ -121,13 +121,13 @@ TEST(Linux3270, AClientSeesWhatTheGuestWritesOnItsDisplayAndTypesCommandsThere) 
   TempDir dir;
   const std::string qmp = dir.Path("qmp");
   const LoopbackPort port;
+  RunningLinuxGuest running(
+      *guest,
+      {"-qmp", fmt::format("unix:{},server=on,wait=off", qmp), "-chardev",
+       fmt::format("socket,id=c3270-tn0,host=127.0.0.1,port={},server=on,wait=off,tn3270=on",
+                   port.number()),
+       "-device", fmt::format("x-terminal3270,chardev=c3270-tn0,devno={}", kDevno)});
   try {
-    RunningLinuxGuest running(
-        *guest,
-        {"-qmp", fmt::format("unix:{},server=on,wait=off", qmp), "-chardev",
-         fmt::format("socket,id=c3270-tn0,host=127.0.0.1,port={},server=on,wait=off,tn3270=on",
-                     port.number()),
-         "-device", fmt::format("x-terminal3270,chardev=c3270-tn0,devno={}", kDevno)});
     // The guest finds the display on its channel subsystem as the model it is.
     EXPECT_THAT(running.ReadUntil("display online", kBootPatience),
                 HasSubstr("display 3274/1d 3278/02"));
@@ -154,7 +154,10 @@ TEST(Linux3270, AClientSeesWhatTheGuestWritesOnItsDisplayAndTypesCommandsThere) 
     const Result<ExitStatus> ended = running.Wait(kPatience);
     EXPECT_TRUE(ended.ok() && ended->success()) << running.output();
   } catch (const std::runtime_error& failure) {
-    FAIL() << failure.what();
+    // A guest that stopped says why on its console, which nothing has read since the boot.
+    FAIL() << failure.what() << "\nthe console showed:\n"
+           << running.ReadFor(std::chrono::seconds(2)) << "\nthe engine said:\n"
+           << running.output();
   }
 }
 

@@ -475,6 +475,16 @@ const std::string& RunningLinuxGuest::ReadUntil(std::string_view wanted, Duratio
   return seen_;
 }
 
+const std::string& RunningLinuxGuest::ReadFor(Duration patience) {
+  const Context ctx = Context().WithTimeout(patience);
+  char buffer[4096];
+  for (;;) {
+    const Result<size_t> got = ReadSome(ctx, console_.get(), buffer);
+    if (!got.ok() || *got == 0) return seen_;
+    seen_.append(buffer, *got);
+  }
+}
+
 Status RunningLinuxGuest::Type(std::string_view text) {
   return WriteAll(Context().WithTimeout(30s), input_.get(), text);
 }

@@ -61,6 +61,9 @@ class RunningLinuxGuest {
   const std::string& ReadUntil(std::string_view wanted, Duration patience);
   // What the console has shown so far.
   const std::string& console() const { return seen_; }
+  // Reads the console for `patience`, or until it ends, and returns all it has shown: the guest's
+  // last words for the message of a failure that came from elsewhere.
+  const std::string& ReadFor(Duration patience);
   // Types a line, or any text, on the console.
   Status Type(std::string_view text);
   // The engine's own standard error.
