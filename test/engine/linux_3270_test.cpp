@@ -102,13 +102,17 @@ class S3270 {
   std::string pending_;
 };
 
-// The display comes online, and a shell on it waits for the test before it writes.
+// The display comes online, and a shell on it waits for the test before it writes. The kernel
+// sets up its terminal at the first open and sizes the display once a client connects; a size
+// that comes in the midst of the setup can find the terminal half made, so the script says the
+// display is online, and the test connects, only once the shell holds the terminal open.
 constexpr std::string_view kDisplayScript = R"sh(
 cd /sys/bus/ccw/devices/0.0.0009
 echo "display $(cat cutype) $(cat devtype)"
 echo 1 > online
 while [ ! -e /dev/3270/tty1 ]; do sleep 1; done
-setsid sh -c 'exec sh -c "while [ ! -e /tmp/go ]; do sleep 1; done; echo written-by-\$((6*7)); exec sh -i" </dev/3270/tty1 >/dev/3270/tty1 2>&1' &
+setsid sh -c 'exec sh -c "touch /tmp/held; while [ ! -e /tmp/go ]; do sleep 1; done; echo written-by-\$((6*7)); exec sh -i" </dev/3270/tty1 >/dev/3270/tty1 2>&1' &
+while [ ! -e /tmp/held ]; do sleep 1; done
 cd /
 echo "display online"
 )sh";
