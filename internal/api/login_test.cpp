@@ -1,5 +1,7 @@
 #include "internal/api/login.h"
 
+#include <future>
+
 #include "internal/api/server.h"
 #include "internal/http/recorder.h"
 #include "internal/store/audit_log.h"
@@ -188,14 +190,16 @@ TEST(LoginTurnsTest, OneSignInPerUserAtATime) {
       --inside;
     });
   }
-  {
-    // Another user is not held up.
-    const auto started = Context::Clock::now();
-    LoginTurns::Turn other(turns, "user:bob");
-    EXPECT_LT(Context::Clock::now() - started, 30ms);
-  }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(most, 1);
+}
+
+TEST(LoginTurnsTest, AnotherUserIsNotHeldUp) {
+  LoginTurns turns;
+  const LoginTurns::Turn held(turns, "user:olga");
+  // Olga's turn lasts until the check is done, so a turn shared across users would wait it out.
+  auto other = std::async(std::launch::async, [&] { const LoginTurns::Turn turn(turns, "user:bob"); });
+  EXPECT_EQ(other.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace
