@@ -11,6 +11,7 @@
 
 #include "engine/platform/byte_order.h"
 #include "engine/target/s370x/tcg/load_store_instructions.h"
+#include "engine/target/s390x/tcg/fixed_point.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
 #include "engine/target/s390x/tcg/storage_access.h"
 
@@ -19,16 +20,10 @@ namespace {
 
 namespace shared = load_store_instructions;
 
-// Sources of a second operand. Each gives the operand at the width of T, extended to 64 bits with
-// its sign if T has one.
-template <typename T>
-constexpr auto register2 = shared::register_source<T, CpuState, Instruction>;
-template <typename T>
-constexpr auto storage2 = shared::storage_source<T, CpuState, Instruction>;
-template <typename T>
-constexpr auto immediate2 = shared::immediate_source<T, CpuState, Instruction>;
-template <typename T>
-constexpr auto relative_long2 = shared::relative_long_source<T, CpuState, Instruction>;
+using fixed::immediate2;
+using fixed::register2;
+using fixed::relative_long2;
+using fixed::storage2;
 
 // R1, or the part of it that T and kShift name, = the second operand.
 template <auto kSource, typename T = uint64_t, unsigned kShift = 0>
