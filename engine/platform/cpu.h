@@ -34,6 +34,9 @@ class Cpu : public Device {
   // and calls `exec`. A new processor is halted.
   bool halted() const { return halted_.load(std::memory_order_relaxed); }
   void set_halted(bool halted);
+  // For the processor's own thread within `exec`, which then returns by itself: no kick, and so
+  // no big lock. Whoever makes work for it afterwards kicks it, as it is halted.
+  void halt_from_exec() { halted_ = true; }
 
   // Raises request bits and kicks the processor. Any thread may call these.
   void interrupt(uint32_t bits);

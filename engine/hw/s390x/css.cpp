@@ -570,19 +570,28 @@ void ChannelSubsystem::post_io_interrupt(Subchannel& sch) {
   if (std::ranges::find(interruptions_, &sch) == interruptions_.end()) {
     interruptions_.push_back(&sch);
   }
+  note_pending();
   if (on_interruption) on_interruption();
 }
 
 void ChannelSubsystem::withdraw_interruption(const Subchannel& sch) {
   std::erase(interruptions_, &sch);
+  note_pending();
 }
 
 void ChannelSubsystem::post_adapter_interrupt(uint8_t isc) {
   adapter_pending_ |= static_cast<uint8_t>(0x80 >> (isc & 7));
+  note_pending();
   if (on_interruption) on_interruption();
 }
 
 std::optional<IoInterruption> ChannelSubsystem::take_interruption(uint8_t isc_mask) {
+  std::optional<IoInterruption> taken = take_first_interruption(isc_mask);
+  note_pending();
+  return taken;
+}
+
+std::optional<IoInterruption> ChannelSubsystem::take_first_interruption(uint8_t isc_mask) {
   if (const uint8_t ready = adapter_pending_ & isc_mask; ready != 0) {
     uint8_t isc = 0;
     while ((ready & (0x80 >> isc)) == 0) ++isc;
@@ -643,6 +652,7 @@ void ChannelSubsystem::reset() {
   adapter_pending_ = 0;
   channel_reports_.clear();
   channel_report_pending_ = false;
+  note_pending();
 }
 
 IoResult ChannelSubsystem::rchp(uint32_t gr1) {
@@ -662,6 +672,7 @@ void ChannelSubsystem::make_channel_report(uint32_t crw) {
     channel_reports_.push_back(crw);
   }
   channel_report_pending_ = true;
+  note_pending();
   if (on_interruption) on_interruption();
 }
 
@@ -671,6 +682,7 @@ std::optional<uint32_t> ChannelSubsystem::take_channel_report() {
   channel_reports_.pop_front();
   // Stored before its interruption: no processor needs the condition for it any longer.
   if (channel_reports_.empty()) channel_report_pending_ = false;
+  note_pending();
   return crw;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -230,7 +231,14 @@ class ChannelSubsystem {
   std::optional<uint32_t> take_channel_report();
   bool channel_report_pending() const { return channel_report_pending_; }
   // Whether the condition was pending, which ends it: for the processor that takes it.
-  bool take_channel_report_condition() { return std::exchange(channel_report_pending_, false); }
+  bool take_channel_report_condition() {
+    const bool pending = std::exchange(channel_report_pending_, false);
+    note_pending();
+    return pending;
+  }
+  // Whether an I/O interruption or a channel report may be pending, for a processor that looks
+  // without the big lock. It turns true before `on_interruption` is called.
+  bool interruption_may_be_pending() const { return may_be_pending_; }
   // Beyond this many unstored words, reports are lost and the last one kept says so.
   static constexpr size_t kMostChannelReports = 256;
   // TPI's subclass mask, in place of CR6.
@@ -256,6 +264,11 @@ class ChannelSubsystem {
   void clear_function(Subchannel& sch);
   int interpret_one_ccw(Subchannel& sch, bool suspend_allowed);
   void withdraw_interruption(const Subchannel& sch);
+  std::optional<IoInterruption> take_first_interruption(uint8_t isc_mask);
+  // After every change of what is pending.
+  void note_pending() {
+    may_be_pending_ = !interruptions_.empty() || adapter_pending_ != 0 || channel_report_pending_;
+  }
   void chsc_ssqd(const uint8_t* request, uint8_t* response);
 
   GuestMemory& memory_;
@@ -266,6 +279,7 @@ class ChannelSubsystem {
   uint8_t adapter_pending_ = 0;  // bit 0x80 is subclass 0
   std::deque<uint32_t> channel_reports_;
   bool channel_report_pending_ = false;
+  std::atomic<bool> may_be_pending_ = false;
 };
 
 // The SCSW ends a CCW with unit check: the status and the status control that say so. The caller

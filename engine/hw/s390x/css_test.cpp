@@ -377,6 +377,32 @@ TEST_F(CssTest, TpiHonoursTheSubclassMaskAndStoresTheLowcoreCode) {
   EXPECT_EQ(load_be<uint32_t>(rig.at(192)), 5u << 27);
 }
 
+// A processor looks without the big lock: whatever is pending shows from before the wake-up
+// until it has been taken or reset away.
+TEST_F(CssTest, WhatMayBePendingShowsBeforeTheWakeUp) {
+  ChannelSubsystem& css = rig.css();
+  bool shown_at_wakeup = false;
+  css.on_interruption = [&] { shown_at_wakeup = css.interruption_may_be_pending(); };
+  EXPECT_FALSE(css.interruption_may_be_pending());
+  css.post_adapter_interrupt(3);
+  EXPECT_TRUE(shown_at_wakeup);
+  EXPECT_FALSE(css.take_interruption(0x80 >> 2));
+  EXPECT_TRUE(css.interruption_may_be_pending()) << "another subclass";
+  EXPECT_TRUE(css.take_interruption(0x80 >> 3));
+  EXPECT_FALSE(css.interruption_may_be_pending());
+
+  shown_at_wakeup = false;
+  EXPECT_EQ(css.rchp(sch->schib.pmcw.chpid[0]), cc(0));
+  EXPECT_TRUE(shown_at_wakeup);
+  EXPECT_TRUE(css.take_channel_report_condition());
+  EXPECT_FALSE(css.interruption_may_be_pending());
+
+  css.post_adapter_interrupt(0);
+  css.reset();
+  EXPECT_FALSE(css.interruption_may_be_pending());
+  css.on_interruption = nullptr;
+}
+
 // RESET CHANNEL PATH of an installed path reports its end in a channel-report word, which makes
 // the machine-check condition pending; STCRW's words come in order, and the condition is taken
 // once. A path not installed is cc 3 and reports nothing; a system reset drops what is unstored.

@@ -44,6 +44,9 @@ class MachineServices final : public SystemServices {
   ServiceAnswer reset_channel_path(uint8_t chpid) override;
   std::optional<uint32_t> take_channel_report() override { return css_.take_channel_report(); }
   bool channel_report_pending() const override { return css_.channel_report_pending(); }
+  bool floating_interruption_may_be_pending() const override {
+    return css_.interruption_may_be_pending();
+  }
   bool take_channel_report_condition() override { return css_.take_channel_report_condition(); }
   ServiceAnswer service_call(uint32_t command, uint64_t sccb) override;
   std::optional<uint32_t> take_service_signal() override {

@@ -31,6 +31,12 @@ bool channel_report_pending(const CpuState& env) {
          env.services->channel_report_pending();
 }
 
+ProgramCode deliver_external(CpuState& env) {
+  log_mask(LogItem::kInterrupt, "external interruption: code 0x{:x}\n",
+           s390_enabled_external(env));
+  return s390_external_interruption(env);
+}
+
 }  // namespace
 
 const TypeInfo S390Cpu::kType{.name = "s390x-cpu",
@@ -93,27 +99,27 @@ void S390Cpu::stop() {
 }
 
 void S390Cpu::wait_outside_exec() {
-  if (exec_thread_ == std::this_thread::get_id()) return;
+  if (executing_here == this) return;
+  ++exit_waiters_;
   while (in_exec_) {
     // Two processors that stop each other: the one that has been stopped meanwhile finishes its
     // instruction instead of waiting, and so leaves exec for the other.
-    if (executing_here != nullptr && executing_here->state_ != ProcessorState::kOperating) return;
+    if (executing_here != nullptr && executing_here->state_ != ProcessorState::kOperating) break;
     // The other may be purging for us before it can leave.
     if (executing_here != nullptr) executing_here->purge_if_requested();
     Cpu::kick();
     big_lock_wait(left_exec_);
   }
-  purge_if_requested();
+  --exit_waiters_;
+  // Out of exec and stopped, it cannot come back in before the big lock is given up.
+  if (!in_exec_ && state_ != ProcessorState::kOperating) purge_if_requested();
 }
 
 void S390Cpu::exec() {
-  {
-    const BigLockGuard guard;
-    in_exec_ = true;
-    exec_thread_ = std::this_thread::get_id();
-    executing_here = this;
-  }
-  while (true) {
+  executing_here = this;
+  in_exec_ = true;
+  // Stopped before it got here: whoever stopped it may be using its state already.
+  while (state_ == ProcessorState::kOperating) {
     if (purge_requested_) purge_if_requested();
     if (env.exception != PendingException::kNone || (interrupt_request() & kCpuInterruptHard) ||
         env.psw.has(kPswWait)) {
@@ -133,11 +139,13 @@ void S390Cpu::exec() {
     // An invalid new PSW leaves the next exception pending at once.
     if (env.exception == PendingException::kNone) run_instructions();
   }
-  const BigLockGuard guard;
-  in_exec_ = false;
-  exec_thread_ = {};
   executing_here = nullptr;
-  left_exec_.notify_all();
+  in_exec_ = false;
+  // One that waits holds the big lock until it sleeps, so the notification cannot come too soon.
+  if (exit_waiters_ != 0) {
+    const BigLockGuard guard;
+    left_exec_.notify_all();
+  }
 }
 
 bool S390Cpu::has_work() {
@@ -216,9 +224,15 @@ void S390Cpu::wait_for_purge(S390Cpu& waiter) {
 
 void S390Cpu::deliver_interruptions() {
   purge_if_requested();
-  const BigLockGuard guard;
+  // Before looking: whatever is made pending from here on raises it again.
   reset_interrupt(kCpuInterruptHard);
   if (env.exception != PendingException::kNone) deliver_exception();
+  // An idle processor wakes for its clock comparator and waits again: all its own, which leaves
+  // the big lock to the hundreds of others.
+  while (env.exception == PendingException::kNone && !needs_big_lock()) {
+    if (!deliver_own()) return finish_delivery();
+  }
+  const BigLockGuard guard;
   while (env.exception == PendingException::kNone && deliver_one()) {
   }
   if (env.pending_int & kPendingStop) {
@@ -226,11 +240,40 @@ void S390Cpu::deliver_interruptions() {
     state_ = ProcessorState::kStopped;
     set_halted(true);
   }
+  finish_delivery();
+}
+
+bool S390Cpu::needs_big_lock() const {
+  // A restart or a stop, or a signal from another processor, the highest enabled.
+  if (env.pending_int & (kPendingRestart | kPendingStop)) return true;
+  const uint16_t external = s390_enabled_external(env);
+  if (external != 0 && external != kExternalClockComparator && external != kExternalCpuTimer) {
+    return true;
+  }
+  // An external interruption comes before I/O, but a machine check before both.
+  const bool floating =
+      s390_channel_report_enabled(env) || (external == 0 && enabled_subclasses(env) != 0);
+  return floating && floating_interruption_may_be_pending();
+}
+
+bool S390Cpu::deliver_own() {
+  if (s390_enabled_external(env) == 0) return false;
+  const ProgramCode code = deliver_external(env);
+  if (code != ProgramCode::kNone) {
+    make_program_interruption_pending(env, code, env.psw.address, 0);
+  }
+  return true;
+}
+
+bool S390Cpu::floating_interruption_may_be_pending() const {
+  return env.services != nullptr && env.services->floating_interruption_may_be_pending();
+}
+
+void S390Cpu::finish_delivery() {
   psw_changed(env);
   delivered_masks_ = current_masks();
-  pending_at_delivery_ =
-      env.pending_int != 0 || channel_report_pending(env) ||
-      (env.services != nullptr && env.services->io_interruption_pending(0xFF));
+  // Disabled or not: a mask that opens later lets it through.
+  pending_at_delivery_ = env.pending_int != 0 || floating_interruption_may_be_pending();
   enter_wait_if_asked();
 }
 
@@ -279,9 +322,7 @@ bool S390Cpu::deliver_one() {
         }
         lowcore::write(env, lowcore::kExternalParameter, *parameter);
       }
-      log_mask(LogItem::kInterrupt, "external interruption: code 0x{:x}\n",
-               s390_enabled_external(env));
-      code = s390_external_interruption(env);
+      code = deliver_external(env);
       break;
     case InterruptionClass::kIo: {
       const std::optional<IoInterruptionWords> io_code =
@@ -309,7 +350,7 @@ void s390_check_pending_interrupts(CpuState& env) {
 
 void S390Cpu::enter_wait_if_asked() {
   if (!env.psw.has(kPswWait) || env.exception != PendingException::kNone) return;
-  set_halted(true);
+  halt_from_exec();
   if (s390_in_disabled_wait(env) && !(env.pending_int & kPendingRestart)) {
     log_mask(LogItem::kInterrupt, "disabled wait: psw {:016x} {:x}\n", s390_psw_mask(env),
              env.psw.address);

@@ -43,7 +43,8 @@ class S390Cpu : public Cpu, public SigpProcessor {
   // exception pending or changes what may be delivered. Delivers nothing.
   void run_instructions();
   // Delivers the pending exception and then every deliverable interruption, and halts the processor
-  // or lets it run as the last PSW says. Takes the big lock.
+  // or lets it run as the last PSW says. Takes the big lock when the machine or another processor
+  // is involved.
   void deliver_interruptions();
 
   // Starts operating with `mask` and `address` as the PSW: after a load, or for a -kernel.
@@ -87,8 +88,16 @@ class S390Cpu : public Cpu, public SigpProcessor {
   static void class_init(ObjectClass& klass);
 
   void deliver_exception();
-  // One asynchronous interruption, if any is deliverable. False when none was.
+  // Whether the next interruption to deliver may involve the machine or another processor, whose
+  // state the big lock guards. The processor's own timers and exceptions need no lock.
+  bool needs_big_lock() const;
+  // The processor's own external interruption, if one is deliverable: without the big lock.
+  bool deliver_own();
+  // One asynchronous interruption, if any is deliverable. False when none was. REQUIRES: the big
+  // lock.
   bool deliver_one();
+  bool floating_interruption_may_be_pending() const;
+  void finish_delivery();
   void enter_wait_if_asked();
   // Carries out a requested purge. REQUIRES: on the processor's thread, or while it is outside exec.
   void purge_if_requested();
@@ -116,14 +125,17 @@ class S390Cpu : public Cpu, public SigpProcessor {
   Executor executor_ = Executor::kBlocks;
   std::span<S390Cpu* const> peers_;
   const std::unique_ptr<BlockExecutor> blocks_;
-  // Written under the big lock; a purge reads it without.
+  // Set and cleared by the processor's thread without the big lock, which hundreds of processors
+  // would queue for at every wake. It stores here before it reads `state_`, and a stopper stores
+  // `state_` before it reads here: one of the two sees the other.
   std::atomic<bool> in_exec_ = false;
+  // Threads in wait_outside_exec: only for them does leaving exec take the big lock, to notify.
+  std::atomic<int> exit_waiters_ = 0;
   // Requested, not yet carried out. Apart from the big lock, which hundreds of processors share.
   std::mutex purges_mutex_;
   std::vector<TlbPurge> purges_;
   // Whether `purges_` has any, for a look without the lock between instructions.
   std::atomic<bool> purge_requested_ = false;
-  std::thread::id exec_thread_;
   std::condition_variable left_exec_;
 };
 

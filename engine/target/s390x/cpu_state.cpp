@@ -21,6 +21,7 @@ void s390_cpu_state_reset(CpuState& env, ResetType type) {
     env.cregs[14] = kCr14Initial;
   }
   static_cast<InterruptionState&>(env) = {};
+  env.pending_int = 0;
 }
 
 uint64_t s390_real_to_absolute(const CpuState& env, uint64_t real) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <span>
@@ -118,8 +119,7 @@ struct InterruptionState {
   uint8_t int_svc_ilen = 0;
   uint8_t int_svc_code = 0;
   uint64_t translation_exception_id = 0;
-  // These three are guarded by the big lock.
-  uint32_t pending_int = 0;
+  // These two are guarded by the big lock.
   uint16_t external_call_address = 0;
   std::bitset<kMaxCpuAddresses> emergency_signals;
 };
@@ -145,6 +145,9 @@ struct RunningBlock {
 // The state of one processor, called `env` wherever it is passed. It belongs to the processor's
 // thread; others touch it only under the big lock while that thread is not executing.
 struct CpuState : DataRegisters, ControlState, InterruptionState {
+  // Cleared by every reset. The processor's own timers raise and withdraw their bits without the
+  // big lock; every other bit changes under it.
+  std::atomic<uint32_t> pending_int = 0;
   // No reset touches the rest.
   RunningBlock running;
   SoftTlb tlb;

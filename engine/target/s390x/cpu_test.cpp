@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "engine/platform/big_lock.h"
 #include "engine/platform/cpu_thread.h"
@@ -60,6 +62,9 @@ class FakeServices : public SystemServices {
     return crw;
   }
   bool channel_report_pending() const override { return report_pending_; }
+  bool floating_interruption_may_be_pending() const override {
+    return !io_.empty() || report_pending_;
+  }
   bool take_channel_report_condition() override { return std::exchange(report_pending_, false); }
   ServiceAnswer service_call(uint32_t, uint64_t) override { return {}; }
   std::optional<uint32_t> take_service_signal() override { return std::exchange(signal, {}); }
@@ -741,6 +746,96 @@ TEST_F(S390CpuTest, MasksThatOpenWithNothingPendingLeaveTheBigLockAlone) {
   EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
   EXPECT_EQ(address, 0x1000u + lowcore::kExternal.old_psw);
   EXPECT_EQ(load_be<uint16_t>(at(lowcore::kExternalCode.address)), kExternalClockComparator);
+  thread.pause();
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// A processor comes into exec and leaves it without the big lock. Kicked again and again, it keeps
+// doing so, and yet once stop or pause has returned it runs nothing until it is let go.
+TEST_F(S390CpuTest, AProcessorThatKeepsComingBackIntoExecRunsNothingOnceStopped) {
+  S390Cpu& cpu = cpus_[0];
+  code({0xA7F4, 0x0000});  // here: brc 15,here
+  CpuThread thread(cpu);
+  const std::jthread kicker([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) static_cast<Cpu&>(cpu).kick();
+  });
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const bool pausing = round % 2 != 0;
+    cpu.start_at(kMask64, 0x2000);
+    thread.resume();
+    const uint64_t started = cpu.executed_instructions();
+    ASSERT_TRUE(test::Eventually([&] { return cpu.executed_instructions() > started; }));
+    const BigLockGuard guard;
+    if (pausing) {
+      thread.pause();
+    } else {
+      cpu.stop();
+    }
+    const uint64_t stopped = cpu.executed_instructions();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_EQ(cpu.executed_instructions(), stopped);
+  }
+  thread.pause();
+}
+
+// An idle processor that its comparator wakes delivers, and waits again, while another thread
+// holds the big lock: hundreds of them would otherwise queue for it at every tick.
+TEST_F(S390CpuTest, TheComparatorsInterruptionLeavesTheBigLockAlone) {
+  constexpr uint64_t kIo = uint64_t{1} << (63 - 6);
+  constexpr uint64_t kExternal = uint64_t{1} << (63 - 7);
+  S390Cpu& cpu = cpus_[0];
+  cpu.env.cregs[0] |= uint64_t{1} << (63 - 52);
+  cpu.env.cregs[6] = uint64_t{0xFF} << 24;
+  cpu.env.cregs[14] |= uint64_t{1} << (63 - 35);
+  cpu.start_at(kMask64 | kWait | kIo | kExternal | kPswMachineCheck, 0x5550);
+  run(cpu);
+  ASSERT_TRUE(cpu.halted());
+  cpu.env.clock_comparator = s390_tod_now() - 1;
+  cpu.timers.update_ckc_timer();
+  cpu.set_halted(false);
+  cpu.clear_exit_request();
+  std::atomic<bool> returned = false;
+  std::thread processor;
+  {
+    const BigLockGuard guard;
+    processor = std::thread([&] {
+      cpu.exec();
+      returned = true;
+    });
+    EXPECT_TRUE(test::Eventually([&] { return returned.load(); }));
+  }
+  processor.join();
+  EXPECT_EQ(panic_address(), 0x1000u + lowcore::kExternal.old_psw);
+  EXPECT_EQ(load_be<uint16_t>(at(lowcore::kExternalCode.address)), kExternalClockComparator);
+  EXPECT_EQ(old_psw_address(lowcore::kExternal.old_psw), 0x5550u);
+}
+
+// A channel report made pending while machine checks are off, by a processor that has delivered
+// since, is taken once LPSWE turns them on, with nothing else to wake the processor.
+TEST_F(S390CpuTest, AChannelReportPendingWhileMaskedIsTakenWhenLpsweOpensTheMask) {
+  S390Cpu& cpu = cpus_[0];
+  cpu.env.cregs[14] |= uint64_t{1} << (63 - 35);
+  cpu.env.gpr[2] = 0x3000;
+  code({0xA719, 0x0005, 0xB23B, 0x0000, 0x0A00});  // lghi 1,5; rchp; svc 0
+  code({0xB2B2, 0x2020}, 0x2100);                  // lpswe 0x20(2)
+  code({0xA7F4, 0x0000}, 0x2200);                  // here: brc 15,here
+  store_be<uint64_t>(at(lowcore::kSupervisorCall.new_psw), kMask64);
+  store_be<uint64_t>(at(lowcore::kSupervisorCall.new_psw + 8), 0x2100);
+  store_be<uint64_t>(at(0x3020), kMask64 | kPswMachineCheck);
+  store_be<uint64_t>(at(0x3028), 0x2200);
+  CpuThread thread(cpu);
+  cpu.start_at(kMask64, 0x2000);
+  thread.resume();
+  uint64_t address = 0;
+  EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
+  EXPECT_EQ(address, 0x1000u + lowcore::kMachineCheck.old_psw);
+  EXPECT_EQ(old_psw_address(lowcore::kMachineCheck.old_psw), 0x2200u);
   thread.pause();
 }
 

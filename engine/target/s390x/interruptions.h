@@ -36,7 +36,8 @@ uint16_t s390_enabled_external(const CpuState& env);
 
 // Takes the interruption that s390_enabled_external names out of pending and delivers it. A clock
 // comparator or CPU timer interruption is taken out too: the timers raise it again while their
-// condition lasts. REQUIRES: s390_enabled_external(env) != 0, under the big lock.
+// condition lasts. REQUIRES: s390_enabled_external(env) != 0, under the big lock unless it names
+// the clock comparator or the CPU timer, which are the processor's own.
 ProgramCode s390_external_interruption(CpuState& env);
 
 // Whether an I/O interruption of `isc` (0-7) is enabled: PSW bit 6 and CR6 bit 32 + isc.

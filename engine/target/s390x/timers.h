@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 #include "engine/platform/timer.h"
 #include "engine/target/s390x/cpu_state.h"
@@ -17,9 +19,12 @@ uint64_t s390_tod_now();
 // which it reaches zero.
 int64_t s390_cpu_timer_value(const CpuState& env);
 
+// SET CLOCK COMPARATOR and SET CPU TIMER run on the processor's thread without the big lock, which
+// hundreds of idle processors would queue for at every tick; the timers fire in the main loop.
 class S390Timers {
  public:
-  // `kick` asks the processor to look at what is pending; it runs with the big lock held.
+  // `kick` asks the processor to look at what is pending; any thread may run it, with or without
+  // the big lock.
   S390Timers(CpuState& env, std::function<void()> kick);
 
   // Withdraws a pending comparator interruption and arms the comparator anew: the condition holds
@@ -30,12 +35,28 @@ class S390Timers {
   void set_cpu_timer(int64_t value);
 
  private:
+  // A deadline that the timer was armed for, and the pending bit it raises.
+  struct Armed {
+    Armed(std::function<void()> callback, uint32_t bit)
+        : timer(Clock::kVirtual, std::move(callback)), pending_bit(bit) {}
+
+    Timer timer;
+    std::optional<int64_t> deadline_ns;
+    const uint32_t pending_bit;
+  };
+
+  void arm(Armed& armed, int64_t deadline_ns);
+  // For the timer's callback: raises the bit unless the deadline has been replaced meanwhile.
+  void fire(Armed& armed);
   void raise(uint32_t pending_bit);
 
   CpuState& env_;
   const std::function<void()> kick_;
-  Timer clock_comparator_;
-  Timer cpu_timer_;
+  // Guards the deadlines: a callback that the main loop has taken off the list must not raise
+  // what a later SET has withdrawn.
+  std::mutex mutex_;
+  Armed clock_comparator_;
+  Armed cpu_timer_;
 };
 
 }  // namespace tormel::engine::s390x

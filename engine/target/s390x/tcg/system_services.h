@@ -65,6 +65,9 @@ class SystemServices {
   // The machine-check condition of a pending channel report, which the first processor that
   // takes it ends.
   virtual bool channel_report_pending() const = 0;
+  // Whether an I/O interruption or a channel report may be pending, for a look without the big
+  // lock: any thread may ask. A false is stale only until the kick that follows the change.
+  virtual bool floating_interruption_may_be_pending() const { return true; }
   virtual bool take_channel_report_condition() = 0;
 
   // SERVICE CALL; its completion comes as a service-signal external interruption, whose
