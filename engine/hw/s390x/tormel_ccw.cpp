@@ -120,7 +120,19 @@ bool S390CcwMachine::runs_guest_code() const {
 }
 
 void S390CcwMachine::kick_processors() {
-  for (s390x::S390Cpu* cpu : s390_cpus_) cpu->kick();
+  // A floating interruption is for one processor. Each running one looks between its
+  // instructions; of those that wait, only the first that could take it is woken. Waking them
+  // all had hundreds queue for the big lock at every interruption of a disk or the console, to
+  // find it taken. One that halts meanwhile looks for work under the big lock before it sleeps.
+  bool woken = false;
+  for (s390x::S390Cpu* cpu : s390_cpus_) {
+    if (!cpu->halted()) {
+      cpu->kick();
+    } else if (!woken && cpu->has_work()) {
+      cpu->kick();
+      woken = true;
+    }
+  }
 }
 
 bool S390CcwMachine::reset(EngineError& error) {

@@ -74,6 +74,7 @@ class S390CcwMachine : public Machine, public s390x::CssMachine {
   virtual uint16_t space_id() const { return 1; }
 
  private:
+  // After a floating interruption has been made pending. REQUIRES: the big lock.
   void kick_processors();
   static void class_init(ObjectClass& klass);
   bool set_loadparm(std::string loadparm, EngineError& error);
