@@ -52,6 +52,9 @@ class MachineServices final : public SystemServices {
   std::optional<uint32_t> take_service_signal() override {
     return machine_.sclp()->take_service_signal();
   }
+  bool service_signal_may_be_pending() const override {
+    return machine_.sclp()->service_signal_pending();
+  }
   DiagnoseAnswer diagnose(const CpuState& env, uint16_t code, unsigned r1, unsigned r3) override;
   SigpResult signal_processor(CpuState& sender, uint16_t address, SigpOrder order,
                               uint64_t parameter) override;

@@ -208,12 +208,14 @@ IoResult Sclp::service_call(uint64_t sccb, uint32_t command) {
 std::optional<uint32_t> Sclp::take_service_signal() {
   std::optional<uint32_t> taken = signal_;
   signal_.reset();
+  signal_pending_ = false;
   completion_pending_ = false;
   return taken;
 }
 
 void Sclp::raise(uint32_t parameter) {
   signal_ = signal_.value_or(0) | parameter;
+  signal_pending_ = true;
   if (on_service_signal) on_service_signal();
 }
 
@@ -478,6 +480,7 @@ void Sclp::reset() {
   pending_line_.clear();
   after_return_ = false;
   signal_.reset();
+  signal_pending_ = false;
   completion_pending_ = false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -64,8 +65,9 @@ class Sclp {
   // is not taken, or a program interruption (addressing, specification) that suppresses it.
   IoResult service_call(uint64_t sccb, uint32_t command);
 
-  // The processor takes a pending service signal when it is enabled for it; the parameter.
-  bool service_signal_pending() const { return signal_.has_value(); }
+  // The processor takes a pending service signal when it is enabled for it; the parameter. Any
+  // thread may ask whether one is pending, without the big lock.
+  bool service_signal_pending() const { return signal_pending_; }
   std::optional<uint32_t> take_service_signal();
   // Called when a service signal becomes pending, to wake a processor.
   std::function<void()> on_service_signal;
@@ -128,6 +130,7 @@ class Sclp {
   std::string pending_line_;  // operator input up to its end of line
   bool after_return_ = false;  // a line feed right after it ends no second line
   std::optional<uint32_t> signal_;
+  std::atomic<bool> signal_pending_ = false;  // whether `signal_` holds one
   bool completion_pending_ = false;
 };
 

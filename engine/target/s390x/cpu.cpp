@@ -243,10 +243,18 @@ void S390Cpu::deliver_interruptions() {
   finish_delivery();
 }
 
-bool S390Cpu::needs_big_lock() const {
+bool S390Cpu::needs_big_lock() {
   // A restart or a stop, or a signal from another processor, the highest enabled.
   if (env.pending_int & (kPendingRestart | kPendingStop)) return true;
-  const uint16_t external = s390_enabled_external(env);
+  uint16_t external = s390_enabled_external(env);
+  if (external == kExternalServiceSignal && env.services != nullptr &&
+      !env.services->service_signal_may_be_pending()) {
+    // Every processor gets the bit, and another has taken the signal. One raised meanwhile
+    // shows in the second look, and keeps the bit.
+    env.pending_int &= ~kPendingServiceSignal;
+    if (env.services->service_signal_may_be_pending()) return true;
+    external = s390_enabled_external(env);
+  }
   if (external != 0 && external != kExternalClockComparator && external != kExternalCpuTimer) {
     return true;
   }

@@ -90,7 +90,7 @@ class S390Cpu : public Cpu, public SigpProcessor {
   void deliver_exception();
   // Whether the next interruption to deliver may involve the machine or another processor, whose
   // state the big lock guards. The processor's own timers and exceptions need no lock.
-  bool needs_big_lock() const;
+  bool needs_big_lock();
   // The processor's own external interruption, if one is deliverable: without the big lock.
   bool deliver_own();
   // One asynchronous interruption, if any is deliverable. False when none was. REQUIRES: the big

@@ -68,6 +68,7 @@ class FakeServices : public SystemServices {
   bool take_channel_report_condition() override { return std::exchange(report_pending_, false); }
   ServiceAnswer service_call(uint32_t, uint64_t) override { return {}; }
   std::optional<uint32_t> take_service_signal() override { return std::exchange(signal, {}); }
+  bool service_signal_may_be_pending() const override { return signal.has_value(); }
   DiagnoseAnswer diagnose(const CpuState&, uint16_t, unsigned, unsigned) override { return {}; }
   SigpResult signal_processor(CpuState& sender, uint16_t address, SigpOrder order,
                               uint64_t parameter) override {
@@ -785,32 +786,41 @@ TEST_F(S390CpuTest, AProcessorThatKeepsComingBackIntoExecRunsNothingOnceStopped)
 }
 
 // An idle processor that its comparator wakes delivers, and waits again, while another thread
-// holds the big lock: hundreds of them would otherwise queue for it at every tick.
-TEST_F(S390CpuTest, TheComparatorsInterruptionLeavesTheBigLockAlone) {
+// holds the big lock: hundreds of them would otherwise queue for it at every tick. So does one
+// with the bit of a service signal that another processor has taken: every processor gets it.
+TEST_F(S390CpuTest, AnIdleProcessorsOwnWakesLeaveTheBigLockAlone) {
   constexpr uint64_t kIo = uint64_t{1} << (63 - 6);
   constexpr uint64_t kExternal = uint64_t{1} << (63 - 7);
   S390Cpu& cpu = cpus_[0];
-  cpu.env.cregs[0] |= uint64_t{1} << (63 - 52);
+  // Runs the processor on another thread until it halts, while this one holds the big lock.
+  const auto exec_without_the_lock = [&] {
+    cpu.set_halted(false);
+    cpu.clear_exit_request();
+    std::atomic<bool> returned = false;
+    std::thread processor;
+    {
+      const BigLockGuard guard;
+      processor = std::thread([&] {
+        cpu.exec();
+        returned = true;
+      });
+      EXPECT_TRUE(test::Eventually([&] { return returned.load(); }));
+    }
+    processor.join();
+  };
+  cpu.env.cregs[0] |= uint64_t{1} << (63 - 52) | uint64_t{1} << (63 - 54);
   cpu.env.cregs[6] = uint64_t{0xFF} << 24;
   cpu.env.cregs[14] |= uint64_t{1} << (63 - 35);
   cpu.start_at(kMask64 | kWait | kIo | kExternal | kPswMachineCheck, 0x5550);
-  run(cpu);
-  ASSERT_TRUE(cpu.halted());
+  cpu.env.pending_int |= kPendingServiceSignal;
+  exec_without_the_lock();
+  EXPECT_TRUE(cpu.halted());
+  EXPECT_FALSE(cpu.env.pending_int & kPendingServiceSignal);
+  EXPECT_EQ(panic_address(), 0u);
+
   cpu.env.clock_comparator = s390_tod_now() - 1;
   cpu.timers.update_ckc_timer();
-  cpu.set_halted(false);
-  cpu.clear_exit_request();
-  std::atomic<bool> returned = false;
-  std::thread processor;
-  {
-    const BigLockGuard guard;
-    processor = std::thread([&] {
-      cpu.exec();
-      returned = true;
-    });
-    EXPECT_TRUE(test::Eventually([&] { return returned.load(); }));
-  }
-  processor.join();
+  exec_without_the_lock();
   EXPECT_EQ(panic_address(), 0x1000u + lowcore::kExternal.old_psw);
   EXPECT_EQ(load_be<uint16_t>(at(lowcore::kExternalCode.address)), kExternalClockComparator);
   EXPECT_EQ(old_psw_address(lowcore::kExternal.old_psw), 0x5550u);

@@ -74,6 +74,9 @@ class SystemServices {
   // parameter the delivery takes here.
   virtual ServiceAnswer service_call(uint32_t command, uint64_t sccb) = 0;
   virtual std::optional<uint32_t> take_service_signal() = 0;
+  // Whether a service signal may be pending, for a look without the big lock: any thread may ask.
+  // It turns true before the processors get their pending bits.
+  virtual bool service_signal_may_be_pending() const { return true; }
 
   // DIAGNOSE `code` with GR R1 and GR R3 (both of them, whatever the code makes of them), and
   // GR2 to GR5 for the codes that take their operands there.
