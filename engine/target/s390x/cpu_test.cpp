@@ -849,5 +849,96 @@ TEST_F(S390CpuTest, AChannelReportPendingWhileMaskedIsTakenWhenLpsweOpensTheMask
   thread.pause();
 }
 
+// A range of IPTE or IDTE reaches the other processor's TLB, unless its local-clearing control
+// keeps the purge to the processor that gives it; either way the other's translation of the next
+// page stays, although that page's entry was changed without a purge.
+TEST_F(S390CpuTest, InvalidationRangesReachTheProcessorsTheirClearingNames) {
+  constexpr uint64_t kKeptEntry = kPageTable + 8 * 0x52;
+  struct Case {
+    const char* name;
+    bool tables;  // IDTE of two segment entries, or IPTE of two page entries
+    uint8_t m4;
+    uint64_t segment;  // the first one used
+  };
+  const Case cases[] = {
+      {"IPTE", false, 0, 1},
+      {"local IPTE", false, 1, 2},
+      {"IDTE", true, 0, 4},
+      {"local IDTE", true, 1, 8},
+  };
+  S390Cpu& invalidator = cpus_[0];
+  S390Cpu& reader = cpus_[1];
+  // The reader: lg 6,0(2); lg 6,0(3); lg 6,0(4); svc 0. Then: lg 6,0(4); stg 6,0(10);
+  // lg 6,0(3); svc 0.
+  code({0xE360, 0x2000, 0x0004, 0xE360, 0x3000, 0x0004, 0xE360, 0x4000, 0x0004, 0x0A00});
+  code({0xE360, 0x4000, 0x0004, 0xE360, 0xA000, 0x0024, 0xE360, 0x3000, 0x0004, 0x0A00}, 0x2100);
+  for (unsigned i = 0; i < std::size(cases); ++i) {
+    const Case& each = cases[i];
+    SCOPED_TRACE(each.name);
+    map_first_segment();
+    for (uint64_t segment = 1; segment < 12; ++segment) {
+      store_be<uint64_t>(at(kSegmentTable + 8 * segment), kPageTable);
+    }
+    for (const uint64_t frame : {0x50000, 0x51000, 0x52000, 0x70000}) {
+      store_be<uint64_t>(at(frame), frame >> 4);
+    }
+    const uint64_t first = each.segment << 20 | 0x50000;
+    const uint64_t second = (each.segment + (each.tables ? 1 : 0)) << 20 | 0x51000;
+    const uint64_t kept = (each.segment + (each.tables ? 2 : 0)) << 20 | 0x52000;
+    {
+      const BigLockGuard guard;
+      reader.env.cregs[1] = kSegmentTable;
+      reader.env.gpr[2] = first;
+      reader.env.gpr[3] = second;
+      reader.env.gpr[4] = kept;
+      reader.env.gpr[10] = 0x7008;
+      reader.start_at(kMask64 | kDat, 0x2000);
+    }
+    run(reader);
+    ASSERT_EQ(panic_address(), 0x1000u + lowcore::kSupervisorCall.old_psw);
+    store_be<uint64_t>(at(kKeptEntry), 0x70000);
+
+    // The invalidator: lg 6,0(10); ipte 7,8,9,M4 or idte 7,0,8,M4; lg 6,0(10); svc 0.
+    const uint64_t origin = 0x3000 + 0x100 * i;
+    const uint16_t operation[] = {
+        static_cast<uint16_t>(each.tables ? 0xB98E : 0xB221),
+        static_cast<uint16_t>((each.tables ? 0 : 0x9000) | each.m4 << 8 | 0x78)};
+    code({0xE360, 0xA000, 0x0004, operation[0], operation[1], 0xE360, 0xA000, 0x0004, 0x0A00},
+         origin);
+    invalidator.env.cregs[1] = kSegmentTable;
+    invalidator.env.gpr[7] = each.tables ? kSegmentTable : kPageTable;
+    invalidator.env.gpr[8] = each.tables ? (each.segment << 20 | 1) : first;
+    invalidator.env.gpr[9] = 1;
+    invalidator.env.gpr[10] = first;
+    invalidator.start_at(kMask64 | kDat, origin);
+    run(invalidator);
+    EXPECT_EQ(panic_address(), 0x1000u + lowcore::kProgram.old_psw);
+    EXPECT_EQ(load_be<uint16_t>(at(lowcore::kProgramCode.address)), each.tables ? 0x10 : 0x11)
+        << "the invalidator's own TLB is purged";
+    EXPECT_EQ(load_be<uint64_t>(at(lowcore::kTranslationExceptionId.address)), first);
+    if (!each.tables) {
+      EXPECT_EQ(invalidator.env.gpr[8], kept) << "the page index follows the range";
+      EXPECT_EQ(invalidator.env.gpr[9], 0xFFu) << "the count is used up";
+    }
+
+    {
+      const BigLockGuard guard;
+      reader.start_at(kMask64 | kDat, 0x2100);
+    }
+    run(reader);
+    EXPECT_EQ(load_be<uint64_t>(at(0x7008)), 0x5200u) << "the reader's TLB lost the next page";
+    if (each.m4 != 0) {
+      EXPECT_EQ(panic_address(), 0x1000u + lowcore::kSupervisorCall.old_psw);
+      EXPECT_EQ(reader.env.gpr[6], 0x5100u) << "the reader's translation stays";
+    } else {
+      EXPECT_EQ(panic_address(), 0x1000u + lowcore::kProgram.old_psw);
+      EXPECT_EQ(load_be<uint16_t>(at(0x10000 + lowcore::kProgramCode.address)),
+                each.tables ? 0x10 : 0x11);
+      EXPECT_EQ(load_be<uint64_t>(at(0x10000 + lowcore::kTranslationExceptionId.address)),
+                second & ~uint64_t{0xFFF});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tormel::engine::s390x

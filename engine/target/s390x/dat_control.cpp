@@ -1,5 +1,6 @@
 #include "engine/target/s390x/dat_control.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/target/s390x/interruptions.h"
@@ -19,6 +20,20 @@ ProgramCode set_invalid(CpuState& env, uint64_t real_entry, unsigned byte, uint8
   const uint64_t absolute = s390_real_to_absolute(env, real_entry);
   if (absolute > env.storage.size() - 8) return ProgramCode::kAddressing;
   std::atomic_ref(env.storage[absolute + byte]).fetch_or(bit);
+  return ProgramCode::kNone;
+}
+
+// Invalidates the entries [first, end) of a table at real `origin`, one at a time, so that those
+// before an addressing exception stay invalidated and are counted.
+ProgramCode set_invalid_entries(CpuState& env, uint64_t origin, uint64_t first, uint64_t end,
+                                unsigned byte, uint8_t bit, unsigned& invalidated) {
+  invalidated = 0;
+  for (uint64_t index = first; index < end; ++index, ++invalidated) {
+    if (const ProgramCode code = set_invalid(env, origin + 8 * index, byte, bit);
+        code != ProgramCode::kNone) {
+      return code;
+    }
+  }
   return ProgramCode::kNone;
 }
 
@@ -70,10 +85,12 @@ ProgramCode s390_test_protection(const CpuState& env, const uint64_t* asce, uint
   return ProgramCode::kNone;
 }
 
-ProgramCode s390_invalidate_page_entry(CpuState& env, uint64_t page_table_origin,
-                                       uint64_t address) {
-  const uint64_t entry = (page_table_origin & kPageTableOrigin) + 8 * (address >> 12 & 0xFF);
-  return set_invalid(env, entry, 6, kPageInvalidInByte6);
+ProgramCode s390_invalidate_page_entries(CpuState& env, uint64_t page_table_origin, unsigned first,
+                                         unsigned additional, unsigned& invalidated) {
+  constexpr uint64_t kPageEntries = 256;
+  const uint64_t end = std::min<uint64_t>(uint64_t{first} + additional + 1, kPageEntries);
+  return set_invalid_entries(env, page_table_origin & kPageTableOrigin, first, end, 6,
+                             kPageInvalidInByte6, invalidated);
 }
 
 unsigned s390_table_index_shift(uint64_t designation) {
@@ -82,17 +99,12 @@ unsigned s390_table_index_shift(uint64_t designation) {
 }
 
 ProgramCode s390_invalidate_table_entries(CpuState& env, uint64_t designation, uint64_t address,
-                                          unsigned additional) {
-  const unsigned shift = s390_table_index_shift(designation);
-  const uint64_t origin = designation & kTableOrigin;
-  const uint64_t first = address >> shift & 0x7FF;
-  for (uint64_t index = first; index <= first + additional && index < 2048; ++index) {
-    if (const ProgramCode code = set_invalid(env, origin + 8 * index, 7, kEntryInvalidInByte7);
-        code != ProgramCode::kNone) {
-      return code;
-    }
-  }
-  return ProgramCode::kNone;
+                                          unsigned additional, unsigned& invalidated) {
+  constexpr uint64_t kTableEntries = 2048;
+  const uint64_t first = address >> s390_table_index_shift(designation) & (kTableEntries - 1);
+  const uint64_t end = std::min<uint64_t>(first + additional + 1, kTableEntries);
+  return set_invalid_entries(env, designation & kTableOrigin, first, end, 7, kEntryInvalidInByte7,
+                             invalidated);
 }
 
 }  // namespace tormel::engine::s390x

@@ -25,17 +25,20 @@ ProgramCode s390_load_real_address(const CpuState& env, uint64_t asce, AddressSp
 ProgramCode s390_test_protection(const CpuState& env, const uint64_t* asce, uint64_t address,
                                  uint8_t key, ConditionResult& result);
 
-// INVALIDATE PAGE TABLE ENTRY: the entry of `address`'s page in the table at real
-// `page_table_origin` becomes invalid.
-ProgramCode s390_invalidate_page_entry(CpuState& env, uint64_t page_table_origin, uint64_t address);
+// INVALIDATE PAGE TABLE ENTRY: the entry with index `first` in the page table at real
+// `page_table_origin` and the `additional` entries after it, to the table's end, become invalid.
+// `invalidated` counts those that did, also when an exception stopped the run.
+ProgramCode s390_invalidate_page_entries(CpuState& env, uint64_t page_table_origin, unsigned first,
+                                         unsigned additional, unsigned& invalidated);
 
 // Where the index into the region or segment table that `designation` (as in an ASCE) names lies
 // in an address.
 unsigned s390_table_index_shift(uint64_t designation);
 
 // INVALIDATE DAT TABLE ENTRY: `additional` + 1 entries of the table that `designation` (origin and
-// type, as in an ASCE) names become invalid, from the one that `address` indexes.
+// type, as in an ASCE) names become invalid, from the one that `address` indexes, to the table's
+// end. `invalidated` counts those that did, also when an exception stopped the run.
 ProgramCode s390_invalidate_table_entries(CpuState& env, uint64_t designation, uint64_t address,
-                                          unsigned additional);
+                                          unsigned additional, unsigned& invalidated);
 
 }  // namespace tormel::engine::s390x

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/platform/byte_order.h"
@@ -115,14 +116,19 @@ TEST_F(DatControlTest, InvalidatedEntriesFailTheNextWalkOnEveryProcessor) {
   Translation translation;
   ASSERT_EQ(s390_translate(other_, kAsce, AddressSpace::kPrimary, kAddress, false, translation),
             ProgramCode::kNone);
-  ASSERT_EQ(s390_invalidate_page_entry(env_, kPageTable | 0x7FF, kAddress), ProgramCode::kNone);
+  unsigned invalidated = 0;
+  ASSERT_EQ(s390_invalidate_page_entries(env_, kPageTable | 0x7FF, 2, 0, invalidated),
+            ProgramCode::kNone);
+  EXPECT_EQ(invalidated, 1u);
   EXPECT_EQ(s390_translate(other_, kAsce, AddressSpace::kPrimary, kAddress, false, translation),
             ProgramCode::kPageTranslation);
   EXPECT_EQ(load_be<uint64_t>(&storage_[kPageTable + 16]), kFrame | 0x400);
   EXPECT_EQ(load_be<uint64_t>(&storage_[kPageTable + 8]), 0) << "one entry only";
 
   // Two segment entries from the one of 0x100000; the 1 MiB frame after them stays.
-  ASSERT_EQ(s390_invalidate_table_entries(env_, kAsce, 0x100000, 1), ProgramCode::kNone);
+  ASSERT_EQ(s390_invalidate_table_entries(env_, kAsce, 0x100000, 1, invalidated),
+            ProgramCode::kNone);
+  EXPECT_EQ(invalidated, 2u);
   for (const uint64_t address : {0x100000, 0x200000}) {
     EXPECT_EQ(s390_translate(other_, kAsce, AddressSpace::kPrimary, address, false, translation),
               ProgramCode::kSegmentTranslation);
@@ -133,10 +139,57 @@ TEST_F(DatControlTest, InvalidatedEntriesFailTheNextWalkOnEveryProcessor) {
 
   // Region-third entries are indexed by bits 22-32.
   put(0x50000 + 8 * 5, kSegmentTable | 0x04 | 3);
-  ASSERT_EQ(s390_invalidate_table_entries(env_, 0x50000 | 0x04, uint64_t{5} << 31, 0),
+  ASSERT_EQ(s390_invalidate_table_entries(env_, 0x50000 | 0x04, uint64_t{5} << 31, 0, invalidated),
             ProgramCode::kNone);
   EXPECT_EQ(load_be<uint64_t>(&storage_[0x50000 + 8 * 5]), kSegmentTable | 0x20 | 0x04 | 3);
-  EXPECT_EQ(s390_invalidate_page_entry(env_, 0x7FFFF800, 0), ProgramCode::kAddressing);
+  EXPECT_EQ(s390_invalidate_page_entries(env_, 0x7FFFF800, 0, 0, invalidated),
+            ProgramCode::kAddressing);
+  EXPECT_EQ(invalidated, 0u);
+}
+
+// A run of entries ends at its count or at its table's end, whichever comes first; one that meets
+// the end of storage keeps and counts the entries before it (page tables, on 2 KiB boundaries,
+// lie in storage whole or not at all).
+TEST_F(DatControlTest, RunsOfEntriesEndAtTheirCountOrTheTablesEnd) {
+  const uint64_t page_table = storage_.size() - 0x800;
+  const uint64_t segment_table = storage_.size() - 0x4000;
+  const struct {
+    const char* name;
+    bool pages;
+    uint64_t origin;
+    unsigned first;
+    unsigned additional;
+    ProgramCode code;
+    unsigned invalidated;
+  } kCases[] = {
+      {"pages to the count", true, page_table, 3, 4, ProgramCode::kNone, 5},
+      {"pages to the table's end", true, page_table, 250, 20, ProgramCode::kNone, 6},
+      {"segments to the count", false, segment_table, 7, 2, ProgramCode::kNone, 3},
+      {"segments to the table's end", false, segment_table - 0x4000, 2040, 100, ProgramCode::kNone,
+       8},
+      {"segments beyond storage", false, storage_.size() - 0x1000, 510, 4, ProgramCode::kAddressing,
+       2},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    std::fill(storage_.end() - 0x8000, storage_.end(), 0);
+    unsigned invalidated = 0;
+    const ProgramCode code =
+        test.pages ? s390_invalidate_page_entries(env_, test.origin, test.first, test.additional,
+                                                  invalidated)
+                   : s390_invalidate_table_entries(env_, test.origin, uint64_t{test.first} << 20,
+                                                   test.additional, invalidated);
+    EXPECT_EQ(code, test.code);
+    EXPECT_EQ(invalidated, test.invalidated);
+    const uint64_t entries = test.pages ? 256 : 2048;
+    const uint64_t bit = test.pages ? 0x400 : 0x20;
+    for (uint64_t index = 0; index < entries; ++index) {
+      const uint64_t at = test.origin + 8 * index;
+      if (at > storage_.size() - 8) break;
+      const bool invalid = index >= test.first && index < test.first + test.invalidated;
+      ASSERT_EQ(load_be<uint64_t>(&storage_[at]), invalid ? bit : 0) << index;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Instructions on storage keys, address translation, the TLB and the prefix.
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -33,6 +32,9 @@ constexpr uint64_t kPfmfFrameSize1M = 1;
 
 constexpr uint64_t kIdteClearingOnly = 0x800;  // GR R2 bit 52
 constexpr uint64_t kIdteAdditionalEntries = 0x7FF;
+constexpr uint64_t kIpteAdditionalEntries = 0xFF;  // GR R3 bits 56-63
+// M4 of IPTE and IDTE: the program knows that no other processor has the translations buffered.
+constexpr uint8_t kLocalClearing = 0x1;
 
 constexpr unsigned kPageIndexShift = 12;
 constexpr uint16_t kPageIndexMask = 0xFF;
@@ -173,29 +175,57 @@ void perform_frame_management(CpuState& env, const Instruction& in) {
   if (changed) s390_purge_every_tlb(env, frames(first, end));
 }
 
+// Purges for IPTE and IDTE: with the local-clearing control, this processor's TLB alone.
+void purge_for_invalidation(CpuState& env, const Instruction& in, const TlbPurge& purge) {
+  if (in.m4 & kLocalClearing) return purge_own_tlb(env, purge);
+  s390_purge_every_tlb(env, purge);
+}
+
+// With R3 the range form: the count in R3 names entries after the first. R2's page index and the
+// count follow the progress, so the count is all ones once every entry is invalid.
 void invalidate_page_table_entry(CpuState& env, const Instruction& in) {
-  const ProgramCode code = s390_invalidate_page_entry(env, env.gpr[in.r1], env.gpr[in.r2]);
+  const unsigned first = env.gpr[in.r2] >> kPageIndexShift & kPageIndexMask;
+  const unsigned additional = in.r3 != 0 ? env.gpr[in.r3] & kIpteAdditionalEntries : 0;
+  unsigned invalidated = 0;
+  const ProgramCode code =
+      s390_invalidate_page_entries(env, env.gpr[in.r1], first, additional, invalidated);
+  // The page table may serve more than one segment: every page of its indexes goes. An
+  // exception partway leaves invalid entries that must not stay buffered.
+  if (invalidated != 0) {
+    purge_for_invalidation(
+        env, in, table_indexes(kPageIndexShift, kPageIndexMask, first, first + invalidated - 1));
+  }
+  if (in.r3 != 0) {
+    constexpr uint64_t kPageIndex = uint64_t{kPageIndexMask} << kPageIndexShift;
+    const uint64_t next = uint64_t{first + invalidated} << kPageIndexShift & kPageIndex;
+    env.gpr[in.r2] = (env.gpr[in.r2] & ~kPageIndex) | next;
+    env.gpr[in.r3] = (env.gpr[in.r3] & ~kIpteAdditionalEntries) |
+                     ((additional - invalidated) & kIpteAdditionalEntries);
+  }
   if (code != ProgramCode::kNone) tcg_program_interrupt_exit(code);
-  // The page table may serve more than one segment: every page of its index goes.
-  const uint64_t page = env.gpr[in.r2] >> kPageIndexShift & kPageIndexMask;
-  s390_purge_every_tlb(env, table_indexes(kPageIndexShift, kPageIndexMask, page, page));
 }
 
 void invalidate_dat_table_entry(CpuState& env, const Instruction& in) {
   const uint64_t operation = env.gpr[in.r2];
   if (operation & kIdteClearingOnly) {
     // R3 names the ASCE whose translations go; without one, all go.
-    return s390_purge_every_tlb(env, in.r3 != 0 ? tables_of(env, env.gpr[in.r3]) : TlbPurge{});
+    return purge_for_invalidation(env, in,
+                                  in.r3 != 0 ? tables_of(env, env.gpr[in.r3]) : TlbPurge{});
   }
   const uint64_t designation = env.gpr[in.r1];
   const unsigned additional = operation & kIdteAdditionalEntries;
-  const ProgramCode code = s390_invalidate_table_entries(env, designation, operation, additional);
+  unsigned invalidated = 0;
+  const ProgramCode code =
+      s390_invalidate_table_entries(env, designation, operation, additional, invalidated);
+  // As for IPTE, every address that the invalidated entries' indexes select, at any higher level,
+  // before an exception partway is taken.
+  if (invalidated != 0) {
+    const unsigned shift = s390_table_index_shift(designation);
+    const uint64_t first = operation >> shift & kTableIndexMask;
+    purge_for_invalidation(env, in,
+                           table_indexes(shift, kTableIndexMask, first, first + invalidated - 1));
+  }
   if (code != ProgramCode::kNone) tcg_program_interrupt_exit(code);
-  // As for IPTE, every address that the invalidated entries' indexes select, at any higher level.
-  const unsigned shift = s390_table_index_shift(designation);
-  const uint64_t first = operation >> shift & kTableIndexMask;
-  const uint64_t last = std::min<uint64_t>(first + additional, kTableIndexMask);
-  s390_purge_every_tlb(env, table_indexes(shift, kTableIndexMask, first, last));
 }
 
 void purge_tlb(CpuState& env, const Instruction&) { dat_generation_bump(env); }

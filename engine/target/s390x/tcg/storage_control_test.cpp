@@ -133,5 +133,77 @@ TEST(S390StorageControl, InvalidatesTableEntries) {
   });
 }
 
+// The range form of IPTE: R3 counts the entries after the first, to the page table's end; the page
+// index in R2 and the count follow, the rest of both registers stays. The purge drops the range
+// from this processor's TLB, with or without the local-clearing control, and keeps the next page.
+TEST(S390StorageControl, InvalidatesRangesOfPageEntries) {
+  const std::string dat = identity_tables() + " c1=8000 mask=04000001'80000000";
+  expect_cases({
+      {"lg 4,0x4000; ipte 1,2,3; lg 4,0x6000; lg 4,0x4000",
+       dat + " r1=9000 r2=3000 r3=2 @6000=00000000'12345678",
+       "@9018=00000000'00003400'00000000'00004400 r2=6000 r3=FF r4=12345678 pgm=11 teid=4000"},
+      {"lg 4,0x3000; ipte 1,2,3,1; lg 4,0x3000", dat + " r1=9000 r2=3000 r3=FFFFFFFF'FFFFFF00",
+       "@9018=00000000'00003400 r2=4000 r3=FFFFFFFF'FFFFFFFF pgm=11 teid=3000"},
+      {"lg 4,0x4000; ipte 1,2,0,1; lg 4,0x4000", dat + " r0=5 r1=9000 r2=4000",
+       "@9020=00000000'00004400 pgm=11 teid=4000"},
+      // Two entries left in the table: the count keeps what was not done.
+      {"ipte 1,2,3", dat + " r1=9000 r2=AAAA'BBBFE123 r3=5",
+       "@97F0=00000000'00000400'00000000'00000400 r2=AAAA'BBB00123 r3=3"},
+      {"ipte 1,2,3", dat + " r1=9000 r2=12345ABC r3=0",
+       "@9228=00000000'00000400 r2=12346ABC r3=FF"},
+  });
+}
+
+// IDTE with the local-clearing control still clears this processor's TLB, for a range and by ASCE.
+TEST(S390StorageControl, ClearsLocally) {
+  const std::string dat = identity_tables() + " c1=8000 mask=04000001'80000000";
+  expect_cases({
+      {"lg 4,0(5); idte 1,0,2,1; lg 4,0(5)",
+       dat + " @8008=00000000'00009000 r1=8000 r2=100000 r5=103000 @3000=00000000'00000001",
+       "@8008=00000000'00009020 r4=1 pgm=10 teid=103000"},
+      // Page 3's entry changes without a purge; clearing by ASCE drops its translation.
+      {"lg 4,0x3000; stg 6,0x9018; idte 0,3,2,1; lg 4,0x3000",
+       dat + " r2=800 r3=8000 r6=4000 @3000=00000000'00000001 @4000=00000000'00000002",
+       "@9018=00000000'00004000 r4=2"},
+  });
+}
+
+// An IDTE that meets the end of storage partway has invalidated the entries before it, whose
+// translations must be gone when the addressing exception is taken.
+TEST(S390StorageControl, AnInvalidationStoppedPartwayPurgesWhatItDid) {
+  constexpr uint64_t kSegmentTable = 0xF000;  // its entries from 512 on lie beyond storage
+  constexpr uint64_t kPageTable = 0x9000;
+  constexpr uint64_t kVirtual = uint64_t{511} << 20 | 0x3000;
+  for (const MachineOptions& way : kEveryWay) {
+    SCOPED_TRACE(testing::Message() << way);
+    MachineOptions options = way;
+    options.storage_size = 0x10000;
+    TestMachine machine(options);
+    for (uint64_t segment = 1; segment < 511; ++segment) {
+      machine.set<uint64_t>(kSegmentTable + 8 * segment, 0x20);
+    }
+    machine.set<uint64_t>(kSegmentTable, kPageTable);
+    machine.set<uint64_t>(kSegmentTable + 8 * 511, kPageTable);
+    for (uint64_t page = 0; page < 16; ++page) {
+      machine.set<uint64_t>(kPageTable + 8 * page, page << 12);
+    }
+    machine.set<uint64_t>(0x3000, 0x1122334455667788);
+    machine.env.cregs[1] = kSegmentTable | 3;
+    ASSERT_EQ(machine.set_mask(TestMachine::kInitialMask | kPswDat), ProgramCode::kNone);
+    machine.env.gpr[1] = kSegmentTable;
+    machine.env.gpr[2] = kVirtual | 1;  // entries 511 and 512
+    machine.env.gpr[5] = kVirtual;
+
+    machine.load("lg 4,0(5)");
+    ASSERT_EQ(machine.run(), ProgramCode::kNone);
+    ASSERT_EQ(machine.env.gpr[4], 0x1122334455667788u);
+    machine.load("idte 1,0,2", 0x2100);
+    EXPECT_EQ(machine.run(), ProgramCode::kAddressing);
+    EXPECT_EQ(machine.get<uint64_t>(kSegmentTable + 8 * 511), kPageTable | 0x20);
+    machine.load("lg 4,0(5)", 0x2200);
+    EXPECT_EQ(machine.run(), ProgramCode::kSegmentTranslation);
+  }
+}
+
 }  // namespace
 }  // namespace tormel::engine::s390x
