@@ -10,10 +10,10 @@
 #include "engine/target/s370x/tcg/character_instructions.h"
 #include "engine/target/s370x/tcg/executor_row.h"
 
-// Translation through tables and conversion between the Unicode encodings, as templates over the
-// processor's state and instruction. Each processor's namespace provides, found by
-// argument-dependent lookup, load, store, store_bytes, target_field and set_address (see
-// character_instructions.h).
+// Translation through tables, the tests of long operands through them and conversion between the
+// Unicode encodings, as templates over the processor's state and instruction. Each processor's
+// namespace provides, found by argument-dependent lookup, load, store, store_bytes, target_field
+// and set_address (see character_instructions.h).
 //
 // The operands are in registers: an address by the addressing mode, a length in an odd register,
 // its right word or, in the 64-bit mode, all of it. The registers follow the progress, so that the
@@ -73,6 +73,52 @@ inline void translate_characters(Env& env, const In& in) {
     set_address(env, in.r1, target = env.wrap(target + sizeof(To)));
     set_address(env, in.r2, source = env.wrap(source + sizeof(From)));
     set_length(env, in.r1 + 1, length -= sizeof(From));
+  }
+  env.cc.set(0);
+}
+
+// The M3 bits of TRANSLATE AND TEST EXTENDED: two-byte argument characters, two-byte function
+// codes, and with two-byte arguments, a zero function code for those above 255 in place of a
+// table entry.
+inline constexpr uint8_t kTwoByteArguments = 0x8;  // A
+inline constexpr uint8_t kTwoByteFunctions = 0x4;  // F
+inline constexpr uint8_t kArgumentLimit = 0x2;     // L
+
+template <typename T, class Env>
+inline uint32_t load_unit(Env& env, uint64_t address) {
+  return load<T>(env, env.wrap(address));
+}
+
+// TRANSLATE AND TEST EXTENDED, or with kReverse its REVERSE form, which starts at the character
+// at the first-operand address and goes left. R1 + 1 holds the operand's length, general register
+// 1 the table's address. The first nonzero function code goes into the rightmost byte or halfword
+// of R2, the rest of it unchanged, and R1 and R1 + 1 are left naming the character that selected
+// it (condition code 1); condition code 0 when none does.
+template <bool kReverse, class Env, class In>
+inline void translate_and_test_extended(Env& env, const In& in) {
+  const uint8_t m3 = in.r3;
+  const uint64_t size = m3 & kTwoByteArguments ? 2 : 1;
+  const bool limited = size == 2 && (m3 & kArgumentLimit);
+  const bool wide_functions = (m3 & kTwoByteFunctions) != 0;
+  const auto table = env.wrap(env.gpr[1]);
+  uint64_t length = whole_characters(env.gpr[in.r1 + 1] & length_mask(env), size);
+  auto address = env.wrap(env.gpr[in.r1]);
+  for (uint64_t i = 0; length != 0; ++i) {
+    if (i == kCharactersPerExecution) return env.cc.set(kIncomplete);
+    const uint32_t argument =
+        size == 2 ? load_unit<uint16_t>(env, address) : load_unit<uint8_t>(env, address);
+    uint32_t function = 0;
+    if (!limited || argument <= 0xFF) {
+      function = wide_functions ? load_unit<uint16_t>(env, table + 2 * uint64_t{argument})
+                                : load_unit<uint8_t>(env, table + argument);
+    }
+    if (function != 0) {
+      const Register<Env> kept = wide_functions ? ~Register<Env>{0xFFFF} : ~Register<Env>{0xFF};
+      env.gpr[in.r2] = (env.gpr[in.r2] & kept) | function;
+      return env.cc.set(1);
+    }
+    set_address(env, in.r1, address = env.wrap(kReverse ? address - size : address + size));
+    set_length(env, in.r1 + 1, length -= size);
   }
   env.cc.set(0);
 }
@@ -258,6 +304,10 @@ constexpr auto rows() {
                                                                                Format::kRRF),
       make_row<Arch, translate_characters<uint8_t, uint8_t, Env, In>, kTable>(0xB993, "TROO",
                                                                               Format::kRRF),
+      make_row<Arch, translate_and_test_extended<true, Env, In>, kTable | s370x::kNoStore>(
+          0xB9BD, "TRTRE", Format::kRRF),
+      make_row<Arch, translate_and_test_extended<false, Env, In>, kTable | s370x::kNoStore>(
+          0xB9BF, "TRTE", Format::kRRF),
       make_row<Arch, convert<Utf16, Utf8, Env, In>, kPairs>(0xB2A6, "CU21", Format::kRRF),
       make_row<Arch, convert<Utf8, Utf16, Env, In>, kPairs>(0xB2A7, "CU12", Format::kRRF),
       make_row<Arch, convert<Utf8, Utf32, Env, In>, kPairs>(0xB9B0, "CU14", Format::kRRF),

@@ -48,6 +48,10 @@ constexpr uint16_t kFacility9[] = {
 constexpr uint16_t kFacility10[] = {
     0xB22B,                                         // SSKE
 };
+// IPTE's range form.
+constexpr uint16_t kFacility13[] = {
+    0xB221,                                         // IPTE
+};
 constexpr uint16_t kFacility16[] = {
     0xEB8F, 0xEB8E, 0xE900, 0xE100, 0xEBC0, 0xB993, // CLCLU MVCLU PKA PKU TP TROO
     0xB992, 0xB991, 0xB990, 0xEA00, 0xE200,         // TROT TRTO TRTT UNPKA UNPKU
@@ -78,6 +82,9 @@ constexpr uint16_t kFacility24[] = {
 };
 constexpr uint16_t kFacility25[] = {
     0xB27C,                                         // STCKF
+};
+constexpr uint16_t kFacility26[] = {
+    0xB9BF, 0xB9BD,                                 // TRTE TRTRE
 };
 constexpr uint16_t kFacility27[] = {
     0xC800,                                         // MVCOS
@@ -127,6 +134,10 @@ constexpr uint16_t kFacility45[] = {
     0xE3C2, 0xE3C6, 0xEC5D, 0xEC51, 0xE3C3, 0xE3C7, // LLCH LLHH RISBHG RISBLG STCH STHH
     0xE3CB, 0xB9C9, 0xB9D9, 0xB9CB, 0xB9DB,         // STFH SHHHR SHHLR SLHHHR SLHHLR
 };
+// The control of IPTE and IDTE that purges this processor's TLB alone.
+constexpr uint16_t kFacility51[] = {
+    0xB221, 0xB98E,                                 // IPTE IDTE
+};
 
 // clang-format on
 
@@ -139,12 +150,14 @@ constexpr Facility kFacilities[] = {
     {8, "enhanced DAT 1", kFacility8},
     {9, "sense running status", kFacility9},
     {10, "conditional SSKE", kFacility10},
+    {13, "IPTE range", kFacility13},
     {16, "extended translation 2", kFacility16},
     {18, "long displacement", kFacility18},
     {21, "extended immediate", kFacility21},
     {22, "extended translation 3", kFacility22},
     {24, "ETF2 enhancement", kFacility24},
     {25, "store clock fast", kFacility25},
+    {26, "parsing enhancement", kFacility26},
     {27, "move with optional specifications", kFacility27},
     {30, "ETF3 enhancement", kFacility30},
     {32, "compare and swap and store", kFacility32},
@@ -156,6 +169,7 @@ constexpr Facility kFacilities[] = {
      "distinct operands, fast BCR serialization, high word, interlocked access 1, load/store on "
      "condition 1, population count",
      kFacility45},
+    {51, "local TLB clearing", kFacility51},
 };
 
 bool has_row(uint16_t opcode) { return find_row(opcode) != nullptr; }

@@ -144,8 +144,9 @@ TEST(S390Facilities, ReportsOnlyWhatTheTableHas) {
     }
   }
   // z/Architecture active, DAT enhancement, STFLE, EDAT-1, sense running status, conditional SSKE,
-  // extended translation 2 and 3 and their enhancements, store clock fast.
-  for (const unsigned bit : {2, 3, 7, 8, 9, 10, 16, 22, 24, 25, 30}) {
+  // IPTE range, extended translation 2 and 3 and their enhancements, store clock fast, parsing
+  // enhancement, local TLB clearing.
+  for (const unsigned bit : {2, 3, 7, 8, 9, 10, 13, 16, 22, 24, 25, 26, 30, 51}) {
     EXPECT_TRUE(s390_has_facility(bit)) << bit;
   }
   EXPECT_FALSE(s390_has_facility(73));   // transactional execution

@@ -78,6 +78,64 @@ TEST(S390Translation, ResumesWhereItStopped) {
       0x20000);
 }
 
+// TRTE and TRTRE: R1 and R1 + 1 the operand, general register 1 the table; the first nonzero
+// function code goes into the right of R2, with R1 and R1 + 1 left at the character that chose it.
+// M3 makes the arguments (8) or the function codes (4) two bytes, and with two-byte arguments
+// gives those above 255 a zero function code (2).
+TEST(S390Translation, TestsThroughTables) {
+  const std::string table = "r1=900 r4=FFFFFFFF'FFFFFFFF";
+  expect_cases({
+      {"trte 2,4", table + " r2=800 r3=4 @800=01020304 @903=7E",
+       "r2=802 r3=2 r4=FFFFFFFF'FFFFFF7E cc=1"},
+      {"trte 2,4", table + " r2=800 r3=3 @800=010203 @904=7E cc=3", "r2=803 r3=0 cc=0"},
+      {"trte 2,4", table + " r2=800 r3=0 @900=FF cc=3", "cc=0"},
+      // The first character's function code leaves R1 and R1 + 1 as they were.
+      {"trte 2,4", table + " r2=800 r3=2 @900=5A", "r4=FFFFFFFF'FFFFFF5A cc=1"},
+      {"trte 2,4,4", table + " r2=800 r3=2 @800=0102 @902=00 @904=ABCD",
+       "r2=801 r3=1 r4=FFFFFFFF'FFFFABCD cc=1"},
+      {"trte 2,4,8", table + " r2=800 r3=4 @800=00010002 @902=55",
+       "r2=802 r3=2 r4=FFFFFFFF'FFFFFF55 cc=1"},
+      {"trte 2,4,10", table + " r2=800 r3=4 @800=01010002 @902=55 @A01=66",
+       "r2=802 r3=2 r4=FFFFFFFF'FFFFFF55 cc=1"},
+      {"trte 2,4,8", table + " r2=800 r3=4 @800=01010002 @902=55 @A01=66",
+       "r4=FFFFFFFF'FFFFFF66 cc=1"},
+      {"trte 2,4,12", table + " r2=800 r3=2 @800=0101 @B02=1234", "r4=FFFFFFFF'FFFF1234 cc=1"},
+      // The L bit means nothing to one-byte arguments.
+      {"trte 2,4,2", table + " r2=800 r3=1 @800=01 @901=99", "r4=FFFFFFFF'FFFFFF99 cc=1"},
+      {"trtre 2,4", table + " r2=803 r3=4 @800=03020100 @903=7E",
+       "r2=800 r3=1 r4=FFFFFFFF'FFFFFF7E cc=1"},
+      {"trtre 2,4", table + " r2=803 r3=4 @800=03020100", "r2=7FF r3=0 cc=0"},
+      {"trtre 2,4,8", table + " r2=802 r3=4 @800=00020001 @902=55",
+       "r2=800 r3=2 r4=FFFFFFFF'FFFFFF55 cc=1"},
+      // Two-byte arguments make a whole operand; R1 is even.
+      {"trte 2,4,8", "r3=3", "pgm=6"},
+      {"trtre 2,4,10", "r3=1", "pgm=6"},
+      {".insn rrf,0xB9BF0000,3,4,0,0", "", "pgm=6"},  // TRTE 3,4
+      {".insn rrf,0xB9BD0000,3,4,0,0", "", "pgm=6"},  // TRTRE 3,4
+  });
+}
+
+// Below the 64-bit mode the length is the right word and the address the mode's bits of it; a
+// part of a long operand is done before condition code 3, and branching back completes it.
+TEST(S390Translation, TestsFollowTheAddressingModeAndResume) {
+  expect_cases(
+      {
+          {"sam31; trte 2,4",
+           "r1=FFFFFFFF'00000900 r2=FFFFFFFF'80000800 r3=EEEEEEEE'00000002 r4=0 @800=0001 "
+           "@901=22",
+           "r2=FFFFFFFF'00000801 r3=EEEEEEEE'00000001 r4=22 cc=1"},
+          {"sam31; trte 2,4", "r1=900 r2=4000 r3=1'00000000 cc=3", "cc=0"},
+          {"trte 2,4", "r1=900 r2=4000 r3=1'00000000", "r2=5000 r3=FFFFF000 cc=3"},
+          {"0: trte 2,4; jo 0b", "r1=900 r2=4000 r3=3000 @6FFF=01 @901=AB",
+           "r2=6FFF r3=1 r4=AB cc=1"},
+          {"0: trtre 2,4,8; jo 0b", "r1=900 r2=7FFE r3=8000 @4000=0001 @901=AB",
+           "r2=4000 r3=4002 r4=AB cc=1"},
+          // An access exception keeps what was tested before it.
+          {"trte 2,4", "r1=900 r2=FFFE r3=4", "r2=10000 r3=2 pgm=5"},
+      },
+      0x10000);
+}
+
 // A conversion ends with the source (cc 0), with a target too short for the next character
 // (cc 1) or at an invalid character (cc 2); either operand ends only at a whole character.
 TEST(S390Unicode, StopsAtWholeCharacters) {
