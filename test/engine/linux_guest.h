@@ -68,6 +68,7 @@ class RunningLinuxGuest {
   Status Type(std::string_view text);
   // The engine's own standard error.
   std::string output() const { return engine_->output(); }
+  pid_t pid() const { return engine_->pid(); }
   // Waits for the engine to end within `patience`.
   Result<ExitStatus> Wait(Duration patience);
 

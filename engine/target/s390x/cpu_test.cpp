@@ -16,6 +16,7 @@
 #include "engine/target/s390x/interruptions.h"
 #include "engine/target/s390x/lowcore.h"
 #include "test/support/expect.h"
+#include "test/support/heap.h"
 
 namespace tormel::engine::s390x {
 namespace {
@@ -748,6 +749,14 @@ TEST_F(S390CpuTest, MasksThatOpenWithNothingPendingLeaveTheBigLockAlone) {
   EXPECT_EQ(address, 0x1000u + lowcore::kExternal.old_psw);
   EXPECT_EQ(load_be<uint16_t>(at(lowcore::kExternalCode.address)), kExternalClockComparator);
   thread.pause();
+}
+
+// Most of the many processors of a machine run little or never: their blocks, jump cache and TLB
+// grow with use.
+TEST(S390CpuMemoryTest, AProcessorThatNeverRanHoldsNothingBig) {
+  const size_t before = test::HeapBytesInUse();
+  const auto cpu = std::make_unique<S390Cpu>();
+  EXPECT_LT(test::HeapBytesInUse() - before, 32u * 1024);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/target/s370x/mmu.h"
 #include "engine/target/s370x/testing/instruction_case.h"
 #include "engine/target/s370x/testing/random_instruction.h"
+#include "test/support/heap.h"
 
 namespace tormel::engine::s370x {
 namespace {
@@ -201,6 +202,47 @@ TEST(BlockExecutor, SurvivesRunningOutOfRoomForBlocks) {
   set_state(machine, "r1=2 r3=1 r4=200");
   machine.run();
   EXPECT_EQ(machine.env.gpr[2], 2 * kInstructions);
+}
+
+// Most processors of a machine with many run little or never: what they hold grows with use.
+TEST(BlockExecutor, AProcessorThatNeverRanHoldsNothingBig) {
+  const size_t before = test::HeapBytesInUse();
+  const auto cpu = std::make_unique<S370Cpu>();
+  EXPECT_LT(test::HeapBytesInUse() - before, 32u * 1024);
+}
+
+// Thousands of blocks of their own, while the jump cache and the records of blocks grow many times.
+TEST(BlockExecutor, ACacheThatGrewKeepsItsBlocksAndSeesChangesAndPurges) {
+  constexpr uint32_t kBlocks = 3000;
+  constexpr uint32_t kBlockBytes = 6;
+  std::string source;
+  for (uint32_t i = 0; i < kBlocks; ++i)
+    source += fmt::format("b{}: ar 2,3; brc 15,b{}; ", i, i + 1);
+  source += fmt::format("b{}: svc 0", kBlocks);
+  TestMachine machine;
+  machine.load(source);
+  const auto run = [&machine](uint32_t sum) {
+    set_state(machine, "r2=0 r3=1 r4=100 psw=200");
+    machine.run();
+    EXPECT_EQ(machine.env.gpr[2], sum);
+    return machine.cpu.blocks().counters();
+  };
+  const auto first = run(kBlocks);
+  EXPECT_GE(first.translations, kBlocks);
+  EXPECT_EQ(run(kBlocks).translations, first.translations);
+
+  // AR 2,4 in the first block and in the last.
+  machine.write_hex(TestMachine::kOrigin, "1A24");
+  machine.write_hex(TestMachine::kOrigin + (kBlocks - 1) * kBlockBytes, "1A24");
+  const auto changed = run(kBlocks - 2 + 2 * 0x100);
+  EXPECT_EQ(changed.translations, first.translations + 2);
+  EXPECT_EQ(changed.stale_blocks, first.stale_blocks + 2);
+
+  s370_dat_generation_bump(machine.env);
+  const auto purged = run(kBlocks - 2 + 2 * 0x100);
+  EXPECT_EQ(purged.translations, changed.translations);
+  // Each block once, as in the first run.
+  EXPECT_EQ(purged.mapping_checks, changed.mapping_checks + first.mapping_checks);
 }
 
 // Random instructions whose operands lie in and around the program itself, so that they overwrite

@@ -9,6 +9,7 @@ CodeSnapshot::CodeSnapshot(std::span<const uint8_t> code)
     : first_(chunk_at(code.data(), code.size())) {
   range_.begin = reinterpret_cast<uintptr_t>(code.data());
   range_.end = range_.begin + code.size();
+  if (code.size() > Chunk::kSize) rest_.reserve((code.size() - 1) / Chunk::kSize);
   for (size_t offset = Chunk::kSize; offset < code.size(); offset += Chunk::kSize) {
     rest_.push_back(chunk_at(&code[offset], code.size() - offset));
   }

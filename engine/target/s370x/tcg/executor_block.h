@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -36,19 +37,48 @@ struct BasicBlock {
 template <class Arch>
 inline typename Arch::Block no_block;
 
-// The block last entered at each address, give or take collisions.
+// The block last entered at each address, give or take collisions. It starts with a few entries
+// and grows with the blocks there are to find (fit), so that a processor that runs little costs
+// little; an entry only names a candidate that the caller verifies, so any entry may be lost.
 template <class Arch>
 class BasicJumpCache {
  public:
   using Block = typename Arch::Block;
 
-  BasicJumpCache() { clear(); }
+  static constexpr size_t kLeastEntries = 64;
+  static constexpr size_t kMostEntries = 16384;
 
-  Block*& at(typename Arch::Address address) { return blocks_[address / 2 % blocks_.size()]; }
-  void clear() { blocks_.fill(&no_block<Arch>); }
+  BasicJumpCache() { clear(); }
+  // Entries may point into the object itself.
+  BasicJumpCache(const BasicJumpCache&) = delete;
+  BasicJumpCache& operator=(const BasicJumpCache&) = delete;
+
+  Block*& at(typename Arch::Address address) { return entries_[address / 2 & mask_]; }
+  void clear() { std::fill_n(entries_, size(), &no_block<Arch>); }
+  size_t size() const { return mask_ + 1; }
+
+  // Grows to a few entries for each of `blocks` blocks, as far as kMostEntries, and keeps what
+  // it holds.
+  void fit(size_t blocks) {
+    if (blocks * 4 <= size() || size() == kMostEntries) return;
+    size_t grown = size();
+    while (grown < blocks * 4 && grown < kMostEntries) grown *= 2;
+    auto entries = std::make_unique<Block*[]>(grown);
+    std::fill_n(entries.get(), grown, &no_block<Arch>);
+    for (size_t i = 0; i < size(); ++i) {
+      Block* block = entries_[i];
+      if (block != &no_block<Arch>) entries[block->address / 2 & (grown - 1)] = block;
+    }
+    grown_ = std::move(entries);
+    entries_ = grown_.get();
+    mask_ = grown - 1;
+  }
 
  private:
-  std::array<Block*, 16384> blocks_;
+  std::array<Block*, kLeastEntries> least_;
+  std::unique_ptr<Block*[]> grown_;
+  Block** entries_ = least_.data();
+  size_t mask_ = kLeastEntries - 1;
 };
 
 // Runs instructions from blocks that are decoded once. Nothing tells it of stores: instead, every

@@ -62,9 +62,12 @@ void BasicBlockExecutor<Arch>::discard_blocks() {
 template <class Arch>
 typename Arch::Block& BasicBlockExecutor<Arch>::block_at_psw() {
   if (step_count_ > kMostSteps) discard_blocks();
-  Block*& block = jump_cache_.at(env_.psw.address);
+  Block* block = jump_cache_.at(env_.psw.address);
   if (!block->is_verified(env_.psw.address, env_.running.context)) {
     block = &check_mapping(*block);
+    // Grows with the blocks, which moves its entries.
+    jump_cache_.fit(blocks_.size());
+    jump_cache_.at(env_.psw.address) = block;
   }
   if (!block->code.unchanged()) {
     ++counters_.stale_blocks;

@@ -169,6 +169,8 @@ void translate_code(const typename Arch::State& env, uint64_t absolute,
   typename Arch::Step last = make_step<Arch>(&Steps<Arch>::leave_block, behind);
   last.count = steps.back().count;
   steps.push_back(last);
+  // No room to spare: the blocks are most of a processor's memory.
+  steps.shrink_to_fit();
   for (auto& step : steps) {
     step.first = steps.data();
     step.successor = &no_block<Arch>;

@@ -27,7 +27,9 @@ class ModifiedCode {
   void block_went_stale(uint32_t address, std::span<const uint8_t> code);
 
  private:
-  static constexpr size_t kEntries = 8192;
+  // The table of recorded blocks starts small and doubles as blocks are recorded.
+  static constexpr size_t kLeastEntries = 64;
+  static constexpr size_t kMostEntries = 8192;
   static constexpr size_t kLongestRecordedBlock = 96;
 
   struct Entry {
@@ -37,12 +39,17 @@ class ModifiedCode {
     std::array<uint8_t, kLongestRecordedBlock> bytes{};
   };
 
-  Entry& entry_of(uint32_t address) { return s370_block_bytes_[address / 2 % kEntries]; }
+  Entry& entry_of(uint32_t address) {
+    return s370_block_bytes_[address / 2 & (s370_block_bytes_.size() - 1)];
+  }
+  void grow_entries();
   void mark_changed_instructions(const Entry& entry, std::span<const uint8_t> code);
 
   std::vector<Entry> s370_block_bytes_;
-  // One bit for each halfword of the first 16 MB, from the first mark on: most processors of a
-  // machine with many never mark anything, and a megabyte each adds up.
+  // The entries in use: those kept when the table last grew, and those taken since.
+  size_t claimed_ = 0;
+  // One bit for each halfword of the first 16 MB, up to the highest one marked: most processors
+  // of a machine with many never mark anything, and a megabyte each adds up.
   std::vector<bool> s370_smc_bitmap_;
 };
 

@@ -58,5 +58,31 @@ TEST_F(Marking, ABlockSixteenKilobytesAwayTakesTheCountOver) {
   EXPECT_TRUE(marked_offsets(0x5000).empty());
 }
 
+// The records start small and grow with the blocks recorded; what a record counted is kept.
+TEST_F(Marking, ACountSurvivesTheGrowthOfTheRecords) {
+  std::vector<uint8_t> code = block(16);
+  change(0x1000, code, 1);
+  // Blocks at every halfword of the first 4000 bytes, none in the slot of 0x1000 at any size.
+  const std::vector<uint8_t> other = block(16);
+  for (uint32_t address = 2; address <= 4000; address += 2) {
+    modified.s370_block_record(address, other);
+  }
+  change(0x1000, code, 1);
+  EXPECT_EQ(marked_offsets(0x1000), (std::vector<uint32_t>{0}));
+}
+
+TEST_F(Marking, MarksFarApartAreAllKept) {
+  const uint32_t kAddresses[] = {0x1000, 0xFFFF00, 0x20000};
+  for (const uint32_t address : kAddresses) {
+    std::vector<uint8_t> code = block(16);
+    change(address, code, 1);
+    change(address, code, 1);
+  }
+  for (const uint32_t address : kAddresses) {
+    EXPECT_EQ(marked_offsets(address), (std::vector<uint32_t>{0})) << address;
+  }
+  EXPECT_TRUE(marked_offsets(0x800000).empty());
+}
+
 }  // namespace
 }  // namespace tormel::engine::s370x
