@@ -115,7 +115,9 @@ std::string ClientLog::Subprotocol() const {
 
 WebSocketClient::WebSocketClient(const APINode& node, const std::string& url,
                                  const json::Value& plan) {
-  const std::string script = node.dir.Write("ws_client.py", kClient);
+  // Written once: rewriting it would truncate the script under a client that is still starting.
+  std::string script = node.dir.Path("ws_client.py");
+  if (!FileExists(script)) script = node.dir.Write("ws_client.py", kClient);
   process_ = std::make_unique<test::Background>(
       test::ToolCommand({"python3", script, url, json::Dump(plan)}));
 }
