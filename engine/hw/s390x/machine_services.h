@@ -7,6 +7,7 @@
 #include "engine/hw/s390x/ipl_diagnose.h"
 #include "engine/hw/s390x/tormel_ccw.h"
 #include "engine/target/s390x/tcg/system_services.h"
+#include "engine/target/s390x/timers.h"
 
 // The machine's side of the system and I/O instructions: the channel subsystem, the service
 // processor, DIAGNOSE and the other processors, as the guest harness reaches them too.
@@ -61,6 +62,9 @@ class MachineServices final : public SystemServices {
   const SystemIdentity& identity() const override { return identity_; }
   void purge_other_tlbs(const CpuState& sender, const TlbPurge& purge) override {
     if (purge_other_tlbs_hook) purge_other_tlbs_hook(sender, purge);
+  }
+  void rearm_other_comparators(const CpuState& setter) override {
+    s390_rearm_other_comparators(processors_, setter);
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 
@@ -78,6 +79,9 @@ class FakeServices : public SystemServices {
   const SystemIdentity& identity() const override { return identity_; }
   void purge_other_tlbs(const CpuState& sender, const TlbPurge& purge) override {
     sender.cpu->purge_other_tlbs(purge);
+  }
+  void rearm_other_comparators(const CpuState& setter) override {
+    s390_rearm_other_comparators(processors_, setter);
   }
 
   std::span<SigpProcessor* const> processors() { return processors_; }
@@ -946,6 +950,110 @@ TEST_F(S390CpuTest, InvalidationRangesReachTheProcessorsTheirClearingNames) {
       EXPECT_EQ(load_be<uint64_t>(at(0x10000 + lowcore::kTranslationExceptionId.address)),
                 second & ~uint64_t{0xFFF});
     }
+  }
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+constexpr uint64_t kExternal = uint64_t{1} << (63 - 7);
+constexpr uint64_t kComparatorSubclass = uint64_t{1} << (63 - 52);
+constexpr uint64_t kCpuTimerSubclass = uint64_t{1} << (63 - 53);
+constexpr int64_t kMillisecond = 1'000'000;
+
+// Processor 0 sets the clock that processor 1's comparator and CPU timer are set against.
+class S390SetClockTest : public S390CpuTest {
+ protected:
+  S390Cpu& setter_ = cpus_[0];
+  S390Cpu& other_ = cpus_[1];
+
+  // Runs SET CLOCK to `tod` on the setter, on this thread. It then waits with nothing enabled that
+  // could end the wait, which is no panic.
+  void set_clock(uint64_t tod) {
+    store_be<uint64_t>(at(0x800), tod);
+    store_be<uint64_t>(at(0x810), kMask64 | kWait | kExternal);
+    store_be<uint64_t>(at(0x818), 0x3000);
+    code({0xB204, 0x0800, 0xB2B2, 0x0810});  // sck 0x800; lpswe 0x810
+    setter_.env.cregs[0] &= ~(kComparatorSubclass | kCpuTimerSubclass);
+    setter_.start_at(kMask64, 0x2000);
+    run(setter_);
+    ASSERT_TRUE(setter_.halted());
+    ASSERT_EQ(setter_.env.psw.address, 0x3000u);
+  }
+  bool comparator_pending(const S390Cpu& cpu) const {
+    return (cpu.env.pending_int & kPendingClockComparator) != 0;
+  }
+  // What an external interruption of the other processor stored in its prefix area.
+  uint16_t other_external_code() {
+    return load_be<uint16_t>(at(0x10000 + lowcore::kExternalCode.address));
+  }
+};
+
+// The TOD clock is one for every processor: set past another processor's comparator, it ends that
+// processor's enabled wait on its own thread, and leaves its CPU timer as it was.
+TEST_F(S390SetClockTest, SetPastAnothersComparatorEndsItsWait) {
+  const uint64_t comparator = s390_tod_now() + s370x::ns_to_tod(3600 * kNanosecondsPerSecond);
+  const int64_t cpu_timer = s370x::ns_to_tod(kNanosecondsPerSecond);
+  CpuThread thread(other_);
+  {
+    const BigLockGuard guard;
+    other_.env.cregs[0] |= kComparatorSubclass | kCpuTimerSubclass;
+    other_.timers.set_clock_comparator(comparator);
+    other_.timers.set_cpu_timer(cpu_timer);
+    other_.start_at(kMask64 | kWait | kExternal, 0x5550);
+  }
+  thread.resume();
+  set_clock(comparator + 1);
+  uint64_t address = 0;
+  EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
+  thread.pause();
+  EXPECT_EQ(address, 0x1000u + lowcore::kExternal.old_psw);
+  EXPECT_EQ(other_external_code(), kExternalClockComparator);
+  EXPECT_EQ(old_psw_address(lowcore::kExternal.old_psw, 0x10000), 0x5550u);
+  EXPECT_TRUE(load_be<uint64_t>(at(0x10000 + lowcore::kExternal.old_psw)) & kWait);
+  EXPECT_EQ(s390_cpu_timer_value(other_.env), cpu_timer);
+  EXPECT_FALSE(other_.env.pending_int & kPendingCpuTimer);
+}
+
+// Set to short of another processor's comparator, the clock withdraws a condition that held and
+// arms the comparator for the new clock: it comes pending once the clock has passed it again, and
+// not before.
+TEST_F(S390SetClockTest, SetShortOfAnothersComparatorArmsItForTheNewClock) {
+  struct Case {
+    const char* name;
+    int64_t comparator_ns;  // from the clock as it reads before the set
+  };
+  const Case cases[] = {
+      {"set back below a comparator already passed", -kMillisecond},
+      {"set forward short of a distant comparator", 3600 * kNanosecondsPerSecond},
+  };
+  other_.env.cregs[0] |= kComparatorSubclass;
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const uint64_t distance = s370x::ns_to_tod(std::abs(each.comparator_ns));
+    const uint64_t comparator =
+        each.comparator_ns < 0 ? s390_tod_now() - distance : s390_tod_now() + distance;
+    other_.timers.set_clock_comparator(comparator);
+    ASSERT_EQ(comparator_pending(other_), each.comparator_ns < 0);
+    set_clock(comparator - s370x::ns_to_tod(2 * kMillisecond));
+    EXPECT_FALSE(comparator_pending(other_));
+    // Its enabled wait finds nothing to take.
+    other_.start_at(kMask64 | kWait | kExternal, 0x5550);
+    run(other_);
+    EXPECT_TRUE(other_.halted());
+    EXPECT_EQ(panic_address(), 0u);
+
+    virtual_clock_step(2 * kMillisecond);
+    EXPECT_FALSE(comparator_pending(other_)) << "equal is not past";
+    virtual_clock_step(1);
+    EXPECT_TRUE(comparator_pending(other_));
+    run(other_);
+    EXPECT_EQ(panic_address(), 0x1000u + lowcore::kExternal.old_psw);
+    EXPECT_EQ(other_external_code(), kExternalClockComparator);
+    EXPECT_EQ(old_psw_address(lowcore::kExternal.old_psw, 0x10000), 0x5550u);
   }
 }
 

@@ -46,6 +46,14 @@ void S390Timers::fire(Armed& armed) {
   kick_();
 }
 
+void S390Timers::set_clock_comparator(uint64_t value) {
+  {
+    const std::lock_guard guard(mutex_);
+    env_.clock_comparator = value;
+  }
+  update_ckc_timer();
+}
+
 void S390Timers::update_ckc_timer() {
   {
     const std::lock_guard guard(mutex_);
@@ -75,6 +83,15 @@ void S390Timers::set_cpu_timer(int64_t value) {
     if (value >= 0) return arm(cpu_timer_, env_.cpu_timer_deadline + 1);
   }
   raise(kPendingCpuTimer);
+}
+
+void s390_rearm_other_comparators(std::span<SigpProcessor* const> processors,
+                                  const CpuState& setter) {
+  for (SigpProcessor* processor : processors) {
+    if (processor == nullptr) continue;
+    CpuState& env = processor->state();
+    if (&env != &setter && env.timers != nullptr) env.timers->update_ckc_timer();
+  }
 }
 
 }  // namespace tormel::engine::s390x

@@ -4,9 +4,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "engine/platform/timer.h"
 #include "engine/target/s390x/cpu_state.h"
+#include "engine/target/s390x/sigp.h"
 
 // The clock comparator and the CPU timer of one processor. The TOD clock is the one that every
 // processor of either architecture shares (s370x/timers.h). All run on the virtual clock, and so
@@ -27,8 +29,12 @@ class S390Timers {
   // the big lock.
   S390Timers(CpuState& env, std::function<void()> kick);
 
+  // SET CLOCK COMPARATOR. The value changes under the timers' lock: a processor that sets the
+  // TOD clock reads it from its own thread.
+  void set_clock_comparator(uint64_t value);
+
   // Withdraws a pending comparator interruption and arms the comparator anew: the condition holds
-  // while the clock is above the comparator.
+  // while the clock is above the comparator. Any thread may call it.
   void update_ckc_timer();
 
   // Interrupts when the value turns negative.
@@ -58,5 +64,12 @@ class S390Timers {
   Armed clock_comparator_;
   Armed cpu_timer_;
 };
+
+// After the TOD clock has been set by `setter`, which has brought its own comparator up to date:
+// the comparator conditions of the other `processors` (null where there is none) follow the new
+// clock. The CPU timers do not depend on the clock and stay as they are. REQUIRES: the big lock,
+// under which a reset changes a comparator.
+void s390_rearm_other_comparators(std::span<SigpProcessor* const> processors,
+                                  const CpuState& setter);
 
 }  // namespace tormel::engine::s390x

@@ -260,8 +260,9 @@ void set_clock_programmable_field(CpuState& env, const Instruction&) {
 }
 
 void set_clock_comparator(CpuState& env, const Instruction& in) {
-  env.clock_comparator = load_aligned<uint64_t>(env, address2(env, in));
-  s390_clock_comparator_changed(env);
+  const uint64_t value = load_aligned<uint64_t>(env, address2(env, in));
+  if (env.timers != nullptr) return env.timers->set_clock_comparator(value);
+  env.clock_comparator = value;
 }
 
 void store_clock_comparator(CpuState& env, const Instruction& in) {
@@ -388,10 +389,14 @@ void s390_purge_every_tlb(CpuState& env, const TlbPurge& purge) {
   }
 }
 
-void s390_clock_changed(CpuState& env) { s390_clock_comparator_changed(env); }
-
-void s390_clock_comparator_changed(CpuState& env) {
+// Every processor shares the clock, so each comparator condition may have turned: the other
+// processors' under the big lock, which SET CLOCK, being rare, can afford.
+void s390_clock_changed(CpuState& env) {
   if (env.timers != nullptr) env.timers->update_ckc_timer();
+  if (env.services != nullptr) {
+    const BigLockGuard guard;
+    env.services->rearm_other_comparators(env);
+  }
 }
 
 void s390_set_cpu_timer(CpuState& env, int64_t value) {

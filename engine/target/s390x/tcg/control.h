@@ -15,10 +15,9 @@ void s390_load_psw(CpuState& env, uint64_t mask, uint64_t address);
 // processor's.
 void s390_purge_every_tlb(CpuState& env, const TlbPurge& purge = {});
 
-// After a change of the TOD clock, the clock comparator or the CPU timer: the timers' interruption
-// conditions follow.
+// After a change of the TOD clock or the CPU timer: the timers' interruption conditions follow,
+// on every processor for the clock.
 void s390_clock_changed(CpuState& env);
-void s390_clock_comparator_changed(CpuState& env);
 void s390_set_cpu_timer(CpuState& env, int64_t value);
 
 }  // namespace tormel::engine::s390x

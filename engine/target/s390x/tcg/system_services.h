@@ -92,6 +92,10 @@ class SystemServices {
   // returns.
   virtual void purge_other_tlbs(const CpuState& sender, const TlbPurge& purge) = 0;
 
+  // After `setter` has set the TOD clock, which every processor shares: the comparator conditions
+  // of the others follow (s390_rearm_other_comparators).
+  virtual void rearm_other_comparators(const CpuState& setter) = 0;
+
  protected:
   ~SystemServices() = default;
 };

@@ -71,6 +71,7 @@ class StubServices final : public SystemServices {
   }
   const SystemIdentity& identity() const override { return identity_; }
   void purge_other_tlbs(const CpuState&, const TlbPurge&) override { requests.push_back("purge"); }
+  void rearm_other_comparators(const CpuState&) override { requests.push_back("rearm"); }
   ServiceAnswer reset_channel_path(uint8_t chpid) override {
     return record(fmt::format("rchp {:x}", chpid));
   }
