@@ -31,9 +31,11 @@ async def main(url, plan):
         return
     say(event="open", subprotocol=ws.subprotocol or "")
     seen = b""
-    async def receive():
+    # A wanted text that never comes fails the client; a drain waits for the server's close
+    # however long the test takes to bring it, since the test bounds the wait itself.
+    async def receive(limit=None):
         nonlocal seen
-        message = await asyncio.wait_for(ws.recv(), 60)
+        message = await asyncio.wait_for(ws.recv(), limit)
         if isinstance(message, str):
             message = message.encode()
         seen += message
@@ -49,7 +51,7 @@ async def main(url, plan):
                 await ws.send(b"x" * step[1])
             elif kind == "until":
                 while step[1].encode("latin-1") not in seen:
-                    await receive()
+                    await receive(60)
             elif kind == "sleep":
                 await asyncio.sleep(step[1])
             elif kind == "close":
@@ -123,9 +125,13 @@ WebSocketClient::WebSocketClient(const APINode& node, const std::string& url,
 }
 
 ClientLog WebSocketClient::Finish() {
-  const ExitStatus status = process_->Wait();
+  const Result<ExitStatus> status = process_->process().Wait(test::Patiently());
   const std::string text = process_->output();
-  EXPECT_TRUE(status.success()) << text;
+  if (!status.ok()) {
+    ADD_FAILURE() << "the client did not end: " << status.error() << "\n" << text;
+    return {};
+  }
+  EXPECT_TRUE(status->success()) << text;
   ClientLog log;
   for (std::string_view line : Split(text, '\n')) {
     if (line.empty()) continue;
