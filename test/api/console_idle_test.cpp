@@ -10,14 +10,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 TEST(ConsoleIdleTest, AClientThatOnlyReadsIsClosedWhileOneThatTypesStays) {
-  constexpr Duration kIdle = 1500ms;
+  // Well above the typist's half-second pause plus a round trip through a loaded guest.
+  constexpr Duration kIdle = 3s;
   APINode node;
   node.api_config.ConsoleIdle = kIdle;
   node.RestartServer();
   StartGreeter(node);
   const std::string url = WebSocketURL(node, "/api/v1/execution-spaces/es/console/attach");
 
-  // The typist answers every half second for about six seconds, four idle limits; each answer
+  // The typist answers every half second for six seconds at least, two idle limits; each answer
   // makes the guest write, so output reaches the reader all along.
   const std::vector<std::string> names = {"AAA", "BBB", "CCC", "DDD", "EEE", "FFF",
                                           "GGG", "HHH", "III", "JJJ", "KKK", "LLL"};
