@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "internal/qmp/scripted_server.h"
 #include "pkg/base/json.h"
@@ -107,11 +106,9 @@ TEST_F(NodeOverview, StatesHealthAndNotices) {
          t.Put(stuck);
          t.Activate("es2");
          ASSERT_OK(t.manager->SystemLoad(t.ctx, TestNode::kActor, "es2"));
-         for (int i = 0; i < 500 && Must(t.manager->Query(t.ctx, "es2")).Runtime.Observed !=
-                                        domain::kObservedFailed;
-              ++i) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-         }
+         ASSERT_TRUE(Eventually([&] {
+           return Must(t.manager->Query(t.ctx, "es2")).Runtime.Observed == domain::kObservedFailed;
+         }));
          ASSERT_EQ(t.Record("es2").LastError, "");
        },
        domain::kNodeDegraded,
