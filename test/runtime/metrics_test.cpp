@@ -1,8 +1,5 @@
 // The metrics of Execution Spaces whose engines really run.
 
-#include <chrono>
-#include <thread>
-
 #include "internal/launcher/launcher.h"
 #include "internal/qmp/scripted_server.h"
 #include "pkg/domain/fixtures.h"
@@ -27,8 +24,17 @@ TEST_F(SpaceMetrics, ARunningLoopShowsRisingFigures) {
   const domain::Runtime engine = Activate("es");
   ASSERT_OK(manager->SystemLoad(ctx, kActor, "es"));
   const Metrics first = manager->MeasureExecutionSpace(ctx, "es");
-  std::this_thread::sleep_for(1500ms);
-  const Metrics second = manager->MeasureExecutionSpace(ctx, "es");
+  // However long a loaded host keeps the engine waiting, its figures have to rise.
+  const Metrics second = [&] {
+    Metrics later;
+    EXPECT_TRUE(Eventually([&] {
+      later = manager->MeasureExecutionSpace(ctx, "es");
+      return !later.VCPU.empty() && !first.VCPU.empty() && later.CPUSeconds > first.CPUSeconds &&
+             later.VCPU[0].CPUSeconds > first.VCPU[0].CPUSeconds &&
+             later.Instructions > first.Instructions;
+    }));
+    return later;
+  }();
 
   for (const Metrics* metrics : {&first, &second}) {
     EXPECT_TRUE(metrics->Available);
