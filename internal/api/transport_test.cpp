@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "internal/api/server.h"
@@ -88,6 +89,13 @@ bool ClosedWithin(int fd, Duration patience) {
     if (n <= 0) return true;
   }
   return false;
+}
+
+// How long after `since` the server closed the connection, if it did so within `patience`. A
+// lower bound on how long the server kept it open, however late this thread got to look.
+std::optional<Duration> ClosedAfter(int fd, Context::Clock::time_point since, Duration patience) {
+  if (!ClosedWithin(fd, patience)) return std::nullopt;
+  return Context::Clock::now() - since;
 }
 
 CommandOutput Tool(std::vector<std::string> argv, std::string_view input = {}) {
@@ -187,15 +195,17 @@ TEST(TransportTest, SlowClientsAreDropped) {
     config.Timeouts.header = 300ms;
     Serving serving(config, Hello);
 
+    const auto connecting = Context::Clock::now();
     UniqueFd silent = Connect(serving.port());
     UniqueFd half = Connect(serving.port());
     const std::string_view part = "GET /x HTTP/1.1\r\nHost: a\r\n";
     if (!with_tls) {
       ASSERT_EQ(send(half.get(), part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
     }
-    // Still open halfway through the timeout, closed soon after it.
-    EXPECT_FALSE(ClosedWithin(silent.get(), 100ms));
-    EXPECT_TRUE(ClosedWithin(silent.get(), 3s));
+    // Open for the whole timeout, closed soon after it.
+    const std::optional<Duration> silent_for = ClosedAfter(silent.get(), connecting, 3s);
+    ASSERT_TRUE(silent_for.has_value());
+    EXPECT_GE(*silent_for, 300ms);
     EXPECT_TRUE(ClosedWithin(half.get(), 3s));
   }
 }
@@ -211,13 +221,15 @@ TEST(TransportTest, IdleConnectionsCloseOnBothSidesOfTheSplit) {
   // A plain client of the redirect keeps its connection open after the answer, until idle.
   UniqueFd plain = Connect(serving.port());
   const std::string_view request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+  const auto asking = Context::Clock::now();
   ASSERT_EQ(send(plain.get(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
   char answer[512];
   const ssize_t n = recv(plain.get(), answer, sizeof(answer), 0);
   ASSERT_GT(n, 0);
   EXPECT_THAT(std::string(answer, n), StartsWith("HTTP/1.1 308 Permanent Redirect\r\n"));
-  EXPECT_FALSE(ClosedWithin(plain.get(), 100ms));
-  EXPECT_TRUE(ClosedWithin(plain.get(), 3s));
+  const std::optional<Duration> open_for = ClosedAfter(plain.get(), asking, 3s);
+  ASSERT_TRUE(open_for.has_value());
+  EXPECT_GE(*open_for, 300ms);
 }
 
 TEST(TransportTest, ConnectionsOverTheCapsAreClosedAtOnce) {
@@ -406,6 +418,9 @@ TEST(TransportTest, EventStreamNoticesTheClientLeaving) {
   EXPECT_EQ(seen, ": tormel event stream\n\n");
   EXPECT_FALSE(ended);
   ASSERT_OK(client.process().Signal(SIGKILL));
+  // Counted from the client's end, not from the signal, which a loaded host may take a while to
+  // act on.
+  EXPECT_FALSE(client.Wait().success());
   const auto killed_at = Context::Clock::now();
   ASSERT_TRUE(test::Eventually([&] { return ended.load(); }));
   EXPECT_LT(ended_at - killed_at, 1s);
