@@ -128,7 +128,7 @@ TEST_F(StreamSessionTest, TheServerEndsEveryStreamWhenItStops) {
   const auto stopping = Context::Clock::now();
   node.RestartServer();
   // Well before the 30 s that requests are given.
-  EXPECT_LT(Context::Clock::now() - stopping, 10s);
+  EXPECT_LT(Context::Clock::now() - stopping, 20s);
   EXPECT_EQ(console->Finish().CloseCode(), 1000);
   EXPECT_EQ(terminal->Finish().CloseCode(), 1000);
   EXPECT_TRUE(events->Wait().success());

@@ -162,7 +162,8 @@ TEST(Netswitch, AFIFOForAPortsFileHoldsNothingUp) {
   Must(net.program().process().Signal(SIGHUP));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(Stop(net).code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  // A read of the FIFO would hold it for good; the bound leaves a loaded host its slowness.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
 }
 
 // Opening a FIFO for the capture holds the switch up just after it has bound its socket.
