@@ -143,16 +143,11 @@ TEST_F(BridgeTest, InANamespaceFramesCrossTheBridgeBothWays) {
   const std::span<const uint8_t> pieces[] = {std::span(out).first(20), std::span(out).subspan(20)};
   net.send(pieces);
   Bytes seen(2048);
-  bool arrived = false;
-  for (int i = 0; i < 200 && !arrived; ++i) {
+  const bool arrived = Eventually([&] {
     const ssize_t got = recv(packets.get(), seen.data(), seen.size(), MSG_DONTWAIT);
-    if (got < 0) {
-      usleep(10'000);
-      continue;
-    }
-    arrived = ours(Bytes(seen.begin(), seen.begin() + got)) &&
-              Bytes(seen.begin(), seen.begin() + got) == out;
-  }
+    return got >= 0 && ours(Bytes(seen.begin(), seen.begin() + got)) &&
+           Bytes(seen.begin(), seen.begin() + got) == out;
+  });
   EXPECT_TRUE(arrived) << "the bridge never saw the guest's frame";
 
   // From the bridge to the guest.
@@ -161,8 +156,7 @@ TEST_F(BridgeTest, InANamespaceFramesCrossTheBridgeBothWays) {
                    sizeof address),
             static_cast<ssize_t>(in.size()));
   auto received = [&] { return std::ranges::count(adapter.frames, in) == 1; };
-  for (int i = 0; i < 200 && !received(); ++i) main_loop_wait(10'000'000);
-  EXPECT_TRUE(received()) << "the guest never got the bridge's frame";
+  EXPECT_TRUE(turn_until(received)) << "the guest never got the bridge's frame";
   EXPECT_EQ(net.lost(), 0u);
 }
 

@@ -94,7 +94,7 @@ TEST_F(DgramTest, EachFrameIsOneDatagramEachWay) {
                        reinterpret_cast<const sockaddr*>(&engine), sizeof(engine)),
               60);
   }
-  for (int i = 0; i < 100 && adapter.frames.size() < 2; ++i) main_loop_wait(10'000'000);
+  ASSERT_TRUE(turn_until([&] { return adapter.frames.size() >= 2; }));
   ASSERT_EQ(adapter.frames.size(), 2u);
   EXPECT_EQ(adapter.frames[1][0], 0x20);
 
@@ -104,7 +104,7 @@ TEST_F(DgramTest, EachFrameIsOneDatagramEachWay) {
   ASSERT_EQ(::sendto(remote.get(), frame.data(), frame.size(), 0,
                      reinterpret_cast<const sockaddr*>(&engine), sizeof(engine)),
             60);
-  for (int i = 0; i < 100 && net.held() == 0; ++i) main_loop_wait(10'000'000);
+  EXPECT_TRUE(turn_until([&] { return net.held() != 0; }));
   EXPECT_EQ(net.held(), 1u);
   adapter.take = true;
   net.flush();

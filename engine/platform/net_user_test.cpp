@@ -131,14 +131,6 @@ class UserTest : public ::testing::Test {
     return failure;
   }
 
-  // Turns the main loop until `done` holds or patience runs out.
-  template <typename Condition>
-  bool turn_until(Condition done) {
-    for (Context ctx = test::Patiently(); !done(); main_loop_wait(10'000'000)) {
-      if (ctx.Done()) return false;
-    }
-    return true;
-  }
 
   BigLockGuard lock;
   ObjectContainer objects;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "engine/platform/chardev.h"
+#include "engine/platform/main_loop.h"
+#include "test/support/expect.h"
 
 // For the tests of the platform and of devices.
 namespace tormel::engine {
@@ -18,6 +20,16 @@ inline std::string configure(Object& object, Properties properties) {
     if (!object.set_property(name, value, error)) return error.message();
   }
   return object.realize(error) ? "" : error.message();
+}
+
+// Turns the main loop until `done` holds; false once the tests' patience runs out. A count of
+// turns is no bound: each turn ends at the next event, however soon that comes.
+template <typename Condition>
+[[nodiscard]] bool turn_until(Condition done) {
+  for (const Context ctx = test::Patiently(); !done(); main_loop_wait(10'000'000)) {
+    if (ctx.Done()) return false;
+  }
+  return true;
 }
 
 // A character device whose far end is the test.

@@ -25,6 +25,10 @@ inline constexpr uint64_t kIrbAt = 0x4000;
 inline constexpr uint64_t kSchibAt = 0x5000;
 inline constexpr uint64_t kChscAt = 0x6000;
 
+// How long a test waits for an interruption it is owed, which a device thread on a loaded host
+// may be slow to bring; only a failing test waits it out.
+inline constexpr int64_t kIoPatienceNs = 60'000'000'000;
+
 class CssRig {
  public:
   // `machine_options` follow the machine's name.
@@ -108,7 +112,7 @@ class CssRig {
   // SSCH, then the interruption and TSCH: the ending status.
   Scsw run(const Subchannel& sch, uint32_t cpa, uint16_t ctrl0 = kOrbFormat1) {
     EXPECT_EQ(start(sch, cpa, ctrl0), cc(0));
-    const std::optional<IoInterruption> io = harness().wait_io(5'000'000'000);
+    const std::optional<IoInterruption> io = harness().wait_io(kIoPatienceNs);
     EXPECT_TRUE(io.has_value()) << "no I/O interruption";
     const auto [code, scsw] = test(sch);
     EXPECT_EQ(code, 0u);

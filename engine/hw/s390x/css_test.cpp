@@ -108,7 +108,7 @@ TEST_F(CssTest, DeferredProgramWaitsForTheDeviceAndThenGoesOn) {
   EXPECT_EQ(rig.start(*sch, kCcwsAt), cc(2));
 
   device->resume();
-  ASSERT_TRUE(rig.harness().wait_io(1'000'000'000));
+  ASSERT_TRUE(rig.harness().wait_io(kIoPatienceNs));
   const auto [code, scsw] = rig.test(*sch);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(scsw.dstat, kChannelEnd | kDeviceEnd);
@@ -204,7 +204,7 @@ TEST_F(CssTest, At255TicsTheNextOneIsAProgramCheckAndOnlyAStartResetsTheCount) {
   EXPECT_EQ(rig.status(*sch).ctrl & kSuspended, kSuspended);
   EXPECT_EQ(device->calls.size(), 101u);
   ASSERT_EQ(rig.css().rsch(sch->sch_id_word()), cc(0));
-  ASSERT_TRUE(rig.harness().wait_io(1'000'000'000));
+  ASSERT_TRUE(rig.harness().wait_io(kIoPatienceNs));
   scsw = rig.test(*sch).second;
   EXPECT_EQ(scsw.cstat, kProgramCheck);
   EXPECT_EQ(device->calls.size(), 257u);

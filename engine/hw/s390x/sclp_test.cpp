@@ -520,7 +520,7 @@ TEST_F(SclpConsoleTest, InputBecomesTerminalAndOperatorEventsAndQuiesceIsOffered
       mask32(kEventVt220) | mask32(kEventOperatorCommand) | mask32(kEventSignalQuiesce);
   ASSERT_EQ(set_masks(wanted, 0), "cc 0");
   Must(WriteAll({}, client_.get(), "uname -m\n"));
-  const std::optional<uint32_t> attention = rig_->harness().wait_service_signal(5'000'000'000);
+  const std::optional<uint32_t> attention = rig_->harness().wait_service_signal(kIoPatienceNs);
   ASSERT_TRUE(attention.has_value());
   EXPECT_EQ(*attention, kServiceSignalEventPending);
   for (int i = 0; i < 5; ++i) main_loop_wait(1'000'000);
@@ -551,7 +551,7 @@ TEST_F(SclpConsoleTest, InputBecomesTerminalAndOperatorEventsAndQuiesceIsOffered
 
   // A small SCCB takes terminal input in pieces.
   Must(WriteAll({}, client_.get(), "abcdefghij"));
-  ASSERT_TRUE(rig_->harness().wait_service_signal(5'000'000'000).has_value());
+  ASSERT_TRUE(rig_->harness().wait_service_signal(kIoPatienceNs).has_value());
   ASSERT_EQ(call(kSclpReadEventData, 8 + 6 + 1), "cc 0");
   EXPECT_EQ(response(), 0x0300) << "no room for a typed byte";
   ASSERT_EQ(call(kSclpReadEventData, 8 + 6 + 1 + 4), "cc 0");

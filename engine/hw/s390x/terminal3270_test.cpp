@@ -55,7 +55,7 @@ class Terminal3270Test : public ::testing::Test {
 
   // The pending interruption's device and subchannel status and residual count, as TSCH stores
   // them, or "none".
-  std::string interruption(int64_t timeout_ns = 1'000'000'000) {
+  std::string interruption(int64_t timeout_ns = kIoPatienceNs) {
     if (!rig.harness().wait_io(timeout_ns)) return "none";
     const auto [code, scsw] = rig.test(*sch);
     if (code != 0) return fmt::format("tsch cc {}", code);
@@ -161,7 +161,7 @@ TEST_F(Terminal3270Test, AReadWaitsForTheClientsRecordWhichIsCutToTheCount) {
 // more: one lost because the write's status was still pending would leave the display dark.
 TEST_F(Terminal3270Test, AClientArrivingWhileTheStatusIsPendingGetsItsDeviceEndOnceItIsTaken) {
   ASSERT_EQ(start(0x01, 3), cc(0));
-  ASSERT_TRUE(rig.harness().wait_io(1'000'000'000));
+  ASSERT_TRUE(rig.harness().wait_io(kIoPatienceNs));
   connect();
   const auto [code, scsw] = rig.test(*sch);
   ASSERT_EQ(code, 0u);
@@ -182,7 +182,7 @@ TEST_F(Terminal3270Test, ARecordThatNoReadWaitsForIsAnnouncedByAttention) {
   // While the guest has not taken the status of a write, the attention waits for it.
   ASSERT_EQ(run_write(0x01, "C3"), "0C00 0");
   ASSERT_EQ(start(0x01, 1), cc(0));
-  ASSERT_TRUE(rig.harness().wait_io(1'000'000'000));
+  ASSERT_TRUE(rig.harness().wait_io(kIoPatienceNs));
   client_sends("7D FFEF");
   EXPECT_EQ(interruption(20'000'000), "none");
   ASSERT_EQ(rig.test(*sch).first, 0u);
@@ -190,7 +190,7 @@ TEST_F(Terminal3270Test, ARecordThatNoReadWaitsForIsAnnouncedByAttention) {
 
   // A read that takes the record before the attention could go out makes it needless.
   ASSERT_EQ(start(0x01, 1), cc(0));
-  ASSERT_TRUE(rig.harness().wait_io(1'000'000'000));
+  ASSERT_TRUE(rig.harness().wait_io(kIoPatienceNs));
   client_sends("F1 FFEF");
   rig.ccw1(kCcwsAt, 0x06, 0, 8, kDataAt);
   ASSERT_EQ(rig.test(*sch).first, 0u);
@@ -254,7 +254,7 @@ TEST_F(Terminal3270Test, AResetForgetsAnUnreadRecordAndTheOwedAttention) {
   connect();
   ASSERT_EQ(interruption(), "0400 0 unsolicited");
   ASSERT_EQ(start(0x01, 1), cc(0));
-  ASSERT_TRUE(rig.harness().wait_io(1'000'000'000));
+  ASSERT_TRUE(rig.harness().wait_io(kIoPatienceNs));
   client_sends("7D FFEF");
   ASSERT_EQ(sent(), "F100FFEF");
   display->reset();

@@ -9,6 +9,7 @@
 
 #include "engine/hw/s390x/css_rig.h"
 #include "engine/hw/s390x/watched_image_fixture.h"
+#include "engine/platform/test_support.h"
 #include "pkg/ckd/test_image.h"
 #include "test/support/expect.h"
 #include "test/support/temp_dir.h"
@@ -383,14 +384,13 @@ TEST_P(EckdTest, HaltWhileTheWriteBackIsDeferredStillWritesTheTrack) {
   ASSERT_EQ(rig().start(*sch_, kCcwsAt), cc(0));
   ASSERT_TRUE(sch_->ccw_deferred);
   ASSERT_EQ(rig().css().hsch(sch_->sch_id_word()), cc(0));
-  ASSERT_TRUE(rig().harness().wait_io(1'000'000'000));
+  ASSERT_TRUE(rig().harness().wait_io(kIoPatienceNs));
   EXPECT_EQ(rig().test(*sch_).second.dstat, kDeviceEnd);
   image_->open_gate();
   const auto written = [&] {
     return file_text(path_).substr(kCkdHeaderSize + 8 * kCkdTrackSize + 29, 6) == "after!";
   };
-  for (int turns = 0; turns < 500 && !written(); ++turns) main_loop_wait(10'000'000);
-  EXPECT_TRUE(written());
+  EXPECT_TRUE(turn_until(written));
   // The next program finds the device idle and the track as written.
   EXPECT_EQ(read_record(8, 1).second.substr(0, 6), "after!");
 }

@@ -301,7 +301,7 @@ TEST_P(FbaTest, ProgramReusingTheCcwsOfAHaltedOneGetsItsOwnData) {
     ASSERT_EQ(rig().start(*sch_, kCcwsAt), cc(0));
     ASSERT_TRUE(sch_->ccw_deferred);
     ASSERT_EQ(rig().css().hsch(sch_->sch_id_word()), cc(0));
-    ASSERT_TRUE(rig().harness().wait_io(1'000'000'000));
+    ASSERT_TRUE(rig().harness().wait_io(kIoPatienceNs));
     ASSERT_EQ(rig().test(*sch_).first, 0u);
 
     const std::vector<uint8_t> fresh = pattern(2 * kBlock, 200);
@@ -310,7 +310,7 @@ TEST_P(FbaTest, ProgramReusingTheCcwsOfAHaltedOneGetsItsOwnData) {
     rig().ccw1(kCcwsAt + 16, second, 0, 2 * kBlock, kDataAt);
     ASSERT_EQ(rig().start(*sch_, kCcwsAt), cc(0));
     image_->open_gate();
-    ASSERT_TRUE(rig().harness().wait_io(5'000'000'000));
+    ASSERT_TRUE(rig().harness().wait_io(kIoPatienceNs));
     const auto [code, scsw] = rig().test(*sch_);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(scsw.dstat, kChannelEnd | kDeviceEnd);

@@ -202,7 +202,7 @@ TEST_F(OsaTest, HandshakeAnswersEachStepInOrder) {
   EXPECT_EQ(device->conn_state(), 2u);
   // The suspended READ is resumed by the reply to CM_ENABLE.
   write(TormelOsaDevice::kWrite, message(99, 50));
-  ASSERT_TRUE(rig.harness().wait_io(5'000'000'000));
+  ASSERT_TRUE(rig.harness().wait_io(kIoPatienceNs));
   auto [code, scsw] = rig.test(sch(TormelOsaDevice::kRead));
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(scsw.dstat, kChannelEnd | kDeviceEnd);
