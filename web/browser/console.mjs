@@ -5,7 +5,7 @@
 import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
-import { Daemon, eventually, expect, kArtifacts as artifacts, kBin as bin, kSizes, launchOrSkip, localNode, openPage, runAndExit, runCases, s370Definition } from './harness.mjs';
+import { Daemon, eventually, expect, kPatience, kArtifacts as artifacts, kBin as bin, kSizes, launchOrSkip, localNode, openPage, runAndExit, runCases, s370Definition } from './harness.mjs';
 
 const volume = process.env.TORMEL_VOLUME;
 expect(volume, 'TORMEL_VOLUME names no volume');
@@ -56,7 +56,7 @@ async function startGuest(target) {
     expect(done.status === 200, `${action} answered ${done.status}: ${JSON.stringify(done.body)}`);
   }
   const log = join(target.state, 'execution-spaces', id, 'console.log');
-  await eventually(() => readFileSync(log, 'latin1').includes('NAME? '), 'the guest did not ask for a name', 30000);
+  await eventually(() => readFileSync(log, 'latin1').includes('NAME? '), 'the guest did not ask for a name');
   return created.body;
 }
 
@@ -98,7 +98,7 @@ function count(text, part) {
   return text.split(part).length - 1;
 }
 
-async function shows(page, part, message, timeout = 15000) {
+async function shows(page, part, message, timeout = kPatience) {
   let last = '';
   await eventually(async () => (last = await screen(page)).includes(part), `${message}; the console shows:\n${last}`, timeout).catch(async (error) => {
     throw new Error(`${error.message.split(' (last')[0]}; the console shows:\n${await screen(page).catch(() => '?')}`);
@@ -140,7 +140,7 @@ async function serverClose(tab) {
   // A message over the limit, which the page itself never sends: the daemon ends the session.
   await page.evaluate(() => window.tormelSockets.at(-1).send(new Uint8Array(40000)));
   const code = await eventually(() => page.evaluate(() => window.tormelClosed.at(-1)), 'the daemon did not close the connection');
-  await shows(page, `[connection closed: ${code}`, `the close code ${code} was not written`, 10000);
+  await shows(page, `[connection closed: ${code}`, `the close code ${code} was not written`);
   await eventually(() => page.evaluate((count) => window.tormelSockets.length > count, before), 'the view did not reconnect on its own');
   await connected(page);
   await shows(page, 'BYE', 'the backlog did not come back');
@@ -168,7 +168,7 @@ async function paste(tab, consoleLog) {
   expect(sent.reduce((sum, size) => sum + size, 0) === kPaste.length, `${sent.reduce((sum, size) => sum + size, 0)} of ${kPaste.length} bytes sent`);
   // The console echoes every line it takes, so the log holds the paste whole and in order.
   const echoed = kPasteLines.join('\r\n') + '\r\n';
-  await eventually(() => readFileSync(consoleLog, 'latin1').slice(logBefore).includes(echoed), 'the paste did not arrive whole in the console log', 60000);
+  await eventually(() => readFileSync(consoleLog, 'latin1').slice(logBefore).includes(echoed), 'the paste did not arrive whole in the console log');
   await shows(page, kPasteLines.at(-1), 'the last pasted line did not show');
   // The same session still takes what is typed.
   await page.locator('[aria-label=console] textarea').focus();
@@ -268,7 +268,7 @@ async function stopped(first, space) {
     const stop = await daemon.api('POST', `/api/v1/execution-spaces/${space.id}/force-stop`, { force: true });
     expect(stop.status === 200, `force-stop answered ${stop.status}: ${JSON.stringify(stop.body)}`);
     // The daemon ends the session with a normal close: nothing to write, but the view asks again.
-    await page.locator('.console [role=status]', { hasText: /^not running$/ }).waitFor({ timeout: 15000 });
+    await page.locator('.console [role=status]', { hasText: /^not running$/ }).waitFor({ timeout: kPatience });
     expect((await page.evaluate(() => window.tormelClosed.at(-1))) === 1000, 'the session did not end with a normal close');
     await page.getByRole('button', { name: 'Reconnect' }).waitFor();
     await page.screenshot({ path: join(artifacts ?? tmpdir(), 'console-not-running-wide.png'), fullPage: true });

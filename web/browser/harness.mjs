@@ -202,8 +202,10 @@ export function expect(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-// Waits until `probe` gives a true value, or fails with `message`.
-export async function eventually(probe, message, timeout = 15000) {
+// Waits until `probe` gives a true value, or fails with `message`. Long enough for a heavily
+// loaded machine; only failing tests ever wait it out.
+export const kPatience = 60000;
+export async function eventually(probe, message, timeout = kPatience) {
   const deadline = Date.now() + timeout;
   let last;
   while (Date.now() < deadline) {

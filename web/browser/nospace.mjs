@@ -3,7 +3,7 @@
 // file systems are read-only where this runs, so it keeps no screenshot.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ckdImage, expect, kSizes, launchOrSkip, openPage, runAndExit, runCases } from './harness.mjs';
+import { ckdImage, expect, kPatience, kSizes, launchOrSkip, openPage, runAndExit, runCases } from './harness.mjs';
 
 const url = process.env.TORMEL_URL;
 const poolDir = process.env.TORMEL_POOL_DIR;
@@ -35,7 +35,7 @@ await runAndExit(browser, [], () =>
           await upload.getByLabel('Name in the pool').fill('large.ckd');
           await upload.getByRole('button', { name: 'Upload', exact: true }).click();
           const alert = upload.getByRole('alert');
-          await alert.waitFor({ timeout: 60000 });
+          await alert.waitFor({ timeout: kPatience });
           const text = await alert.textContent();
           expect(/The pool has no room for this image/.test(text), `the dialog said: ${text}`);
           expect(!(await upload.getByText('Stored.').isVisible()), 'the refused upload reads as stored');

@@ -19,6 +19,7 @@ import {
   freePort,
   kArtifacts as artifacts,
   kBin as bin,
+  kPatience,
   kSizes,
   kSkip,
   launchOrSkip,
@@ -78,7 +79,7 @@ async function startX() {
     // -noreset: else the server resets when xsetroot, its only client then, disconnects.
     const server = start('Xvfb', tools.Xvfb, [`:${number}`, '-screen', '0', '640x480x24', '-nolisten', 'tcp', '-noreset']);
     try {
-      await eventually(() => existsSync(`/tmp/.X11-unix/X${number}`) || server.child.exitCode !== null, 'Xvfb did not start', 10000);
+      await eventually(() => existsSync(`/tmp/.X11-unix/X${number}`) || server.child.exitCode !== null, 'Xvfb did not start', kPatience / 2);
     } catch {
       server.child.kill('SIGKILL');
       continue;
@@ -113,7 +114,7 @@ try {
   const vncPort = await freePort();
   // -noshm: a killed x11vnc would leave its shared-memory segments on the machine for good.
   const vnc = start('x11vnc', tools.x11vnc, ['-display', display, '-localhost', '-shared', '-forever', '-nopw', '-noshm', '-rfbport', String(vncPort)]);
-  await eventually(() => vnc.text.includes(`PORT=${vncPort}`) || vnc.child.exitCode !== null, 'x11vnc did not listen', 20000);
+  await eventually(() => vnc.text.includes(`PORT=${vncPort}`) || vnc.child.exitCode !== null, 'x11vnc did not listen');
   expect(vnc.child.exitCode === null, `x11vnc ended:\n${vnc.text}`);
   const relay = start('relay', python, [join(here, 'screen-page', 'relay.py'), String(vncPort)]);
   const relayPort = Number(await eventually(() => /^\d+\n/.exec(relay.text)?.[0] ?? relay.child.exitCode !== null, 'the relay did not listen'));
@@ -122,7 +123,7 @@ try {
   const xev = start('xev', tools.xev, ['-geometry', '200x150+0+0', '-event', 'keyboard'], { DISPLAY: display });
   // xev's own output is buffered: ask the server for its window instead.
   const xevShown = () => spawnSync(tools.xwininfo, ['-name', 'Event Tester'], { env: { ...process.env, DISPLAY: display } }).status === 0;
-  await eventually(() => xevShown() || xev.child.exitCode !== null, 'xev did not start', 10000);
+  await eventually(() => xevShown() || xev.child.exitCode !== null, 'xev did not start');
   expect(xev.child.exitCode === null, `xev ended:\n${xev.text}`);
 
   const outDir = join(dir, 'page');
@@ -155,7 +156,7 @@ try {
 process.exit(result && result.failed === 0 ? 0 : 1);
 
 async function connectedView(page) {
-  await page.locator('.screen-canvas[data-state=connected] canvas').waitFor({ timeout: 20000 });
+  await page.locator('.screen-canvas[data-state=connected] canvas').waitFor({ timeout: kPatience });
   return page.locator('.screen-canvas canvas');
 }
 
@@ -223,7 +224,7 @@ async function serverEnds(url) {
   try {
     await page.goto(url);
     await connectedView(page);
-    await page.locator('.screen-canvas[data-state=ended]').waitFor({ timeout: 15000 });
+    await page.locator('.screen-canvas[data-state=ended]').waitFor({ timeout: kPatience });
     const said = await page.getByRole('status').textContent();
     expect(/The screen session (ended|was lost|was closed)/.test(said ?? ''), `the view said ${JSON.stringify(said)}`);
     await page.getByRole('button', { name: 'Reconnect' }).click();
