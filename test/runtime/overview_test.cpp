@@ -191,10 +191,12 @@ TEST_F(NodeOverview, UnexpectedlyRunningCountsAsRunningNotAllocated) {
 }
 
 TEST_F(NodeOverview, AnEngineThatNeverAnswersItsMonitorBlocks) {
-  config.CommandTimeout = 300ms;
-  Restart();
   Define("es");
   domain::Runtime record = Activate("es");
+  // Short only once the engine is up: a loaded host may take longer over the activation's own
+  // commands.
+  config.CommandTimeout = 300ms;
+  Restart();
   // The process stays ours, but its monitor takes each command and never answers.
   qmp::ScriptedServer silent(dir.Path("silent.qmp"));
   silent.On("qom-list", [](const qmp::ScriptedServer::Call&) {});
