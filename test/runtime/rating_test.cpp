@@ -111,7 +111,9 @@ class Rating : public ::testing::Test {
 };
 
 TEST_F(Rating, CountsWhatTheEngineExecutes) {
-  const RatingSettings settings{.Engine = StandIn("counts"), .Warmup = 200ms, .Window = 1s};
+  // The counts are read at both ends of the window as the stand-in answers, so a reply that a
+  // loaded host holds up skews the figure; a long window keeps that well inside the margin.
+  const RatingSettings settings{.Engine = StandIn("counts"), .Warmup = 200ms, .Window = 4s};
   const double mips = Must(MeasureRating(Patiently(), settings));
   EXPECT_NEAR(mips, 50, 5);
   EXPECT_THAT(Leftovers(), IsEmpty());
@@ -119,18 +121,21 @@ TEST_F(Rating, CountsWhatTheEngineExecutes) {
 }
 
 TEST_F(Rating, NamesWhyAnEngineCouldNotBeRated) {
+  // Only the silent engine is ended by the budget; the others end by themselves, however slowly
+  // a loaded host starts their interpreter.
   const struct {
     std::string mode;
     std::string error;
+    Duration budget;
   } cases[] = {
-      {"exit", "the engine ended before opening its monitor"},
-      {"silent", "the engine did not open its monitor: qmp: dial "},
-      {"old", "the engine does not count instructions: "},
-      {"stopped", "the reference program did not run"},
+      {"exit", "the engine ended before opening its monitor", kPatience},
+      {"silent", "the engine did not open its monitor: qmp: dial ", 2s},
+      {"old", "the engine does not count instructions: ", kPatience},
+      {"stopped", "the reference program did not run", kPatience},
   };
-  for (const auto& [mode, error] : cases) {
+  for (const auto& [mode, error, budget] : cases) {
     const RatingSettings settings{
-        .Engine = StandIn(mode), .Warmup = 50ms, .Window = 200ms, .Budget = 2s};
+        .Engine = StandIn(mode), .Warmup = 50ms, .Window = 200ms, .Budget = budget};
     EXPECT_THAT(MeasureRating(Context().WithTimeout(settings.Budget), settings),
                 FailsWith(StartsWith(error)))
         << mode;
