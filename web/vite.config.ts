@@ -19,5 +19,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.{ts,tsx}'],
+    // A test's first import of a module tree is transformed then, inside its time: on a loaded
+    // machine that alone can outlast the default five seconds. Only a test that hangs waits this out.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

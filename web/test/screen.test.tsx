@@ -91,7 +91,14 @@ describe('the screen panel', () => {
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
     try {
       const view = await mount(new Response('', { status: 426 }));
-      expect(view.querySelector('[role=alertdialog]')?.textContent).toMatch(/the console was updated; reload/i);
+      // The lazy import fails only once the module runner has got to it, however long that takes.
+      await vi.waitFor(
+        async () => {
+          await act(async () => new Promise((done) => setTimeout(done, 10)));
+          expect(view.querySelector('[role=alertdialog]')?.textContent).toMatch(/the console was updated; reload/i);
+        },
+        { timeout: 30000, interval: 10 },
+      );
     } finally {
       quiet.mockRestore();
     }
