@@ -1,7 +1,8 @@
 import { act, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
-import { canMakeVolume, VolumeSizeChoice, type VolumeSize } from '../src/ui/volumeSize';
+import { fieldsShown } from '../src/pages/Editor';
+import { canMakeVolume, hasOwnVolume, VolumeSizeChoice, type VolumeSize } from '../src/ui/volumeSize';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -94,5 +95,26 @@ describe('the size of a new volume', () => {
     [{}, 'fba', ''],
   ])('shows %o as chosen', (size, kind, shown) => {
     expect(mount(kind, size).select.value).toBe(shown);
+  });
+});
+
+// A copy needs a volume for the devices that have one of their own; the editor offers a volume to
+// those and to a tape, which mounts one.
+describe('a volume of its own', () => {
+  it.each([
+    ['eckd', true, true],
+    ['virtio-blk', true, true],
+    ['s370-dasd', true, true],
+    ['virtio-cdrom', false, false],
+    ['installation-unit', false, false],
+    ['s370-printer', false, false],
+    ['s370-reader', false, false],
+    ['s370-punch', false, false],
+    ['s370-tape', false, true],
+  ])('a %s device has one: %s; the editor offers one: %s', (kind, own, offered) => {
+    expect(hasOwnVolume(kind)).toBe(own);
+    const shown = fieldsShown({ devices: [{ id: 'd', kind }] }, 's370', false);
+    expect(shown.includes('devices[0].volume')).toBe(offered);
+    expect(shown.includes('devices[0].pool')).toBe(offered);
   });
 });

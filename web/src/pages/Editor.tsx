@@ -4,7 +4,7 @@ import { useInfrastructure, type NodeRecord } from '../data';
 import { createBody, fieldId, getAt, placeProblems, putBody, setAt, type Json, type Record_ } from '../definition';
 import { kLocalNode, routeHref } from '../router';
 import { ErrorBox, Loading } from '../ui/common';
-import { canMakeVolume, VolumeSizeChoice, type VolumeGeometry, type VolumeSize } from '../ui/volumeSize';
+import { canMakeVolume, hasOwnVolume, VolumeSizeChoice, type VolumeGeometry, type VolumeSize } from '../ui/volumeSize';
 
 interface Defaults {
   devno?: Record<string, string>;
@@ -24,7 +24,10 @@ const kDeviceKinds: Record<string, string[]> = {
   s390x: ['eckd', 'fba', 'virtio-blk', 'virtio-scsi', 'virtio-cdrom'],
   s370: ['s370-dasd', 's370-tape', 's370-printer', 's370-reader', 's370-punch'],
 };
-const kNoVolumeKinds = ['virtio-cdrom', 'installation-unit', 's370-printer', 's370-reader', 's370-punch', 's370-tape'];
+// A tape has no volume of its own, but the one it mounts is chosen here like any other.
+function showsVolume(kind: string): boolean {
+  return hasOwnVolume(kind) || kind === 's370-tape';
+}
 const kMiB = 1048576;
 // The members that follow the architecture: a switch to S/370 sets them all.
 const kArchitectureMembers = ['machine_version', 'memory_initial_bytes', 'memory_maximum_bytes', 'vcpus', 'networks', 'consoles', 'guest_init', 'devices', 'system_load'];
@@ -300,7 +303,7 @@ function Form({ node, original, defaults, editing }: { node: NodeRecord; origina
             <Text fields={fields} placed={placed.at} path={`devices[${index}].id`} label="Id" definition={definition} change={change} />
             <Select fields={fields} placed={placed.at} path={`devices[${index}].kind`} label="Kind" definition={definition} change={change} options={[...kDeviceKinds[architecture], 'installation-unit']} />
             <Text fields={fields} placed={placed.at} path={`devices[${index}].devno`} label={architecture === 's370' ? 'Device address' : 'Device number'} definition={definition} change={change} />
-            {!kNoVolumeKinds.includes(String(device.kind)) || device.kind === 's370-tape' ? (
+            {showsVolume(String(device.kind)) ? (
               <>
                 <Select fields={fields} placed={placed.at} path={`devices[${index}].pool`} label="Pool" definition={definition} change={change} options={['', ...pools]} />
                 <VolumeField
@@ -399,7 +402,7 @@ export function fieldsShown(definition: Record_, architecture: string, editing: 
   if (!editing) paths.push('architecture');
   ((definition.devices as Record_[] | undefined) ?? []).forEach((device, index) => {
     paths.push(`devices[${index}]`, `devices[${index}].id`, `devices[${index}].kind`, `devices[${index}].devno`, `devices[${index}].read_only`);
-    if (!kNoVolumeKinds.includes(String(device.kind)) || device.kind === 's370-tape') {
+    if (showsVolume(String(device.kind))) {
       paths.push(`devices[${index}].pool`, `devices[${index}].volume`, `devices[${index}].format`);
     }
   });

@@ -6,7 +6,7 @@ import { DeleteDialog, LifecycleActions, type Definition, type Device, type Stat
 import { kExecutionSpaceTabs, routeHref, type ExecutionSpaceTab } from '../router';
 import { ConsoleView } from './ConsoleView';
 import { ErrorBox, Fields, FormDialog, formatBytes, ListTable, Loading, Sparkline, StateBadge, Tabs, useFormAction, usePoll, useSeries } from '../ui/common';
-import { canMakeVolume, VolumeSizeChoice, type VolumeGeometry, type VolumeSize } from '../ui/volumeSize';
+import { canMakeVolume, hasOwnVolume, VolumeSizeChoice, type VolumeGeometry, type VolumeSize } from '../ui/volumeSize';
 
 const base = (id: string) => `/api/v1/execution-spaces/${encodeURIComponent(id)}`;
 
@@ -96,7 +96,6 @@ export function ExecutionSpacePage({ id, tab }: { id: string; tab: ExecutionSpac
 
 // A copy under a new name. Devices that write a volume need one of their own: an existing one, or
 // for the kinds the daemon makes one for, a new one. The reply says which device still lacks one.
-const kNoOwnVolume = ['virtio-cdrom', 'installation-unit', 's370-printer', 's370-reader', 's370-punch', 's370-tape'];
 
 interface CloneVolume {
   pool: string;
@@ -106,7 +105,7 @@ interface CloneVolume {
 }
 
 function devicesNeedingVolumes(devices: Device[]): Device[] {
-  return devices.filter((device) => !device.read_only && !kNoOwnVolume.includes(device.kind) && device.format !== 'cckd');
+  return devices.filter((device) => !device.read_only && hasOwnVolume(device.kind) && device.format !== 'cckd');
 }
 
 function CloneDialog({ id, definition, onClose }: { id: string; definition: Definition; onClose: () => void }) {

@@ -25,6 +25,14 @@ export function canMakeVolume(kind: string): boolean {
   return kByCylinders.includes(kind) || kBySize.includes(kind);
 }
 
+// The kinds that never write a volume of their own, so that a copy of an Execution Space needs
+// none for them. A tape is one of them, though it may name a volume to mount.
+const kNoOwnVolume = ['virtio-cdrom', 'installation-unit', 's370-printer', 's370-reader', 's370-punch', 's370-tape'];
+
+export function hasOwnVolume(kind: string): boolean {
+  return !kNoOwnVolume.includes(kind);
+}
+
 // The option values carry the measure, so that one select serves both.
 function encode(size: VolumeSize): string {
   if (size.cylinders) return `c${size.cylinders}`;
