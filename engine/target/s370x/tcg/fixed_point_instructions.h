@@ -409,6 +409,8 @@ constexpr auto rows() {
           0x1100, "LNR", Format::kRR),
       make_row<Arch, load_and_test<int32_t, register_source<int32_t, Env, In>, Env, In>>(
           0x1200, "LTR", Format::kRR),
+      make_row<Arch, load_and_test<int32_t, storage_source<int32_t, Env, In>, Env, In>, kNoStore>(
+          0xE312, "LT", Format::kRXY),
       make_row<Arch, load_complement<int32_t, register_source<int32_t, Env, In>, Env, In>,
                kFixedOverflow>(0x1300, "LCR", Format::kRR),
       // Multiplication.
@@ -569,6 +571,10 @@ constexpr auto rows() {
             0xB911, "LNGFR", Format::kRRE),
         make_row<Arch, load_and_test<int64_t, register_source<int32_t, Env, In>, Env, In>>(
             0xB912, "LTGFR", Format::kRRE),
+        make_row<Arch, load_and_test<int64_t, storage_source<int64_t, Env, In>, Env, In>, kNoStore>(
+            0xE302, "LTG", Format::kRXY),
+        make_row<Arch, load_and_test<int64_t, storage_source<int32_t, Env, In>, Env, In>, kNoStore>(
+            0xE332, "LTGF", Format::kRXY),
         make_row<Arch, load_complement<int64_t, register_source<int32_t, Env, In>, Env, In>>(
             0xB913, "LCGFR", Format::kRRE),
         make_row<Arch, multiply<uint64_t, register_source<uint64_t, Env, In>, Env, In>, kEvenR1>(

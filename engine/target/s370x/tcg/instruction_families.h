@@ -32,7 +32,6 @@ inline constexpr Rows (*kInstructionFamilies[])() = {
     io_rows,                        //
     decimal_rows,                   //
     hexadecimal_float_rows,         //
-    extension::arithmetic_rows,     //
     extension::binary_float_rows,   //
     extension::branch_rows,         //
     extension::cryptographic_rows,  //

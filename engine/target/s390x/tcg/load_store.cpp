@@ -29,20 +29,6 @@ using fixed::storage2;
 template <auto kSource, typename T = uint64_t, unsigned kShift = 0>
 constexpr auto load_register = shared::load_part<kSource, T, kShift, CpuState, Instruction>;
 
-template <auto kSource>
-void load_and_test_word(CpuState& env, const Instruction& in) {
-  const uint32_t value = kSource(env, in);
-  env.set_low(in.r1, value);
-  set_signed_cc(env, static_cast<int32_t>(value));
-}
-
-template <auto kSource>
-void load_and_test(CpuState& env, const Instruction& in) {
-  const uint64_t value = kSource(env, in);
-  env.gpr[in.r1] = value;
-  set_signed_cc(env, static_cast<int64_t>(value));
-}
-
 uint64_t thirty_one_bits2(CpuState& env, const Instruction& in) {
   return storage2<uint32_t>(env, in) & 0x7FFFFFFF;
 }
@@ -144,9 +130,6 @@ constexpr std::array kOwnRows{
     row<load_register<storage2<int8_t>>, kNoStore>(0xE377, "LGB", Format::kRXY),
     row<load_register<storage2<uint8_t>>, kNoStore>(0xE390, "LLGC", Format::kRXY),
     row<load_register<storage2<uint16_t>>, kNoStore>(0xE391, "LLGH", Format::kRXY),
-    row<load_and_test_word<storage2<uint32_t>>, kNoStore>(0xE312, "LT", Format::kRXY),
-    row<load_and_test<storage2<uint64_t>>, kNoStore>(0xE302, "LTG", Format::kRXY),
-    row<load_and_test<storage2<int32_t>>, kNoStore>(0xE332, "LTGF", Format::kRXY),
     row<load_reversed<uint64_t>, kNoStore>(0xE30F, "LRVG", Format::kRXY),
     row<insert_character, kNoStore>(0xE373, "ICY", Format::kRXY),
     row<insert_characters_under_mask<0>, kNoStore>(0xEB81, "ICMY", Format::kRSY),

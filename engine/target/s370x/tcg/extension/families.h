@@ -5,7 +5,6 @@
 // The z/Architecture instructions that the machine property s370-ext admits, on 32-bit registers.
 namespace tormel::engine::s370x::extension {
 
-Rows arithmetic_rows();
 Rows logical_rows();
 Rows branch_rows();
 Rows interlocked_rows();
