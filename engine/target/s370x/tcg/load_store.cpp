@@ -21,7 +21,7 @@ void load_long(CpuState& env, const Instruction& in) {
   env.fpr[in.r1] = load<uint64_t>(env, address2(env, in));
 }
 
-void load_short(CpuState& env, const Instruction& in) { set_short_fpr(env, in.r1, word2(env, in)); }
+void load_short(CpuState& env, const Instruction& in) { set_short_fpr(env, in.r1, storage2<>(env, in)); }
 
 void store_long(CpuState& env, const Instruction& in) {
   store<uint64_t>(env, address2(env, in), env.fpr[in.r1]);

@@ -34,12 +34,12 @@ void compare_double_and_swap(CpuState& env, const Instruction& in) {
 }
 
 constexpr InstructionRow kRows[] = {
-    row<bitwise<And, register2>>(0x1400, "NR", Format::kRR),
-    row<bitwise<Or, register2>>(0x1600, "OR", Format::kRR),
-    row<bitwise<ExclusiveOr, register2>>(0x1700, "XR", Format::kRR),
-    row<bitwise<And, word2>, kNoStore>(0x5400, "N", Format::kRX),
-    row<bitwise<Or, word2>, kNoStore>(0x5600, "O", Format::kRX),
-    row<bitwise<ExclusiveOr, word2>, kNoStore>(0x5700, "X", Format::kRX),
+    row<bitwise<And, register2<>>>(0x1400, "NR", Format::kRR),
+    row<bitwise<Or, register2<>>>(0x1600, "OR", Format::kRR),
+    row<bitwise<ExclusiveOr, register2<>>>(0x1700, "XR", Format::kRR),
+    row<bitwise<And, storage2<>>, kNoStore>(0x5400, "N", Format::kRX),
+    row<bitwise<Or, storage2<>>, kNoStore>(0x5600, "O", Format::kRX),
+    row<bitwise<ExclusiveOr, storage2<>>, kNoStore>(0x5700, "X", Format::kRX),
     row<test_and_set>(0x9300, "TS", Format::kS),
     row<compare_and_swap_word>(0xBA00, "CS", Format::kRS),
     row<compare_double_and_swap, kEvenR1 | kEvenR3>(0xBB00, "CDS", Format::kRS),

@@ -3,27 +3,19 @@
 #include <cstdint>
 
 #include "engine/target/s370x/tcg/instruction.h"
+#include "engine/target/s370x/tcg/load_store_instructions.h"
 #include "engine/target/s370x/tcg/storage_access.h"
 
-// Sources of a 32-bit second operand. One handler template over them serves every form of an
-// operation: add<register2> is AR, add<word2> is A and add<halfword2> is AH.
+// Sources of a second operand, read as load_store_instructions.h reads them: at the width of T,
+// extended with its sign if T has one. One handler template over them serves every form of an
+// operation: bitwise<And, register2<>> is NR and bitwise<And, storage2<>> is N.
 namespace tormel::engine::s370x {
 
-inline uint32_t register2(CpuState& env, const Instruction& in) noexcept { return env.gpr[in.r2]; }
-
-[[gnu::always_inline]] inline uint32_t word2(CpuState& env, const Instruction& in) {
-  return load<uint32_t>(env, address2(env, in));
-}
-
-// Sign-extended.
-[[gnu::always_inline]] inline uint32_t halfword2(CpuState& env, const Instruction& in) {
-  return static_cast<int16_t>(load<uint16_t>(env, address2(env, in)));
-}
-
-// For the noexcept clause of such a handler.
-template <auto kSource>
-inline constexpr bool kNeverRaises =
-    std::is_nothrow_invocable_v<decltype(kSource), CpuState&, const Instruction&>;
+template <typename T = uint32_t>
+inline constexpr auto register2 =
+    load_store_instructions::register_source<T, CpuState, Instruction>;
+template <typename T = uint32_t>
+inline constexpr auto storage2 = load_store_instructions::storage_source<T, CpuState, Instruction>;
 
 constexpr int64_t sign_extend(uint32_t word) { return static_cast<int32_t>(word); }
 

@@ -37,9 +37,9 @@ constexpr InstructionRow kRows[] = {
     row<bitwise<ExclusiveOr, immediate2<>>>(0xC007, "XILF", Format::kRIL),
     row<bitwise<And, immediate2<>>>(0xC00B, "NILF", Format::kRIL),
     row<bitwise<Or, immediate2<>>>(0xC00D, "OILF", Format::kRIL),
-    row<bitwise<And, word2>, kNoStore>(0xE354, "NY", Format::kRXY),
-    row<bitwise<Or, word2>, kNoStore>(0xE356, "OY", Format::kRXY),
-    row<bitwise<ExclusiveOr, word2>, kNoStore>(0xE357, "XY", Format::kRXY),
+    row<bitwise<And, storage2<>>, kNoStore>(0xE354, "NY", Format::kRXY),
+    row<bitwise<Or, storage2<>>, kNoStore>(0xE356, "OY", Format::kRXY),
+    row<bitwise<ExclusiveOr, storage2<>>, kNoStore>(0xE357, "XY", Format::kRXY),
 };
 
 }  // namespace
