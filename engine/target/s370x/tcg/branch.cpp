@@ -19,22 +19,23 @@ Branch branch_and_link(CpuState& env, const Instruction& in) noexcept {
 
 void execute(CpuState& env, const Instruction& in) { s370_execute(env, in, address2(env, in)); }
 
-constexpr InstructionRow kRows[] = {
+constexpr std::array kOwnRows{
     row<branch_and_link<to_register2>>(0x0500, "BALR", Format::kRR),
     row<branch_on_count<to_register2>>(0x0600, "BCTR", Format::kRR),
     row<branch_on_condition<to_register2>>(0x0700, "BCR", Format::kRR),
-    row<branch_and_save<to_register2>>(0x0D00, "BASR", Format::kRR),
     row<execute, kControl>(0x4400, "EX", Format::kRX),
     row<branch_and_link<to_address2>>(0x4500, "BAL", Format::kRX),
     row<branch_on_count<to_address2>>(0x4600, "BCT", Format::kRX),
-    row<branch_on_condition<to_address2>>(0x4700, "BC", Format::kRX),
-    row<branch_and_save<to_address2>>(0x4D00, "BAS", Format::kRX),
     row<branch_on_index<true, to_address2>>(0x8600, "BXH", Format::kRS),
     row<branch_on_index<false, to_address2>>(0x8700, "BXLE", Format::kRS),
 };
 
 }  // namespace
 
-Rows branch_rows() { return kRows; }
+Rows branch_rows() {
+  static constexpr auto kRows =
+      executor::join(branch_instructions::rows<S370Architecture>(), kOwnRows);
+  return kRows;
+}
 
 }  // namespace tormel::engine::s370x

@@ -2,41 +2,28 @@
 
 #include <cstdint>
 
+#include "engine/target/s370x/tcg/branch_instructions.h"
 #include "engine/target/s370x/tcg/instruction.h"
 
 // Handlers of the branch instructions. kTarget says where the branch leads, and whether it can be
 // taken at all; it is evaluated before any register changes.
 namespace tormel::engine::s370x {
 
-inline Branch to_register2(const CpuState& env, const Instruction& in) noexcept {
-  return {in.r2 != 0, env.wrap(env.gpr[in.r2])};
-}
-
-inline Branch to_address2(const CpuState& env, const Instruction& in) noexcept {
-  return {true, address2(env, in)};
-}
-
-inline Branch to_relative2(const CpuState& env, const Instruction& in) noexcept {
-  return {true, relative_address(env, in, in.i2)};
-}
+inline constexpr auto to_register2 =
+    branch_instructions::to_register2<Branch, CpuState, Instruction>;
+inline constexpr auto to_address2 = branch_instructions::to_address2<Branch, CpuState, Instruction>;
+inline constexpr auto to_relative2 =
+    branch_instructions::to_relative2<Branch, CpuState, Instruction>;
 
 template <auto kTarget>
-Branch branch_on_condition(CpuState& env, const Instruction& in) noexcept {
-  return env.cc.matches(in.r1) ? kTarget(env, in) : Branch{};
-}
-
+inline constexpr auto branch_on_condition =
+    branch_instructions::branch_on_condition<kTarget, CpuState, Instruction>;
 template <auto kTarget>
-Branch branch_and_save(CpuState& env, const Instruction& in) noexcept {
-  const Branch branch = kTarget(env, in);
-  env.gpr[in.r1] = return_address(env, in);
-  return branch;
-}
-
+inline constexpr auto branch_and_save =
+    branch_instructions::branch_and_save<kTarget, CpuState, Instruction>;
 template <auto kTarget>
-Branch branch_on_count(CpuState& env, const Instruction& in) noexcept {
-  const Branch branch = kTarget(env, in);
-  return --env.gpr[in.r1] != 0 ? branch : Branch{};
-}
+inline constexpr auto branch_on_count =
+    branch_instructions::branch_on_count<kTarget, CpuState, Instruction>;
 
 // BRANCH ON INDEX HIGH, or with kHigh false LOW OR EQUAL.
 template <bool kHigh, auto kTarget>

@@ -1,4 +1,6 @@
-// Branches, EXECUTE, and the instructions that change the addressing mode.
+// Branches, EXECUTE, and the instructions that change the addressing mode. The branches on
+// condition and the branches and saves are listed once for both processors
+// (s370x/tcg/branch_instructions.h).
 
 #include "engine/target/s390x/tcg/branch.h"
 
@@ -12,22 +14,17 @@ namespace tormel::engine::s390x {
 namespace {
 
 template <auto kTarget>
-Branch branch_on_condition(CpuState& env, const Instruction& in) noexcept {
-  return env.cc.matches(in.r1) ? kTarget(env, in) : Branch{};
-}
+constexpr auto branch_on_condition =
+    branch_instructions::branch_on_condition<kTarget, CpuState, Instruction>;
+template <auto kTarget>
+constexpr auto branch_on_count =
+    branch_instructions::branch_on_count<kTarget, CpuState, Instruction>;
 
 // BCR 15,0 serializes, and so does BCR 14,0 with the fast-BCR-serialization facility: other
 // processors see every store that came before it.
 Branch branch_on_condition_register(CpuState& env, const Instruction& in) noexcept {
   if (in.r2 == 0 && in.r1 >= 14) std::atomic_thread_fence(std::memory_order_seq_cst);
   return branch_on_condition<to_register2>(env, in);
-}
-
-template <auto kTarget>
-Branch branch_and_save(CpuState& env, const Instruction& in) noexcept {
-  const Branch branch = kTarget(env, in);
-  env.gpr[in.r1] = return_address(env, in);
-  return branch;
 }
 
 // In the 24-bit mode the byte left of the link holds the instruction-length code, the condition
@@ -49,12 +46,6 @@ Branch branch_on_count_word(CpuState& env, const Instruction& in) noexcept {
   const uint32_t count = env.low(in.r1) - 1;
   env.set_low(in.r1, count);
   return count != 0 ? branch : Branch{};
-}
-
-template <auto kTarget>
-Branch branch_on_count(CpuState& env, const Instruction& in) noexcept {
-  const Branch branch = kTarget(env, in);
-  return --env.gpr[in.r1] != 0 ? branch : Branch{};
 }
 
 // BRANCH ON INDEX HIGH, or with kHigh false LOW OR EQUAL. The limit is read before R1 changes,
@@ -154,18 +145,11 @@ void test_addressing_mode(CpuState& env, const Instruction&) noexcept {
   env.cc.set(kCodes[static_cast<unsigned>(env.psw.addressing_mode())]);
 }
 
-constexpr InstructionRow kRows[] = {
+constexpr std::array kOwnRows{
     row<branch_on_condition_register>(0x0700, "BCR", Format::kRR),
-    row<branch_on_condition<to_address2>>(0x4700, "BC", Format::kRX),
-    row<branch_on_condition<to_relative2>>(0xA704, "BRC", Format::kRI),
-    row<branch_on_condition<to_relative2>>(0xC004, "BRCL", Format::kRIL),
 
     row<branch_and_link<to_register2>>(0x0500, "BALR", Format::kRR),
     row<branch_and_link<to_address2>>(0x4500, "BAL", Format::kRX),
-    row<branch_and_save<to_register2>>(0x0D00, "BASR", Format::kRR),
-    row<branch_and_save<to_address2>>(0x4D00, "BAS", Format::kRX),
-    row<branch_and_save<to_relative2>>(0xA705, "BRAS", Format::kRI),
-    row<branch_and_save<to_relative2>>(0xC005, "BRASL", Format::kRIL),
 
     row<branch_on_count_word<to_register2>>(0x0600, "BCTR", Format::kRR),
     row<branch_on_count_word<to_address2>>(0x4600, "BCT", Format::kRX),
@@ -196,6 +180,10 @@ constexpr InstructionRow kRows[] = {
 
 }  // namespace
 
-Rows branch_rows() { return kRows; }
+Rows branch_rows() {
+  static constexpr auto kRows =
+      s370x::executor::join(branch_instructions::rows<S390Architecture>(), kOwnRows);
+  return kRows;
+}
 
 }  // namespace tormel::engine::s390x

@@ -1,6 +1,8 @@
-// Comparisons that branch or trap instead of setting the condition code, and the count that
-// branches in a high word.
+// Comparisons that trap instead of setting the condition code, and the count that branches in a
+// high word. The comparisons that branch are listed once for both processors
+// (s370x/tcg/compare_branch_instructions.h).
 
+#include "engine/target/s370x/tcg/compare_branch_instructions.h"
 #include "engine/target/s390x/lowcore.h"
 #include "engine/target/s390x/tcg/fixed_point.h"
 #include "engine/target/s390x/tcg/instruction_families.h"
@@ -9,29 +11,7 @@ namespace tormel::engine::s390x {
 namespace {
 
 using namespace fixed;
-
-Branch to_relative4(const CpuState& env, const Instruction& in) noexcept {
-  return {true, relative_address(env, in, in.i4)};
-}
-
-// B4 D4, which the decoder puts where B2 D2 go.
-Branch to_address4(const CpuState& env, const Instruction& in) noexcept {
-  return {true, address2(env, in)};
-}
-
-// Whether M3 selects the outcome of comparing R1 with the second operand, as values of type T. The
-// PSW's condition code is not involved.
-template <Width T, auto kSource>
-bool comparison_selected(CpuState& env, const Instruction& in) noexcept {
-  ConditionCode outcome;
-  outcome.set_comparison<T>(get<T>(env, in.r1), static_cast<T>(kSource(env, in)));
-  return outcome.matches(in.r3);
-}
-
-template <Width T, auto kSource, auto kTarget>
-Branch compare_and_branch(CpuState& env, const Instruction& in) noexcept {
-  return comparison_selected<T, kSource>(env, in) ? kTarget(env, in) : Branch{};
-}
+using compare_branch_instructions::comparison_selected;
 
 // BRCTH counts in R1's high word, which the high-word facility makes a register of its own.
 Branch branch_on_count_high(CpuState& env, const Instruction& in) noexcept {
@@ -59,37 +39,7 @@ void compare_and_trap(CpuState& env, const Instruction& in) {
   if (comparison_selected<T, kSource>(env, in)) data_exception(env, kCompareAndTrap);
 }
 
-constexpr InstructionRow kRows[] = {
-    row<compare_and_branch<int32_t, register2<int32_t>, to_relative4>>(0xEC76, "CRJ",
-                                                                       Format::kRIEb),
-    row<compare_and_branch<int64_t, register2<int64_t>, to_relative4>>(0xEC64, "CGRJ",
-                                                                       Format::kRIEb),
-    row<compare_and_branch<uint32_t, register2<uint32_t>, to_relative4>>(0xEC77, "CLRJ",
-                                                                         Format::kRIEb),
-    row<compare_and_branch<uint64_t, register2<uint64_t>, to_relative4>>(0xEC65, "CLGRJ",
-                                                                         Format::kRIEb),
-    row<compare_and_branch<int32_t, immediate2<int32_t>, to_relative4>>(0xEC7E, "CIJ",
-                                                                        Format::kRIEc),
-    row<compare_and_branch<int64_t, immediate2<int64_t>, to_relative4>>(0xEC7C, "CGIJ",
-                                                                        Format::kRIEc),
-    row<compare_and_branch<uint32_t, immediate2<uint8_t>, to_relative4>>(0xEC7F, "CLIJ",
-                                                                         Format::kRIEc),
-    row<compare_and_branch<uint64_t, immediate2<uint8_t>, to_relative4>>(0xEC7D, "CLGIJ",
-                                                                         Format::kRIEc),
-    row<compare_and_branch<int32_t, register2<int32_t>, to_address4>>(0xECF6, "CRB", Format::kRRS),
-    row<compare_and_branch<int64_t, register2<int64_t>, to_address4>>(0xECE4, "CGRB", Format::kRRS),
-    row<compare_and_branch<uint32_t, register2<uint32_t>, to_address4>>(0xECF7, "CLRB",
-                                                                        Format::kRRS),
-    row<compare_and_branch<uint64_t, register2<uint64_t>, to_address4>>(0xECE5, "CLGRB",
-                                                                        Format::kRRS),
-    row<compare_and_branch<int32_t, immediate2<int32_t>, to_address4>>(0xECFE, "CIB", Format::kRIS),
-    row<compare_and_branch<int64_t, immediate2<int64_t>, to_address4>>(0xECFC, "CGIB",
-                                                                       Format::kRIS),
-    row<compare_and_branch<uint32_t, immediate2<uint8_t>, to_address4>>(0xECFF, "CLIB",
-                                                                        Format::kRIS),
-    row<compare_and_branch<uint64_t, immediate2<uint8_t>, to_address4>>(0xECFD, "CLGIB",
-                                                                        Format::kRIS),
-
+constexpr std::array kOwnRows{
     row<branch_on_count_high>(0xCC06, "BRCTH", Format::kRIL),
 
     row<compare_and_trap<int32_t, register2<int32_t>>, kNoStore>(0xB972, "CRT", Format::kRRF),
@@ -104,6 +54,10 @@ constexpr InstructionRow kRows[] = {
 
 }  // namespace
 
-Rows compare_branch_rows() { return kRows; }
+Rows compare_branch_rows() {
+  static constexpr auto kRows =
+      s370x::executor::join(compare_branch_instructions::rows<S390Architecture>(), kOwnRows);
+  return kRows;
+}
 
 }  // namespace tormel::engine::s390x

@@ -1,8 +1,10 @@
-// Relative branches, comparisons that branch or trap, and the addressing mode.
+// Relative branches, comparisons that trap, and the addressing mode. The comparisons that branch
+// are listed once for both processors (compare_branch_instructions.h).
 
 #include "engine/target/s370x/tcg/branch.h"
 
 #include "engine/target/s370x/psw.h"
+#include "engine/target/s370x/tcg/compare_branch_instructions.h"
 #include "engine/target/s370x/tcg/extension/families.h"
 #include "engine/target/s370x/tcg/extension/operands.h"
 #include "engine/target/s370x/tcg/interpreter.h"
@@ -10,25 +12,10 @@
 namespace tormel::engine::s370x::extension {
 namespace {
 
-Branch to_relative4(const CpuState& env, const Instruction& in) noexcept {
-  return {true, relative_address(env, in, in.i4)};
-}
+using compare_branch_instructions::comparison_selected;
+using fixed_point_instructions::Width;
 
-// Whether M3 selects the outcome of comparing R1 with the second operand, as values of type T. The
-// PSW's condition code is not involved.
-template <typename T, auto kSource>
-bool comparison_selected(CpuState& env, const Instruction& in) noexcept {
-  ConditionCode outcome;
-  outcome.set_comparison<T>(env.gpr[in.r1], kSource(env, in));
-  return outcome.matches(in.r3);
-}
-
-template <typename T, auto kSource, auto kTarget>
-Branch compare_and_branch(CpuState& env, const Instruction& in) noexcept {
-  return comparison_selected<T, kSource>(env, in) ? kTarget(env, in) : Branch{};
-}
-
-template <typename T, auto kSource>
+template <Width T, auto kSource>
 void compare_and_trap(CpuState& env, const Instruction& in) {
   if (comparison_selected<T, kSource>(env, in)) s370_data_exception();
 }
@@ -55,26 +42,11 @@ void extract_psw(CpuState& env, const Instruction& in) noexcept {
   if (in.r2 != 0) env.gpr[in.r2] = mask;
 }
 
-constexpr InstructionRow kRows[] = {
+constexpr std::array kOwnRows{
     row<branch_on_index<true, to_relative2>>(0x8400, "BRXH", Format::kRSI),
     row<branch_on_index<false, to_relative2>>(0x8500, "BRXLE", Format::kRSI),
-    row<branch_on_condition<to_relative2>>(0xA704, "BRC", Format::kRI),
-    row<branch_and_save<to_relative2>>(0xA705, "BRAS", Format::kRI),
     row<branch_on_count<to_relative2>>(0xA706, "BRCT", Format::kRI),
-    row<branch_on_condition<to_relative2>>(0xC004, "BRCL", Format::kRIL),
-    row<branch_and_save<to_relative2>>(0xC005, "BRASL", Format::kRIL),
     row<execute_relative, kControl>(0xC600, "EXRL", Format::kRIL),
-
-    row<compare_and_branch<int32_t, register2<>, to_relative4>>(0xEC76, "CRJ", Format::kRIEb),
-    row<compare_and_branch<uint32_t, register2<>, to_relative4>>(0xEC77, "CLRJ", Format::kRIEb),
-    row<compare_and_branch<int32_t, immediate2<>, to_relative4>>(0xEC7E, "CIJ", Format::kRIEc),
-    row<compare_and_branch<uint32_t, immediate2<uint8_t>, to_relative4>>(0xEC7F, "CLIJ",
-                                                                         Format::kRIEc),
-    row<compare_and_branch<int32_t, register2<>, to_address2>>(0xECF6, "CRB", Format::kRRS),
-    row<compare_and_branch<uint32_t, register2<>, to_address2>>(0xECF7, "CLRB", Format::kRRS),
-    row<compare_and_branch<int32_t, immediate2<>, to_address2>>(0xECFE, "CIB", Format::kRIS),
-    row<compare_and_branch<uint32_t, immediate2<uint8_t>, to_address2>>(0xECFF, "CLIB",
-                                                                        Format::kRIS),
 
     row<compare_and_trap<int32_t, register2<>>, kNoStore>(0xB972, "CRT", Format::kRRF),
     row<compare_and_trap<uint32_t, register2<>>, kNoStore>(0xB973, "CLRT", Format::kRRF),
@@ -89,6 +61,10 @@ constexpr InstructionRow kRows[] = {
 
 }  // namespace
 
-Rows branch_rows() { return kRows; }
+Rows branch_rows() {
+  static constexpr auto kRows =
+      executor::join(compare_branch_instructions::rows<S370Architecture>(), kOwnRows);
+  return kRows;
+}
 
 }  // namespace tormel::engine::s370x::extension
