@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, ApiError } from './api';
-import { InfrastructureProvider, useInfrastructure, type NodeRecord } from './data';
-import { currentState, useNodeExecutionSpaces } from './executionSpaces';
+import { InfrastructureProvider, useInfrastructure } from './data';
+import { ExecutionSpaceLinks } from './executionSpaces';
 import { EditorPage } from './pages/Editor';
 import { ExecutionSpacePage } from './pages/ExecutionSpace';
 import { InfrastructurePage } from './pages/Infrastructure';
@@ -12,7 +12,7 @@ import { currentTheme, foldedEntries, setFolded, setTheme } from './prefs';
 import { routeHref, useRoute, type Route } from './router';
 import { SettingsPage } from './pages/Settings';
 import { ResetPassword, SignIn, type SessionInfo } from './session';
-import { ErrorBox, kSignInEvent, Loading, StateBadge } from './ui/common';
+import { ErrorBox, kSignInEvent, Loading } from './ui/common';
 
 
 export function App() {
@@ -207,27 +207,13 @@ function Tree() {
             {folded.includes(node.id) ? '▸' : '▾'}
           </button>
           <a href={`#/nodes/${encodeURIComponent(node.id)}/overview`}>{node.name}</a>
-          {folded.includes(node.id) ? null : <TreeSpaces node={node} />}
+          {folded.includes(node.id) ? null : <ExecutionSpaceLinks node={node} />}
         </li>
       ))}
     </ul>
   );
 }
 
-function TreeSpaces({ node }: { node: NodeRecord }) {
-  const { states } = useInfrastructure();
-  const { items, readAt } = useNodeExecutionSpaces(node);
-  return (
-    <ul>
-      {(items ?? []).map((item) => (
-        <li key={item.definition.id}>
-          <a href={`#/execution-spaces/${encodeURIComponent(item.definition.id)}`}>{item.definition.name}</a>{' '}
-          <StateBadge state={currentState(item, states[item.definition.id], readAt).observed} />
-        </li>
-      ))}
-    </ul>
-  );
-}
 
 function Page({ route }: { route: Route }) {
   switch (route.page) {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { api, ApiError, nodePath, onNode, describe } from './api';
 import { useInfrastructure, type NodeRecord, type StateChange } from './data';
-import { Dialog, ErrorBox } from './ui/common';
+import { Dialog, ErrorBox, StateBadge } from './ui/common';
 
 export interface Device {
   id: string;
@@ -124,6 +124,24 @@ export function useNodeExecutionSpaces(node: NodeRecord | undefined) {
     };
   }, [node?.id, node?.kind, streamEpoch, tick]);
   return { items, error, readAt, reload: () => setTick((value) => value + 1) };
+}
+
+// The Execution Spaces of a Node as links with their states. The side tree leaves a failed read to
+// the pages; the map shows it in place of the list.
+export function ExecutionSpaceLinks({ node, showError = false }: { node: NodeRecord; showError?: boolean }) {
+  const { states } = useInfrastructure();
+  const { items, error, readAt } = useNodeExecutionSpaces(node);
+  if (showError && error) return <ErrorBox error={error} />;
+  return (
+    <ul>
+      {(items ?? []).map((item) => (
+        <li key={item.definition.id}>
+          <a href={`#/execution-spaces/${encodeURIComponent(item.definition.id)}`}>{item.definition.name}</a>{' '}
+          <StateBadge state={currentState(item, states[item.definition.id], readAt).observed} />
+        </li>
+      ))}
+    </ul>
+  );
 }
 
 // Raised after this page changed an Execution Space, so that every list showing it reads again.

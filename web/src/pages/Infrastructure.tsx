@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { api, describe, nodePath } from '../api';
 import { useInfrastructure, type NodeRecord } from '../data';
-import { currentState, LifecycleActions, useNodeExecutionSpaces } from '../executionSpaces';
+import { currentState, ExecutionSpaceLinks, LifecycleActions, useNodeExecutionSpaces } from '../executionSpaces';
 import { kInfrastructureTabs, type InfrastructureTab } from '../router';
 import { Dialog, ErrorBox, Fields, ListTable, Loading, StateBadge, Tabs, useFormAction } from '../ui/common';
 
@@ -73,28 +73,13 @@ function Map({ nodes }: { nodes: NodeRecord[] }) {
       {nodes.map((node) => (
         <li key={node.id}>
           <a href={`#/nodes/${encodeURIComponent(node.id)}/overview`}>{node.name}</a> <StateBadge state={node.connection_status || node.state} />
-          <MapSpaces node={node} />
+          <ExecutionSpaceLinks node={node} showError />
         </li>
       ))}
     </ul>
   );
 }
 
-function MapSpaces({ node }: { node: NodeRecord }) {
-  const { states } = useInfrastructure();
-  const { items, error, readAt } = useNodeExecutionSpaces(node);
-  if (error) return <ErrorBox error={error} />;
-  return (
-    <ul>
-      {(items ?? []).map((item) => (
-        <li key={item.definition.id}>
-          <a href={`#/execution-spaces/${encodeURIComponent(item.definition.id)}`}>{item.definition.name}</a>{' '}
-          <StateBadge state={currentState(item, states[item.definition.id], readAt).observed} />
-        </li>
-      ))}
-    </ul>
-  );
-}
 
 function Connections({ nodes, reload }: { nodes: NodeRecord[]; reload: () => void }) {
   const [probe, setProbe] = useState<{ node: string; result?: unknown; error?: unknown }>();
