@@ -1,10 +1,13 @@
 #include "engine/platform/cpu_thread.h"
 
+#include <mutex>
+
 #include "engine/platform/big_lock.h"
 
 namespace tormel::engine {
 
 CpuThread::CpuThread(Cpu& cpu) : cpu_(cpu) {
+  cpu_.on_thread_ = true;
   thread_.emplace(fmt::format("CPU {}/TCG", cpu.cpu_index()), [this](auto) { run(); });
 }
 
@@ -14,6 +17,7 @@ CpuThread::~CpuThread() {
   cpu_.kick();
   const BigLockRelease release;
   thread_.reset();
+  cpu_.on_thread_ = false;
 }
 
 void CpuThread::resume() {
@@ -38,7 +42,10 @@ void CpuThread::run() {
       big_lock_wait(cpu_.kicked_);
       continue;
     }
-    cpu_.halted_ = false;
+    {
+      const std::lock_guard lock(cpu_.sleep_mutex_);
+      cpu_.halted_ = false;
+    }
     cpu_.clear_exit_request();
     executing_ = true;
     {

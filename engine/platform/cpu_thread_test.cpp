@@ -60,5 +60,68 @@ TEST(CpuThreadTest, NoInterruptRequestIsSleptThrough) {
   }
 }
 
+// Takes each interrupt request and halts, sleeping in exec until the next.
+class SleepingCpu : public Cpu {
+ public:
+  SleepingCpu() : Cpu(Cpu::kType) {}
+
+  void exec() override {
+    ++entries;
+    for (;;) {
+      if (interrupt_request() != 0) {
+        reset_interrupt(kCpuInterruptHard);
+        ++interruptions;
+      }
+      halt_from_exec();
+      if (!sleep_while_halted([] { return true; })) return;
+    }
+  }
+  bool has_work() override { return interrupt_request() != 0; }
+
+  std::atomic<int> entries = 0;
+  std::atomic<int> interruptions = 0;
+};
+
+// Requests that come at any moment of the halt, before the sleep or in it, are all taken.
+TEST(CpuThreadTest, NoRequestIsSleptThroughInExec) {
+  SleepingCpu cpu;
+  CpuThread thread(cpu);
+  thread.resume();
+  const Context patience = test::Patiently();
+  for (int sent = 1; sent <= 2000; ++sent) {
+    cpu.request(kCpuInterruptHard);
+    while (cpu.interruptions < sent) {
+      ASSERT_FALSE(patience.Done());
+      std::this_thread::yield();
+    }
+  }
+}
+
+// A processor asleep in exec wakes there, while another thread holds the big lock, and pause
+// takes it out.
+TEST(CpuThreadTest, ARequestWakesAProcessorAsleepInExecWithoutTheBigLock) {
+  SleepingCpu cpu;
+  CpuThread thread(cpu);
+  thread.resume();
+  // The first wake comes through the thread, and a kick that crosses it may send the processor
+  // back there once more.
+  ASSERT_TRUE(Eventually([&] {
+    if (cpu.asleep_in_exec()) return true;
+    cpu.request(kCpuInterruptHard);
+    return false;
+  }));
+  const int entries = cpu.entries;
+  const int taken = cpu.interruptions;
+  const BigLockGuard guard;
+  for (int sent = 1; sent <= 100; ++sent) {
+    ASSERT_TRUE(Eventually([&] { return cpu.asleep_in_exec(); }));
+    cpu.request(kCpuInterruptHard);
+    ASSERT_TRUE(Eventually([&] { return cpu.interruptions == taken + sent; }));
+  }
+  EXPECT_EQ(cpu.entries, entries);
+  thread.pause();
+  EXPECT_FALSE(cpu.asleep_in_exec());
+}
+
 }  // namespace
 }  // namespace tormel::engine

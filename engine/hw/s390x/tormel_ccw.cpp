@@ -123,14 +123,13 @@ void S390CcwMachine::kick_processors() {
   // A floating interruption is for one processor. Each running one looks between its
   // instructions; of those that wait, only the first that could take it is woken. Waking them
   // all had hundreds queue for the big lock at every interruption of a disk or the console, to
-  // find it taken. One that halts meanwhile looks for work under the big lock before it sleeps.
+  // find it taken. One that halts meanwhile has the request raised, and so does not sleep.
   bool woken = false;
   for (s390x::S390Cpu* cpu : s390_cpus_) {
     if (!cpu->halted()) {
       cpu->kick();
-    } else if (!woken && cpu->has_work()) {
-      cpu->kick();
-      woken = true;
+    } else if (!woken) {
+      woken = cpu->wake_if_has_work();
     }
   }
 }

@@ -135,17 +135,38 @@ void S390Cpu::exec() {
         delivered_masks_ = current_masks();
       }
     }
+    // A disabled wait ends with a restart or a reset alone, which come through the thread.
+    if (halted() && !exit_requested() && state_ == ProcessorState::kOperating &&
+        !s390_in_disabled_wait(env)) {
+      if (sleep_in_exec()) continue;
+      break;
+    }
     if (halted() || exit_requested() || state_ != ProcessorState::kOperating) break;
     // An invalid new PSW leaves the next exception pending at once.
     if (env.exception == PendingException::kNone) run_instructions();
   }
   executing_here = nullptr;
+  leave_exec();
+}
+
+void S390Cpu::leave_exec() {
   in_exec_ = false;
   // One that waits holds the big lock until it sleeps, so the notification cannot come too soon.
   if (exit_waiters_ != 0) {
     const BigLockGuard guard;
     left_exec_.notify_all();
   }
+}
+
+bool S390Cpu::sleep_in_exec() {
+  // Asleep, it is outside exec: neither a stopper nor a purge waits for it. Back in, it purges
+  // before it runs, and leaves again if it has been stopped.
+  leave_exec();
+  return sleep_while_halted([this] {
+    // Back in, as on entry to exec, before it looks.
+    in_exec_ = true;
+    return state_ == ProcessorState::kOperating;
+  });
 }
 
 bool S390Cpu::has_work() {

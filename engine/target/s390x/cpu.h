@@ -103,6 +103,11 @@ class S390Cpu : public Cpu, public SigpProcessor {
   void purge_if_requested();
   // Waits until the processor's thread is outside `exec`. REQUIRES: the big lock.
   void wait_outside_exec();
+  void leave_exec();
+  // Leaves exec while the processor waits, and comes back without the big lock when one of its
+  // own interruptions, a floating one offered to it, a signal or a stop wakes it. False when exec
+  // is to return.
+  bool sleep_in_exec();
 
   // What enables interruptions, as the last delivery left it: a change lets one pending in the
   // meantime through, and so brings a delivery.

@@ -1059,3 +1059,145 @@ TEST_F(S390SetClockTest, SetShortOfAnothersComparatorArmsItForTheNewClock) {
 
 }  // namespace
 }  // namespace tormel::engine::s390x
+
+namespace tormel::engine::s390x {
+namespace {
+
+// Something that ends the enabled wait of a processor asleep in exec, and the interruption that
+// it brings: its new PSW is the disabled wait at 0x1000 plus the old PSW's location.
+struct WakeCase {
+  const char* name;
+  uint64_t cr0;  // the subclass mask it needs
+  lowcore::PswPair pair;
+  uint16_t external_code;  // for an external interruption
+  // The processor's own wakes need no big lock: the test holds it meanwhile.
+  bool own;
+};
+
+class S390CpuWakeTest : public S390CpuTest, public ::testing::WithParamInterface<WakeCase> {
+ protected:
+  void wake(const WakeCase& each, S390Cpu& cpu, S390Cpu& sender) {
+    const BigLockGuard guard;
+    const std::string_view name = each.name;
+    if (name == "clock comparator" || name == "CPU timer") {
+      virtual_clock_step(6'000'000);
+      timers_run_due();
+    } else if (name == "emergency signal" || name == "external call") {
+      const SigpOrder order =
+          name == "external call" ? SigpOrder::kExternalCall : SigpOrder::kEmergencySignal;
+      EXPECT_EQ(s390_sigp(sender.env, services_.processors(), 0, order, 0).cc, 0u);
+    } else if (name == "I/O") {
+      services_.post_io({.subsystem_id = 0x10001, .parameter = 0xABCD, .identification = 0});
+      EXPECT_TRUE(cpu.wake_if_has_work());
+    } else if (name == "service signal") {
+      services_.signal = 0x5678;
+      cpu.env.pending_int |= kPendingServiceSignal;
+      EXPECT_TRUE(cpu.wake_if_has_work());
+    } else if (name == "restart") {
+      EXPECT_EQ(s390_sigp(sender.env, services_.processors(), 0, SigpOrder::kRestart, 0).cc, 0u);
+    } else {
+      ADD_FAILURE() << "no such wake";
+    }
+  }
+};
+
+// Each source of wakes reaches a processor that sleeps in exec, and the interruption is taken.
+TEST_P(S390CpuWakeTest, AWakeReachesAProcessorAsleepInExec) {
+  constexpr uint64_t kIo = uint64_t{1} << (63 - 6);
+  const WakeCase& each = GetParam();
+  S390Cpu& cpu = cpus_[0];
+  S390Cpu& sender = cpus_[1];
+  code({0xB2B2, 0x3000});  // lpswe 0(3): into the enabled wait
+  cpu.env.gpr[3] = 0x3000;
+  store_be<uint64_t>(at(0x3000), kMask64 | kWait | kIo | kExternal);
+  store_be<uint64_t>(at(0x3008), 0x5550);
+  CpuThread thread(cpu);
+  {
+    const BigLockGuard guard;
+    cpu.env.cregs[0] |= each.cr0;
+    cpu.env.cregs[6] = uint64_t{0x80} << 24;
+    cpu.env.clock_comparator = s390_tod_now() + s370x::ns_to_tod(5'000'000);
+    if (each.cr0 == uint64_t{1} << (63 - 52)) cpu.timers.update_ckc_timer();
+    if (each.cr0 == uint64_t{1} << (63 - 53)) cpu.timers.set_cpu_timer(s370x::ns_to_tod(5'000'000));
+    cpu.start_at(kMask64, 0x2000);
+  }
+  thread.resume();
+  ASSERT_TRUE(test::Eventually([&] { return cpu.asleep_in_exec(); }));
+  EXPECT_EQ(panic_address(), 0u);
+
+  wake(each, cpu, sender);
+  uint64_t address = 0;
+  {
+    std::optional<BigLockGuard> held;
+    if (each.own) held.emplace();
+    EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
+  }
+  EXPECT_EQ(address, 0x1000u + each.pair.old_psw);
+  if (each.external_code != 0) {
+    EXPECT_EQ(load_be<uint16_t>(at(lowcore::kExternalCode.address)), each.external_code);
+  }
+  EXPECT_EQ(old_psw_address(each.pair.old_psw), 0x5550u);
+  thread.pause();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, S390CpuWakeTest,
+    ::testing::Values(
+        WakeCase{"clock comparator", uint64_t{1} << (63 - 52), lowcore::kExternal,
+                 kExternalClockComparator, true},
+        WakeCase{"CPU timer", uint64_t{1} << (63 - 53), lowcore::kExternal, kExternalCpuTimer,
+                 true},
+        WakeCase{"emergency signal", uint64_t{1} << (63 - 49), lowcore::kExternal,
+                 kExternalEmergencySignal, false},
+        WakeCase{"external call", uint64_t{1} << (63 - 50), lowcore::kExternal, kExternalCall,
+                 false},
+        WakeCase{"I/O", 0, lowcore::kIo, 0, false},
+        WakeCase{"service signal", uint64_t{1} << (63 - 54), lowcore::kExternal,
+                 kExternalServiceSignal, false},
+        WakeCase{"restart", 0, lowcore::kRestart, 0, false}),
+    [](const ::testing::TestParamInfo<WakeCase>& info) {
+      std::string name = info.param.name;
+      std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+      return name;
+    });
+
+// Stopped, paused or let go while it sleeps in exec, a processor does each at once; the one
+// stopped there is started again by a restart.
+TEST_F(S390CpuTest, StopAndPauseReachAProcessorAsleepInExec) {
+  S390Cpu& cpu = cpus_[0];
+  code({0xB2B2, 0x3000});  // lpswe 0(3): into the enabled wait
+  cpu.env.gpr[3] = 0x3000;
+  store_be<uint64_t>(at(0x3000), kMask64 | kWait | kExternal);
+  store_be<uint64_t>(at(0x3008), 0x5550);
+  auto thread = std::make_unique<CpuThread>(cpu);
+  cpu.start_at(kMask64, 0x2000);
+  thread->resume();
+  ASSERT_TRUE(test::Eventually([&] { return cpu.asleep_in_exec(); }));
+  {
+    const BigLockGuard guard;
+    EXPECT_EQ(s390_sigp(cpus_[1].env, services_.processors(), 0, SigpOrder::kStop, 0).cc, 0u);
+    EXPECT_TRUE(cpu.stopped());
+    EXPECT_FALSE(cpu.running());
+    EXPECT_EQ(s390_sigp(cpus_[1].env, services_.processors(), 0, SigpOrder::kRestart, 0).cc, 0u);
+  }
+  uint64_t address = 0;
+  EXPECT_TRUE(test::Eventually([&] { return (address = panic_address()) != 0; }));
+  EXPECT_EQ(address, 0x1000u + lowcore::kRestart.old_psw);
+  EXPECT_EQ(old_psw_address(lowcore::kRestart.old_psw), 0x5550u);
+
+  cpu.start_at(kMask64, 0x2000);
+  ASSERT_TRUE(test::Eventually([&] { return cpu.asleep_in_exec(); }));
+  {
+    const BigLockGuard guard;
+    thread->pause();
+    EXPECT_FALSE(cpu.asleep_in_exec());
+  }
+  thread->resume();
+  cpu.start_at(kMask64, 0x2000);
+  ASSERT_TRUE(test::Eventually([&] { return cpu.asleep_in_exec(); }));
+  thread.reset();
+  EXPECT_FALSE(cpu.asleep_in_exec());
+}
+
+}  // namespace
+}  // namespace tormel::engine::s390x
