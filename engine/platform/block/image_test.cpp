@@ -393,6 +393,7 @@ TEST_F(ImageTest, OneWriterAtATimeAndAnyNumberOfReaders) {
 TEST_F(ImageTest, AnEngineKilledAmidWritesLeavesNoCorruption) {
   const std::string path = dir_.Path("killed.qcow2");
   RunTool({"qemu-img", "create", "-q", "-f", "qcow2", "-o", "cluster_size=4096", path, "3G"});
+  const off_t created = test::Must(StatFile(path)).st_size;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -406,11 +407,14 @@ TEST_F(ImageTest, AnEngineKilledAmidWritesLeavesNoCorruption) {
       if (image->write(offset, bytes) != 0) _exit(3);
     }
   }
+  // Killed only once it is writing, which a loaded host may take a while to let it start.
+  const bool writing = test::Eventually([&] { return test::Must(StatFile(path)).st_size > created; });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+  ASSERT_TRUE(writing) << "the writer never wrote";
   EXPECT_EQ(qcow2_check(path, /*leaks_allowed=*/true), "");
   // And it opens for writing again, past whatever clusters were leaked.
   {
