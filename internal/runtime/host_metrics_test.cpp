@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "pkg/base/file.h"
 #include "pkg/base/json.h"
 #include "pkg/base/json_form.h"
 #include "test/support/expect.h"
@@ -184,13 +185,17 @@ TEST(HostSampler, ASpinningChildMakesItsProcessorBusy) {
     GTEST_SKIP() << "taskset is not installed";
   }
   HostSampler sampler;
-  std::this_thread::sleep_for(200ms);
+  // Measured only once the shell spins, however long a loaded host takes to start it.
+  const bool spinning = Eventually([&] {
+    return ReadFile(fmt::format("/proc/{}/comm", child)).value_or("") == "sh\n";
+  });
   sampler.Sample();
   std::this_thread::sleep_for(500ms);
   const HostMetrics metrics = sampler.Sample();
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+  ASSERT_TRUE(spinning) << "the spinning shell never started";
   const auto found = std::find_if(metrics.CPUs.begin(), metrics.CPUs.end(),
                                   [&](const HostCPU& cpu) { return cpu.Index == processor; });
   ASSERT_NE(found, metrics.CPUs.end());
