@@ -311,9 +311,18 @@ TEST_F(ImageTest, Qcow2FeaturesThatAreNotKeptAreRefusedByName) {
   RunTool({"qemu-img", "create", "-q", "-f", "qcow2", "-o",
            "data_file=" + dir_.Path("external.data"), external, "1M"});
   const std::string encrypted = dir_.Path("encrypted.qcow2");
-  RunTool({"qemu-img", "create", "-q", "--object", "secret,id=key,data=password", "-f", "qcow2",
-           "-o", "encrypt.format=luks,encrypt.key-secret=key,encrypt.iter-time=10", encrypted,
-           "1M"});
+  // qemu-img times its key derivation on the thread's CPU time, and a loaded host can leave it
+  // too little to measure ("Unable to get accurate CPU usage"): another try gets its share.
+  for (int attempt = 1;; ++attempt) {
+    const CommandOutput made = Must(RunCommand(
+        test::Patiently(),
+        test::ToolCommand({"qemu-img", "create", "-q", "--object", "secret,id=key,data=password",
+                           "-f", "qcow2", "-o",
+                           "encrypt.format=luks,encrypt.key-secret=key,encrypt.iter-time=10",
+                           encrypted, "1M"})));
+    if (made.status.success()) break;
+    ASSERT_LT(attempt, 5) << made.out << made.err;
+  }
 
   const std::pair<std::string, std::string> cases[] = {
       {compressed, "qcow2 images with compressed clusters are not supported"},
